@@ -1,0 +1,96 @@
+// Row routines: one per blend mode and composite format, the coverage
+// routines they share, and the hue-chroma-luma conversions.
+#pragma once
+
+#include <cstdint>
+
+#include "compositor/blend_ranges.h"
+#include "filter/proc_block.h"
+
+struct BlendRowContext {
+    uint8_t* compositeRow;
+    uint8_t* compositeTransparencyRow;  // null: read as 255, never written
+    const uint8_t* layerRow;
+    const uint8_t* coverageRow;  // null: read as 255
+    int32_t pixelCount;
+    uint32_t opacity;
+    const BlendRangeTables* rangeTables;  // null or activeCount 0: no ranges
+    int32_t layerX;
+    int32_t layerY;
+};
+
+typedef void (*RowRoutine)(const BlendRowContext* ctx, const ProcBlock* pb);
+
+// Coverage: how strongly the layer applies at one pixel, 0 .. 255.
+typedef uint32_t (*CoverageRoutine)(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                                    uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
+                                    const ProcBlock* pb);
+uint32_t PlainCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                       uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+uint32_t GreyCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+
+// Blend modes by number.
+enum BlendMode : uint8_t {
+    kBlendNormal = 0,
+    kBlendDarken = 1,
+    kBlendLighten = 2,
+    kBlendHue = 3,
+    kBlendSaturation = 4,
+    kBlendColor = 5,
+    kBlendLuminosity = 6,
+    kBlendMultiply = 7,
+    kBlendScreen = 8,
+    kBlendDissolve = 9,
+    kBlendOverlay = 10,
+    kBlendHardLight = 11,
+    kBlendSoftLight = 12,
+    kBlendDifference = 13,
+    kBlendDodge = 14,
+    kBlendBurn = 15,
+    kBlendExclusion = 16,
+    kBlendModeCount = 17,
+};
+
+// The routine for a mode and a composite's bytes per pixel (3 colour, else
+// grey), or null where the mode has none.
+RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
+
+void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendDissolveGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendDissolveRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendSoftLightRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendNoChange(const BlendRowContext* ctx, const ProcBlock* pb);
+
+// Hue (-1 for grey, else 0 .. 4079), chroma and luma on 16 units per byte step.
+struct Hcy {
+    int32_t hue;
+    int32_t chroma;
+    int32_t luma;
+};
+Hcy RgbToHcy(uint8_t red, uint8_t green, uint8_t blue);
+void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue);

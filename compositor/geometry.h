@@ -1,0 +1,33 @@
+// Rectangles, where a layer lands on the canvas, and user masks folded into
+// a layer's transparency.
+#pragma once
+
+#include <cstdint>
+
+#include "common/memory_block.h"
+#include "common/status.h"
+#include "filter/proc_block.h"
+#include "reader/psp_document.h"
+
+int32_t RectWidth(const Rect* r);
+int32_t RectHeight(const Rect* r);
+int RectIntersect(Rect* out, const Rect* a, const Rect* b);
+int RectIsEmpty(const Rect* r);
+
+struct Placement {
+    int32_t runWidth;
+    int32_t runHeight;
+    int32_t canvasX;
+    int32_t canvasY;
+    int32_t layerX;
+    int32_t layerY;
+};
+
+// Returns false when a coverage bitmap is given whose size differs from the
+// layer bitmap's.  hasCoverage false ignores coverageWidth/Height.
+bool PlaceLayer(int32_t canvasWidth, int32_t canvasHeight, int32_t layerWidth, int32_t layerHeight,
+                bool hasCoverage, int32_t coverageWidth, int32_t coverageHeight, int32_t rectLeft,
+                int32_t rectTop, Placement* out);
+
+Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverage, const Rect* imageRect,
+                      const Rect* maskRect, const ProcBlock* pb);

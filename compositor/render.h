@@ -1,0 +1,21 @@
+// The render driver: from a read document to the one bitmap the host gets.
+#pragma once
+
+#include "common/memory_block.h"
+#include "common/status.h"
+#include "compositor/blend_ranges.h"
+#include "filter/proc_block.h"
+#include "reader/psp_document.h"
+
+Status RenderDocument(PspDocument* doc, ProcBlock* pb);
+Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb);
+Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb);
+Status ReleaseDocument(PspDocument* doc);
+
+// The blending pass: one layer onto the composite.
+Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                  MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
+                  const BlendRangeTables* ranges, ProcBlock* pb);
+
+// Blends a 24-bit composite over white by its transparency.
+Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb);

@@ -1,0 +1,40 @@
+// The readers of the blocks the walker acts on, and the release paths of
+// what they build.
+#pragma once
+
+#include <cstdint>
+
+#include "common/memory_block.h"
+#include "common/status.h"
+#include "reader/block_walker.h"
+#include "reader/psp_document.h"
+
+// General image attributes (block 0).
+constexpr uint32_t kAttributesMinChunk = 38;
+Status ReadImageAttributes(ReaderContext* ctx, PspDocument* doc);
+
+// Colour palette (block 2).
+Status ReadPaletteBlock(ReaderContext* ctx, BlockHeader* header, uint32_t* count, MemHandle* palette);
+Status ApplyPaletteToLayers(PspDocument* doc, uint32_t count, MemHandle palette);
+Status CopyPaletteIntoDib(MemHandle bitmap, uint32_t count, MemHandle palette);
+
+// Layer bank (block 3) and its layer sub-blocks (block 4).
+constexpr uint32_t kLayerChunkMinBytes = 12;
+constexpr uint32_t kLayerChunkFixedBytes = 375;
+Status ReadLayerBank(ReaderContext* ctx, PspDocument* doc, BlockHeader* header);
+Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray);
+Status ReleaseLayerArray(MemHandle layerArray, uint16_t count);
+void ReleaseLayer(LayerRecord* layer);
+
+// Channel sub-blocks (block 5) into a layer's bitmaps.
+constexpr uint32_t kChannelChunkMinBytes = 12;
+constexpr uint16_t kBitmapImage = 0;
+constexpr uint16_t kBitmapTransparency = 1;
+constexpr uint16_t kBitmapUserMask = 2;
+
+// `chunk` is the layer's loaded information chunk of `chunkLength` bytes.
+Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer);
+Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
+                   const Rect* rect, uint32_t compressedLength);
+Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
+                         MemHandle* out);

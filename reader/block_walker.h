@@ -1,0 +1,45 @@
+// File header, block framing and the block loop.
+#pragma once
+
+#include <cstdint>
+
+#include "common/memory_block.h"
+#include "common/status.h"
+#include "reader/psp_document.h"
+
+constexpr uint16_t kBlockImageAttributes = 0;
+constexpr uint16_t kBlockPalette = 2;
+constexpr uint16_t kBlockLayerBank = 3;
+constexpr uint16_t kBlockLayer = 4;
+constexpr uint16_t kBlockChannel = 5;
+
+constexpr uint32_t kFileHeaderBytes = 36;
+constexpr uint32_t kBlockHeaderBytes = 14;
+constexpr uint32_t kChunkPieceBytes = 102400;
+
+struct BlockHeader {
+    uint8_t marker[4];
+    uint16_t blockId;
+    uint32_t chunkLength;
+    uint32_t totalLength;
+    MemHandle chunkHandle;  // the loaded initial chunk, 0 when none
+};
+
+struct ReaderContext {
+    HostStream* stream;
+    uint32_t streamLength;
+    uint16_t compression;  // 0 none, 1 run-length, 2 LZ77
+    uint16_t bitDepth;
+    uint32_t greyscale;
+};
+
+Status ReadDocument(PspDocument* doc);
+Status CheckFileHeader(HostStream* stream);
+Status ReadBlockHeader(HostStream* stream, BlockHeader* header);
+Status LoadBlockChunk(HostStream* stream, BlockHeader* header);
+Status ReadBlock(HostStream* stream, BlockHeader* header);
+Status SkipBlock(HostStream* stream, BlockHeader* header);
+Status WalkBlocks(ReaderContext* ctx, PspDocument* doc);
+
+// Frees a loaded chunk, if any, and clears the handle.
+void ReleaseBlockChunk(BlockHeader* header);

@@ -1,0 +1,57 @@
+// The record one section build works on: filled by the reader, consumed by
+// the compositor, whose result the section builder takes over.
+#pragma once
+
+#include <cstdint>
+
+#include "common/memory_block.h"
+#include "filter/pspfilter.h"
+
+constexpr uint32_t kPspDocumentCheck = 4930;
+constexpr int32_t kReadEverything = 2;
+
+struct Rect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+// One channel's blend ranges: the layer side, then the underlying side, each
+// four levels r1..r4.
+struct BlendRangePair {
+    uint8_t layerRange[4];
+    uint8_t underRange[4];
+};
+constexpr int kBlendRangeChannels = 5;
+
+struct LayerRecord {
+    MemHandle imageBitmap;
+    MemHandle transparencyBitmap;
+    Rect imageRect;
+    int32_t visible;  // 0 or 1
+    uint8_t opacity;
+    uint8_t blendMode;
+    MemHandle maskBitmap;
+    Rect maskRect;
+    int32_t maskDisabled;  // 0 or 1
+    BlendRangePair blendRanges[kBlendRangeChannels];
+};
+
+struct PspDocument {
+    uint32_t size;  // kPspDocumentCheck
+    int32_t readingMode;
+    int32_t width;
+    int32_t height;
+    double resolution;
+    uint8_t resolutionMetric;  // 1 inch, 2 centimetre
+    uint16_t bitDepth;
+    uint32_t greyscale;
+    uint16_t layerCount;
+    MemHandle layerArray;  // layerCount LayerRecords, 0 when none
+    MemHandle resultDib;
+    HostStream* stream;
+};
+
+// A document ready for ReadDocument: all zero, check word, reading mode, stream.
+void InitDocument(PspDocument* doc, HostStream* stream);
