@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "compositor/geometry.h"
+#include "compositor/geometry.h"  // RectIsEmpty
 
 namespace {
 
@@ -170,10 +170,14 @@ Status FillDibRect(MemHandle* dib, const Rect* rect, uint8_t red, uint8_t green,
 
     // The area is w columns from left and the h rows that end at bottom; it is
     // then clipped to the bitmap so that no rectangle can reach past it.
+    // Sizes in 64 bits: a rectangle from the far left to the far right is
+    // wider than 32 bits can say.
+    const int64_t width = static_cast<int64_t>(rect->right) - rect->left;
+    const int64_t height = static_cast<int64_t>(rect->bottom) - rect->top;
     int64_t x0 = rect->left;
-    int64_t x1 = x0 + RectWidth(rect);
+    int64_t x1 = x0 + (width < 0 ? -width : width);
     int64_t y1 = rect->bottom;
-    int64_t y0 = y1 - RectHeight(rect);
+    int64_t y0 = y1 - (height < 0 ? -height : height);
     if (x0 < 0) x0 = 0;
     if (y0 < 0) y0 = 0;
     if (x1 > h->width) x1 = h->width;
