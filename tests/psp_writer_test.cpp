@@ -335,3 +335,15 @@ TEST(PspWriter, RawBuilderWritesAnyHeader) {
     block.Block(2, {1, 0, 0, 0}, {9, 8, 7, 6});
     EXPECT_EQ(block.bytes(), (Bytes{'~', 'B', 'K', 0, 2, 0, 4, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 9, 8, 7, 6}));
 }
+
+TEST(PspWriter, SingleLayerDocumentUnderAnUnknownCompressionStoresRows) {
+    Bytes file = pspw::WritePsp(pspw::SingleLayerDocument(2, 1, 8, {pspw::ByteChannel(2, 1, {5, 6})}, 3));
+    EXPECT_EQ(U16At(file, 50 + 17), 3);
+    EXPECT_EQ(U16At(file, 50 + 19), 8);
+    EXPECT_EQ(U32At(file, 50 + 23), 256u);
+    std::vector<TopBlock> top = WalkTop(file);
+    ASSERT_EQ(top.size(), 2u);
+    const size_t l = top[1].at + 28;
+    EXPECT_EQ(Slice(file, l + 257, 16), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(Slice(file, file.size() - 14, 14), (Bytes{2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5, 6}));
+}

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -171,17 +172,13 @@ Bytes EncodeLz77(const std::vector<Bytes>& rows) {
 
 Bytes EncodeChannel(const Channel& channel, uint16_t compression) {
     if (channel.encoded) return *channel.encoded;
-    switch (compression) {
-        case kCompressionNone: {
-            Bytes out;
-            for (const Bytes& row : channel.rows) out.insert(out.end(), row.begin(), row.end());
-            return out;
-        }
-        case kCompressionRle: return EncodeRle(channel.rows);
-        case kCompressionLz77: return EncodeLz77(channel.rows);
-        default:
-            throw std::invalid_argument("no encoder for this compression code; give Channel::encoded");
-    }
+    if (compression == kCompressionRle) return EncodeRle(channel.rows);
+    if (compression == kCompressionLz77) return EncodeLz77(channel.rows);
+    // Stored as is, also under a code no reader knows: such files are made to
+    // be refused, and their channel bytes only need to exist.
+    Bytes out;
+    for (const Bytes& row : channel.rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -259,6 +256,19 @@ Bytes WritePsp(const Document& doc) {
 
 // ---------------------------------------------------------------------------
 // Convenience
+
+Document SingleLayerDocument(int32_t width, int32_t height, uint16_t bitDepth, std::vector<Channel> channels,
+                             uint16_t compression) {
+    Document doc;
+    doc.width = width;
+    doc.height = height;
+    doc.bitDepth = bitDepth;
+    doc.compression = compression;
+    Layer layer = MakeLayer({0, 0, width, height});
+    layer.channels = std::move(channels);
+    doc.layers.push_back(std::move(layer));
+    return doc;
+}
 
 Layer MakeLayer(Rect imageRect) {
     Layer layer;
