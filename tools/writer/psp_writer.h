@@ -158,6 +158,7 @@ struct Document {
 
     std::vector<Layer> layers;
     std::optional<bool> writeLayerBank;  // default: when there are layers
+    Bytes layerBankChunk;  // the bank has no initial chunk unless given one
 
     std::vector<ForeignBlock> extraBlocks;
 };
@@ -169,6 +170,10 @@ Bytes WritePsp(const Document& doc);
 Bytes AttributesChunk(const Document& doc);
 Bytes LayerChunk(const Layer& layer);
 Bytes ChannelChunk(const Channel& channel, uint32_t encodedSize);
+// A layer sub-block with its channel sub-blocks, ready to go into a bank.
+Bytes LayerBlock(const Layer& layer, uint16_t compression);
+// A palette block: the count in the chunk, the entries behind it.
+Bytes PaletteBlock(const std::vector<PaletteEntry>& entries, std::optional<uint32_t> count = {});
 // Honours `encoded`; a compression code above 2 stores the rows as they are.
 Bytes EncodeChannel(const Channel& channel, uint16_t compression);
 
