@@ -57,17 +57,17 @@ Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray
         BlockHeader header;
         status = ReadBlock(ctx->stream, &header);
         if (status != kStatusOk) break;
-        if (header.blockId != kBlockLayer || header.chunkLength < kLayerChunkMinBytes) {
+        // A chunk that ends before the channel count cannot say where the
+        // layer's data ends, so the rest of the file could not be found.
+        if (header.blockId != kBlockLayer || header.chunkLength < kLayerChunkMinBytes ||
+            header.chunkLength < kLayerChunkFixedBytes) {
             ReleaseBlockChunk(&header);
             status = kStatusBadFormat;
             break;
         }
-        // Fields that a short chunk lacks read as zero, so nothing is ever read
-        // past the chunk: such a layer has a channel count of 0, which the
-        // channel reader refuses, because where its data ends is unknown.
-        uint8_t info[kLayerChunkFixedBytes] = {};
-        uint32_t present = header.chunkLength < kLayerChunkFixedBytes ? header.chunkLength : kLayerChunkFixedBytes;
-        std::memcpy(info, LockBlock(header.chunkHandle), present);
+        // Only the fixed part is used; the chunk goes before the channels are read.
+        uint8_t info[kLayerChunkFixedBytes];
+        std::memcpy(info, LockBlock(header.chunkHandle), kLayerChunkFixedBytes);
         UnlockBlock(header.chunkHandle);
         ReleaseBlockChunk(&header);
 

@@ -77,7 +77,9 @@ TEST(LayerBitmap, RefusedDepthsAndSizes) {
         EXPECT_EQ(CreateLayerBitmap(c.width, c.height, c.bits, true, 0, &h), c.expected) << c.what;
         EXPECT_EQ(h, 0u) << c.what;
         // Refused before the allocator is asked.
-        if (kCanInjectFailures) EXPECT_EQ(AllocationCount(), before) << c.what;
+        if (kCanInjectFailures) {
+            EXPECT_EQ(AllocationCount(), before) << c.what;
+        }
     }
 }
 
@@ -299,11 +301,12 @@ TEST(ChannelPlacement, DataOutsideTheBitmapIsDroppedAndTheFileStaysInStep) {
                         const bool stored = sx >= 0 && sx < w && sy >= 0 && sy < h;
                         const uint8_t value = stored ? static_cast<uint8_t>(10 * sy + sx + 1) : 0;
                         EXPECT_EQ(transparency.Byte(y, x), value) << x << "," << y;
-                        if (bits == 8)
+                        if (bits == 8) {
                             EXPECT_EQ(image.Byte(y, x), value) << x << "," << y;
-                        else
+                        } else {
                             EXPECT_EQ(image.Bgr(x, y), (std::vector<uint8_t>{255, 255, stored ? value : uint8_t{255}}))
                                 << x << "," << y;
+                        }
                     }
                 }
             }

@@ -32,11 +32,11 @@ RleRun DecodeRleRows(const Bytes& encoded, const std::vector<int32_t>& counts, c
     RleReadBuffer* rle = nullptr;
     EXPECT_EQ(BeginDecoder(kCompressionRle, &rle), kStatusOk);
     for (int32_t count : counts) {
-        Bytes row(static_cast<size_t>(count) + 8, kGuard);
+        const size_t length = count > 0 ? static_cast<size_t>(count) : 0;
+        Bytes row(length + 8, kGuard);
         run.status = DecodeRow(kCompressionRle, rle, s, row.data(), count);
-        for (size_t i = static_cast<size_t>(count); i < row.size(); ++i)
-            EXPECT_EQ(row[i], kGuard) << "written past the row at " << i;
-        row.resize(static_cast<size_t>(count));
+        for (size_t i = length; i < row.size(); ++i) EXPECT_EQ(row[i], kGuard) << "written past the row at " << i;
+        row.resize(length);
         run.rows.push_back(row);
         if (run.status != kStatusOk) break;
     }
@@ -110,9 +110,9 @@ TEST(RunLength, ReadAheadCrossesRefillsAndShortHostReads) {
     // Rows that together need several refills, with packets straddling the
     // refill boundaries.
     std::vector<Bytes> rows;
-    for (int r = 0; r < 40; ++r) {
+    for (int r = 0; r < 60; ++r) {
         Bytes row(300);
-        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((i / 7 + r) * 31 % 251);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i % 5 == 0 ? (i / 5 + r) * 31 % 251 : (i * i + r) % 253);
         rows.push_back(row);
     }
     const Bytes encoded = pspw::EncodeRle(rows);
@@ -240,19 +240,28 @@ TEST(Lz77, FailuresAreReportedAndNoStreamIsLeftOpen) {
     struct Case {
         const char* what;
         uint32_t refusedKind;
-        size_t keptBytes;  // of the zlib stream, 0 = all
+        bool truncated;  // the file ends halfway through the channel's data
     };
     const Case cases[] = {
-        {"range stream refused", kDerivedRangeStream, 0},
-        {"decompressing stream refused", kDerivedInflateStream, 0},
-        {"truncated data", 0, 6},
+        {"range stream refused", kDerivedRangeStream, false},
+        {"decompressing stream refused", kDerivedInflateStream, false},
+        {"truncated data", 0, true},
     };
     for (const Case& c : cases) {
-        pspw::Channel image = pspw::ByteChannel(3, 2, {1, 2, 3, 4, 5, 6});
-        Bytes encoded = pspw::EncodeLz77(image.rows);
-        if (c.keptBytes) encoded.resize(c.keptBytes);
-        image.encoded = encoded;
-        Bytes file = pspw::WritePsp(TwoChannels(pspw::kCompressionLz77, image));
+        pspw::Document d;
+        d.width = 64;
+        d.height = 8;
+        d.bitDepth = 8;
+        d.compression = pspw::kCompressionLz77;
+        Bytes noise(64 * 8);
+        for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        pspw::Layer layer = pspw::MakeLayer({0, 0, 64, 8});
+        layer.channels.push_back(pspw::ByteChannel(64, 8, noise));
+        d.layers.push_back(layer);
+        Bytes file = pspw::WritePsp(d);
+        const size_t dataBytes = pspw::EncodeLz77(layer.channels[0].rows).size();
+        ASSERT_GT(dataBytes, 200u);
+        if (c.truncated) file.resize(file.size() - dataBytes / 2);
         HostStreamFaults faults;
         faults.refuseDerivedKind = c.refusedKind;
         const size_t liveStreams = LiveHostStreams();

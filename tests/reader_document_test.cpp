@@ -455,7 +455,9 @@ TEST(Palette, OutcomesByCountAndDepth) {
         d.paletteAfterLayers = true;
         ReadDocumentFrom r(pspw::WritePsp(d));
         EXPECT_EQ(r.status, c.expected) << c.what;
-        if (c.expected == kStatusOk && c.bitDepth == 4) ExpectPalette(r.Layer(0).imageBitmap, d.palette, c.what);
+        if (c.expected == kStatusOk && c.bitDepth == 4) {
+            ExpectPalette(r.Layer(0).imageBitmap, d.palette, c.what);
+        }
     }
 }
 
@@ -639,7 +641,9 @@ TEST(LayerBank, StructuralFailures) {
     for (const Case& c : cases) {
         ReadDocumentFrom r(pspw::WritePsp(c.doc));
         EXPECT_EQ(r.status, c.expected) << c.what;
-        if (c.expected != kStatusOk) EXPECT_EQ(r.doc.layerArray, 0u) << c.what;
+        if (c.expected != kStatusOk) {
+            EXPECT_EQ(r.doc.layerArray, 0u) << c.what;
+        }
     }
 }
 
