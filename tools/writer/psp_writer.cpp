@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -28,28 +29,6 @@ Bytes Resized(Bytes chunk, std::optional<uint32_t> length) {
 void PutRect(PspBuilder& b, const Rect& r) { b.I32(r.left).I32(r.top).I32(r.right).I32(r.bottom); }
 
 Rect WholeOf(const Rect& r) { return Rect{0, 0, r.Width(), r.Height()}; }
-
-Bytes LayerBlock(const Layer& layer, uint16_t compression) {
-    PspBuilder body;
-    for (const Channel& ch : layer.channels) {
-        Bytes data = EncodeChannel(ch, compression);
-        Bytes chunk = ChannelChunk(ch, CheckedLength(data.size()));
-        body.Block(ch.blockId, chunk, data);
-    }
-    PspBuilder block;
-    block.Block(layer.blockId, LayerChunk(layer), body.bytes());
-    return block.Take();
-}
-
-Bytes PaletteBlock(const Document& doc) {
-    PspBuilder count;
-    count.U32(doc.paletteCount.value_or(CheckedLength(doc.palette.size())));
-    PspBuilder entries;
-    for (const PaletteEntry& e : doc.palette) entries.U8(e.blue).U8(e.green).U8(e.red).U8(e.reserved);
-    PspBuilder block;
-    block.Block(kBlockPalette, count.bytes(), entries.bytes());
-    return block.Take();
-}
 
 void PutForeignBlocks(PspBuilder& out, const Document& doc, ForeignBlock::Place place) {
     for (const ForeignBlock& fb : doc.extraBlocks) {
@@ -171,17 +150,13 @@ Bytes EncodeLz77(const std::vector<Bytes>& rows) {
 
 Bytes EncodeChannel(const Channel& channel, uint16_t compression) {
     if (channel.encoded) return *channel.encoded;
-    switch (compression) {
-        case kCompressionNone: {
-            Bytes out;
-            for (const Bytes& row : channel.rows) out.insert(out.end(), row.begin(), row.end());
-            return out;
-        }
-        case kCompressionRle: return EncodeRle(channel.rows);
-        case kCompressionLz77: return EncodeLz77(channel.rows);
-        default:
-            throw std::invalid_argument("no encoder for this compression code; give Channel::encoded");
-    }
+    if (compression == kCompressionRle) return EncodeRle(channel.rows);
+    if (compression == kCompressionLz77) return EncodeLz77(channel.rows);
+    // Stored as is, also under a code no reader knows: such files are made to
+    // be refused, and their channel bytes only need to exist.
+    Bytes out;
+    for (const Bytes& row : channel.rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,6 +208,28 @@ Bytes ChannelChunk(const Channel& channel, uint32_t encodedSize) {
     return Resized(b.Take(), channel.chunkLength);
 }
 
+Bytes LayerBlock(const Layer& layer, uint16_t compression) {
+    PspBuilder body;
+    for (const Channel& ch : layer.channels) {
+        Bytes data = EncodeChannel(ch, compression);
+        Bytes chunk = ChannelChunk(ch, CheckedLength(data.size()));
+        body.Block(ch.blockId, chunk, data);
+    }
+    PspBuilder block;
+    block.Block(layer.blockId, LayerChunk(layer), body.bytes());
+    return block.Take();
+}
+
+Bytes PaletteBlock(const std::vector<PaletteEntry>& entries, std::optional<uint32_t> count) {
+    PspBuilder chunk;
+    chunk.U32(count.value_or(CheckedLength(entries.size())));
+    PspBuilder rest;
+    for (const PaletteEntry& e : entries) rest.U8(e.blue).U8(e.green).U8(e.red).U8(e.reserved);
+    PspBuilder block;
+    block.Block(kBlockPalette, chunk.bytes(), rest.bytes());
+    return block.Take();
+}
+
 // ---------------------------------------------------------------------------
 // The whole file
 
@@ -243,22 +240,35 @@ Bytes WritePsp(const Document& doc) {
     PutForeignBlocks(out, doc, ForeignBlock::kAfterAttributes);
 
     const bool palette = !doc.palette.empty() || doc.paletteCount.has_value();
-    if (palette && !doc.paletteAfterLayers) out.Append(PaletteBlock(doc));
+    if (palette && !doc.paletteAfterLayers) out.Append(PaletteBlock(doc.palette, doc.paletteCount));
     PutForeignBlocks(out, doc, ForeignBlock::kBeforeLayerBank);
 
     if (doc.writeLayerBank.value_or(!doc.layers.empty())) {
         PspBuilder bank;
         for (const Layer& layer : doc.layers) bank.Append(LayerBlock(layer, doc.compression));
-        out.Block(kBlockLayerBank, {}, bank.bytes());
+        out.Block(kBlockLayerBank, doc.layerBankChunk, bank.bytes());
     }
 
-    if (palette && doc.paletteAfterLayers) out.Append(PaletteBlock(doc));
+    if (palette && doc.paletteAfterLayers) out.Append(PaletteBlock(doc.palette, doc.paletteCount));
     PutForeignBlocks(out, doc, ForeignBlock::kAfterLayerBank);
     return out.Take();
 }
 
 // ---------------------------------------------------------------------------
 // Convenience
+
+Document SingleLayerDocument(int32_t width, int32_t height, uint16_t bitDepth, std::vector<Channel> channels,
+                             uint16_t compression) {
+    Document doc;
+    doc.width = width;
+    doc.height = height;
+    doc.bitDepth = bitDepth;
+    doc.compression = compression;
+    Layer layer = MakeLayer({0, 0, width, height});
+    layer.channels = std::move(channels);
+    doc.layers.push_back(std::move(layer));
+    return doc;
+}
 
 Layer MakeLayer(Rect imageRect) {
     Layer layer;
