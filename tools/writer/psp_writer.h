@@ -1,8 +1,8 @@
 // Builds Paint Shop Pro files (format 3.0 framing: 14-byte block headers) in
 // memory, for test fixtures, samples, benchmarks and fuzz seeds.  Test and tool
 // code: it uses the standard library freely and throws std::invalid_argument
-// on a description it cannot encode (a length beyond 32 bits, a pixel array
-// of the wrong size), never on an odd value it is asked to write: broken files
+// on a description it cannot encode (a length beyond 32 bits, a count beyond
+// 16, a pixel array of the wrong size), never on an odd value it is asked to write: broken files
 // are what many tests want.
 //
 // Two levels:
@@ -95,7 +95,7 @@ struct Channel {
 };
 
 struct Layer {
-    std::string name = "Layer";
+    std::string name = "Layer";  // at most 255 bytes are kept, NUL-terminated
     uint8_t type = 0;
     Rect imageRect;
     std::optional<Rect> savedRect;  // relative to imageRect; default: all of it
@@ -146,7 +146,7 @@ struct Document {
     uint16_t planes = 1;
     std::optional<uint32_t> colourCount;  // default: 2^bitDepth (2^24 for 24 bits)
     uint8_t greyscale = 0;
-    std::optional<uint32_t> totalImageSize;  // default: stride * height of the image
+    std::optional<uint32_t> totalImageSize;  // default: stride * height, at most 2^32 - 1
     int32_t activeLayer = 0;
     std::optional<uint16_t> layerCount;  // default: layers.size()
     std::optional<uint32_t> attributesChunkLength;  // shorter truncates 38 bytes, longer pads
