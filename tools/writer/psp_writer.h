@@ -71,8 +71,12 @@ std::array<uint8_t, 32> StandardSignature();
 
 struct Rect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
+    // Modulo 2^32, as a 32-bit field holds it: extreme rectangles stay writable.
+    int32_t Width() const { return Span(left, right); }
+    int32_t Height() const { return Span(top, bottom); }
+    static int32_t Span(int32_t from, int32_t to) {
+        return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+    }
 };
 
 // One blend range pair: the layer-side range, then the underlying-side range.
