@@ -351,3 +351,11 @@ TEST(PspWriter, SingleLayerDocumentUnderAnUnknownCompressionStoresRows) {
     EXPECT_EQ(Slice(file, l + 257, 16), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(Slice(file, file.size() - 14, 14), (Bytes{2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5, 6}));
 }
+
+TEST(PspWriter, ExtremeRectanglesGetAWrappedDefaultSavedRectangle) {
+    pspw::Layer layer = pspw::MakeLayer({INT32_MIN, -1, INT32_MAX, 1});
+    Bytes chunk = pspw::LayerChunk(layer);
+    EXPECT_EQ(I32At(chunk, 257), INT32_MIN);
+    EXPECT_EQ(I32At(chunk, 273 + 8), -1);  // 2^32 - 1 pixels wide, as the field holds it
+    EXPECT_EQ(I32At(chunk, 273 + 12), 2);
+}

@@ -20,6 +20,12 @@ uint32_t CheckedLength(size_t n) {
     return static_cast<uint32_t>(n);
 }
 
+uint16_t CheckedCount(size_t n) {
+    if (n > std::numeric_limits<uint16_t>::max())
+        throw std::invalid_argument("count too large for a 16-bit field");
+    return static_cast<uint16_t>(n);
+}
+
 // Cuts or zero-pads a chunk to the length a test asks for.
 Bytes Resized(Bytes chunk, std::optional<uint32_t> length) {
     if (length) chunk.resize(*length, 0);
@@ -166,8 +172,8 @@ Bytes AttributesChunk(const Document& doc) {
     uint32_t colours = doc.colourCount.value_or(doc.bitDepth < 32 ? (1u << doc.bitDepth) : 0);
     uint64_t stride = (static_cast<uint64_t>(doc.width < 0 ? 0 : doc.width) * doc.bitDepth + 31) / 32 * 4;
     uint64_t image = stride * static_cast<uint64_t>(doc.height < 0 ? 0 : doc.height);
-    uint32_t total = doc.totalImageSize.value_or(static_cast<uint32_t>(image));
-    uint16_t layers = doc.layerCount.value_or(static_cast<uint16_t>(doc.layers.size()));
+    uint32_t total = doc.totalImageSize.value_or(static_cast<uint32_t>(std::min<uint64_t>(image, UINT32_MAX)));
+    uint16_t layers = doc.layerCount.value_or(CheckedCount(doc.layers.size()));
     PspBuilder b;
     b.I32(doc.width).I32(doc.height).F64(doc.resolution).U8(doc.resolutionMetric);
     b.U16(doc.compression).U16(doc.bitDepth).U16(doc.planes).U32(colours).U8(doc.greyscale);
@@ -193,8 +199,8 @@ Bytes LayerChunk(const Layer& layer) {
     }
     std::set<uint16_t> kinds;
     for (const Channel& ch : layer.channels) kinds.insert(ch.bitmapType);
-    b.U16(layer.bitmapCount.value_or(static_cast<uint16_t>(kinds.size())));
-    b.U16(layer.channelCount.value_or(static_cast<uint16_t>(layer.channels.size())));
+    b.U16(layer.bitmapCount.value_or(CheckedCount(kinds.size())));
+    b.U16(layer.channelCount.value_or(CheckedCount(layer.channels.size())));
     return Resized(b.Take(), layer.chunkLength);
 }
 

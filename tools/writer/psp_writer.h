@@ -1,8 +1,8 @@
 // Builds Paint Shop Pro files (format 3.0 framing: 14-byte block headers) in
 // memory, for test fixtures, samples, benchmarks and fuzz seeds.  Test and tool
 // code: it uses the standard library freely and throws std::invalid_argument
-// on a description it cannot encode (a length beyond 32 bits, a pixel array
-// of the wrong size), never on an odd value it is asked to write: broken files
+// on a description it cannot encode (a length beyond 32 bits, a count beyond
+// 16, a pixel array of the wrong size), never on an odd value it is asked to write: broken files
 // are what many tests want.
 //
 // Two levels:
@@ -71,8 +71,12 @@ std::array<uint8_t, 32> StandardSignature();
 
 struct Rect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
+    // Modulo 2^32, as a 32-bit field holds it: extreme rectangles stay writable.
+    int32_t Width() const { return Span(left, right); }
+    int32_t Height() const { return Span(top, bottom); }
+    static int32_t Span(int32_t from, int32_t to) {
+        return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+    }
 };
 
 // One blend range pair: the layer-side range, then the underlying-side range.
@@ -95,7 +99,7 @@ struct Channel {
 };
 
 struct Layer {
-    std::string name = "Layer";
+    std::string name = "Layer";  // at most 255 bytes are kept, NUL-terminated
     uint8_t type = 0;
     Rect imageRect;
     std::optional<Rect> savedRect;  // relative to imageRect; default: all of it
@@ -146,7 +150,7 @@ struct Document {
     uint16_t planes = 1;
     std::optional<uint32_t> colourCount;  // default: 2^bitDepth (2^24 for 24 bits)
     uint8_t greyscale = 0;
-    std::optional<uint32_t> totalImageSize;  // default: stride * height of the image
+    std::optional<uint32_t> totalImageSize;  // default: stride * height, at most 2^32 - 1
     int32_t activeLayer = 0;
     std::optional<uint16_t> layerCount;  // default: layers.size()
     std::optional<uint32_t> attributesChunkLength;  // shorter truncates 38 bytes, longer pads
