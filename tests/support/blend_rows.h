@@ -11,6 +11,7 @@
 
 #include "blend/row_routines.h"
 #include "compositor/tables.h"
+#include "tests/support/test_tables.h"
 
 namespace blend_test {
 
@@ -18,15 +19,9 @@ namespace blend_test {
 inline uint32_t P(uint64_t n) { return static_cast<uint32_t>((n + 128) / 255); }
 
 struct TablesFixture : testing::Test {
-    ProcBlock* pb = nullptr;
-    void SetUp() override {
-        pb = new ProcBlock{};
-        ASSERT_EQ(BuildTables(pb), kStatusOk);
-    }
-    void TearDown() override {
-        FreeTables(pb);
-        delete pb;
-    }
+    TestTables tables;
+    ProcBlock* pb = tables.pb;
+    void SetUp() override { ASSERT_NE(pb->productTable, nullptr); }
 };
 
 // Ten all-pass ranges, as a layer without blend ranges has them.
