@@ -21,7 +21,11 @@ inline uint32_t P(uint64_t n) { return static_cast<uint32_t>((n + 128) / 255); }
 struct TablesFixture : testing::Test {
     TestTables tables;
     ProcBlock* pb = tables.pb;
-    void SetUp() override { ASSERT_NE(pb->productTable, nullptr); }
+    void SetUp() override {
+        // The block is packed: read the field by value, never by reference.
+        const uint8_t* product = pb->productTable;
+        ASSERT_NE(product, nullptr);
+    }
 };
 
 // Ten all-pass ranges, as a layer without blend ranges has them.
