@@ -87,11 +87,9 @@ void ReleaseTables(ResolveState* st) {
 }
 
 // Blends one layer onto a canvas as the render driver would, its mask folded
-// into its coverage.
+// into its coverage; a mode without a routine leaves it out there as here.
 Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, const LayerRecord* layer) {
     if (layer->visible == 0 || layer->imageBitmap == 0) return kStatusOk;
-    uint32_t bytesPerPixel = st->doc->bitDepth == 24 ? 3 : 1;
-    if (SelectRowRoutine(layer->blendMode, bytesPerPixel) == nullptr) return kStatusOk;
     MemHandle coverage = layer->transparencyBitmap;
     bool madeCoverage = false;
     if (MaskActive(layer) && layer->transparencyBitmap != 0) {
