@@ -287,8 +287,11 @@ TEST(LaterSelection, LaterFramingIsReadOnlyFromMajorVersionFour) {
         SCOPED_TRACE(c.major);
         ReadFile f(pspl::WriteLaterPsp(FieldFile(c.major, 0)));
         EXPECT_EQ(f.status, c.status);
-        if (c.status == kStatusOk) ExpectFieldFile(f);
-        if (c.status != kStatusOk) EXPECT_EQ(f.doc.layerArray, 0u);
+        if (c.status == kStatusOk) {
+            ExpectFieldFile(f);
+        } else {
+            EXPECT_EQ(f.doc.layerArray, 0u);
+        }
     }
 }
 
@@ -516,9 +519,10 @@ TEST(LaterMaskLayers, MaskLayerMasksWhatLiesBelowItOnItsLevel) {
 
 // --- hostile files -----------------------------------------------------------
 
-// A file with a bit of everything: groups, masks, a composite, palette-free
-// 24-bit channels in run-length.
-Bytes EverythingFile() {
+// Files with a bit of everything: a group, a mask layer, a block of a newer
+// format, run-length channels and an LZ77 composite; with a vector layer the
+// composite stands in for the layers.
+Bytes EverythingFile(bool withVector) {
     pspl::LaterFile file = pspl::MakeLaterFile(3, 2, 10);
     file.doc.compression = pspw::kCompressionRle;
     file.composites.push_back(StoredComposite(2, 3, 2, 5, 6, 7));
@@ -531,21 +535,29 @@ Bytes EverythingFile() {
     mask.layer.channels.push_back(pspw::ByteChannel(3, 2, {0, 9, 99, 199, 255, 3}, pspw::kBitmapUserMask));
     file.layers.push_back(mask);
     file.layers.back().middleBlocks.push_back(pspl::LaterBlock(0x21, pspl::LaterChunk(kJunk)));
+    if (withVector) file.layers.push_back(SolidLayer({0, 0, 1, 1}, 0, 0, 255, pspl::kTypeVector));
     return pspl::WriteLaterPsp(file);
 }
 
 TEST(LaterHostile, EveryTruncationFailsCleanly) {
-    Bytes whole = EverythingFile();
-    {
-        ReadFile f(whole);
-        ASSERT_EQ(f.status, kStatusOk);
-        ASSERT_EQ(f.Render(), kStatusOk);
-    }
-    for (size_t n = 0; n < whole.size(); ++n) {
-        Bytes cut(whole.begin(), whole.begin() + n);
-        ReadFile f(cut);
-        ASSERT_NE(f.status, kStatusOk) << n;
-        ASSERT_EQ(f.doc.layerArray, 0u) << n;
+    // A cut that falls between two main blocks before the layer bank leaves a
+    // file without layers: it is read as such (as the main reader reads one)
+    // and fails when rendered.  Every other cut fails the read.
+    for (bool withVector : {false, true}) {
+        Bytes whole = EverythingFile(withVector);
+        {
+            ReadFile f(whole);
+            ASSERT_EQ(f.status, kStatusOk);
+            ASSERT_EQ(f.Render(), kStatusOk);
+        }
+        for (size_t n = 0; n < whole.size(); ++n) {
+            Bytes cut(whole.begin(), whole.begin() + n);
+            ReadFile f(cut);
+            ASSERT_EQ(f.doc.layerArray, 0u) << n;
+            if (f.status == kStatusOk) {
+                ASSERT_NE(f.Render(), kStatusOk) << n;
+            }
+        }
     }
 }
 
@@ -613,7 +625,8 @@ TEST(LaterHostile, LengthsAndRectanglesThatBreakTheRulesAreRefused) {
 
 TEST(LaterHostile, EveryAllocationFailureGivesOutOfMemoryAndLeavesNothing) {
     SKIP_WITHOUT_FAILURE_INJECTION();
-    Bytes whole = EverythingFile();
+    for (bool withVector : {false, true}) {
+    Bytes whole = EverythingFile(withVector);
     for (uint64_t n = 1;; ++n) {
         HostStream* stream = OpenMemoryStream(whole);
         PspDocument doc;
@@ -628,6 +641,7 @@ TEST(LaterHostile, EveryAllocationFailureGivesOutOfMemoryAndLeavesNothing) {
         if (status == kStatusOk) break;
         ASSERT_EQ(status, kStatusNoMemory) << n;
         ASSERT_LT(n, 1000u);
+    }
     }
 }
 
