@@ -1,7 +1,5 @@
 // The composite image bank: the application's own flattened picture, used in
 // place of the layers when some of them cannot be drawn here.
-#include <cstring>
-
 #include "reader/block_readers.h"
 #include "reader/later_reader.h"
 #include "reader/stream_access.h"
@@ -24,11 +22,11 @@ struct CompositeChoice {
 // and is stored in one of the channel encodings; a JPEG composite cannot be
 // decoded here and is passed over.
 bool Suitable(const uint8_t* chunk, const PspDocument* doc) {
-    int32_t width = LaterI32(chunk + 4);
-    int32_t height = LaterI32(chunk + 8);
-    uint16_t bitDepth = LaterU16(chunk + 12);
-    uint16_t compression = LaterU16(chunk + 14);
-    uint16_t type = LaterU16(chunk + 22);
+    int32_t width = LoadI32(chunk + 4);
+    int32_t height = LoadI32(chunk + 8);
+    uint16_t bitDepth = LoadU16(chunk + 12);
+    uint16_t compression = LoadU16(chunk + 14);
+    uint16_t type = LoadU16(chunk + 22);
     return type == kCompositeTypeFull && width == doc->width && height == doc->height && bitDepth == doc->bitDepth &&
            compression <= 2 && width > 0 && height > 0;
 }
@@ -95,7 +93,7 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
                                     sizeof chunk, &length);
             if (status != kStatusOk) return status;
             if (!choice.found && Suitable(chunk, doc)) {
-                choice = {LaterU16(chunk + 14), true, attributes};
+                choice = {LoadU16(chunk + 14), true, attributes};
             }
             ++attributes;
         } else if (sub.blockId == kLaterBlockCompositeImage || sub.blockId == kJpegImageBlock) {

@@ -68,9 +68,9 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
     Status status = ReadLaterChunk(ctx->stream, channel->bodyStart, channel->bodyEnd, kChannelChunkNeeded, chunk,
                                    sizeof chunk, &length);
     if (status != kStatusOk) return status;
-    uint32_t compressedLength = LaterU32(chunk + 4);
-    uint16_t bitmapType = LaterU16(chunk + 12);
-    uint16_t channelType = LaterU16(chunk + 14);
+    uint32_t compressedLength = LoadU32(chunk + 4);
+    uint16_t bitmapType = LoadU16(chunk + 12);
+    uint16_t channelType = LoadU16(chunk + 14);
     uint64_t content = static_cast<uint64_t>(channel->bodyStart) + length;
     if (content + compressedLength > channel->bodyEnd) return kStatusBadFormat;
     if (!plan->readsChannels) return kStatusOk;
@@ -121,7 +121,7 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
     Status status = ReadLaterChunk(ctx->stream, block->bodyStart, block->bodyEnd, sizeof head, head, sizeof head,
                                    &length);
     if (status != kStatusOk) return status;
-    uint64_t fixedStart = static_cast<uint64_t>(block->bodyStart) + 6 + LaterU16(head + 4);
+    uint64_t fixedStart = static_cast<uint64_t>(block->bodyStart) + 6 + LoadU16(head + 4);
     if (fixedStart + kLaterLayerFixedBytes > static_cast<uint64_t>(block->bodyStart) + length) {
         return kStatusBadFormat;
     }
@@ -132,19 +132,19 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
     }
     LayerRecord* layer = &out->record;
     out->layerType = f[kOffType];
-    layer->imageRect = LaterRect(f + kOffImageRect);
+    layer->imageRect = LoadLaterRect(f + kOffImageRect);
     layer->opacity = f[kOffOpacity];
     layer->blendMode = f[kOffBlendMode];
     layer->visible = (f[kOffFlags] & kLaterLayerVisibleFlag) != 0 ? 1 : 0;
-    layer->maskRect = LaterRect(f + kOffMaskRect);
+    layer->maskRect = LoadLaterRect(f + kOffMaskRect);
     layer->maskDisabled = f[kOffMaskDisabled] != 0 ? 1 : 0;
-    if (LaterU16(f + kOffRangeCount) != 0) {
+    if (LoadU16(f + kOffRangeCount) != 0) {
         std::memcpy(layer->blendRanges, f + kOffRanges, sizeof layer->blendRanges);
     } else {
         SetDefaultBlendRanges(layer);
     }
-    plan->savedRect = LaterRect(f + kOffSavedRect);
-    plan->savedMaskRect = LaterRect(f + kOffSavedMaskRect);
+    plan->savedRect = LoadLaterRect(f + kOffSavedRect);
+    plan->savedMaskRect = LoadLaterRect(f + kOffSavedMaskRect);
     // A mask layer is nothing but its mask, whatever its flags say.
     plan->maskPresent = (f[kOffFlags] & kLaterLayerMaskFlag) != 0 || out->layerType == kLaterLayerMask;
     plan->imageType = kBitmapImage;
@@ -174,7 +174,7 @@ Status ReadLayerMiddle(ReaderContext* ctx, const LaterBlock* block, LaterLayer* 
             Status status = ReadLaterChunk(ctx->stream, *position, block->bodyEnd, kBitmapChunkNeeded, chunk,
                                            sizeof chunk, &length);
             if (status != kStatusOk) return status;
-            *channels = LaterU16(chunk + 6);
+            *channels = LoadU16(chunk + 6);
             *position += length;
             return kStatusOk;
         }
@@ -187,7 +187,7 @@ Status ReadLayerMiddle(ReaderContext* ctx, const LaterBlock* block, LaterLayer* 
             status = ReadLaterChunk(ctx->stream, sub.bodyStart, sub.bodyEnd, kGroupChunkNeeded, chunk, sizeof chunk,
                                     &length);
             if (status != kStatusOk) return status;
-            out->groupMembers = LaterU32(chunk + 4);
+            out->groupMembers = LoadU32(chunk + 4);
         }
         *position = sub.bodyEnd;
     }

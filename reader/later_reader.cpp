@@ -35,15 +35,15 @@ Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
                             &length);
     if (status != kStatusOk) return status;
     const uint8_t* f = chunk + 4;
-    doc->width = LaterI32(f);
-    doc->height = LaterI32(f + 4);
-    std::memcpy(&doc->resolution, f + 8, sizeof doc->resolution);
+    doc->width = LoadI32(f);
+    doc->height = LoadI32(f + 4);
+    doc->resolution = LoadF64(f + 8);
     doc->resolutionMetric = f[16];
-    uint16_t compression = LaterU16(f + 17);
+    uint16_t compression = LoadU16(f + 17);
     if (compression > kCompressionLz77) return kStatusInvalid;
-    doc->bitDepth = LaterU16(f + 19);
+    doc->bitDepth = LoadU16(f + 19);
     doc->greyscale = f[27];
-    doc->layerCount = LaterU16(f + 36);
+    doc->layerCount = LoadU16(f + 36);
     ctx->compression = compression;
     ctx->bitDepth = doc->bitDepth;
     ctx->greyscale = doc->greyscale;
@@ -107,9 +107,9 @@ Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limi
     if (!SeekLater(stream, position)) return kStatusShortFile;
     if (StreamReadBytes(stream, header, sizeof header, true) != sizeof header) return kStatusShortFile;
     if (std::memcmp(header, kMarker, sizeof kMarker) != 0) return kStatusShortFile;
-    uint64_t end = static_cast<uint64_t>(position) + kLaterBlockHeaderBytes + LaterU32(header + 6);
+    uint64_t end = static_cast<uint64_t>(position) + kLaterBlockHeaderBytes + LoadU32(header + 6);
     if (end > limit) return kStatusShortFile;
-    out->blockId = LaterU16(header + 4);
+    out->blockId = LoadU16(header + 4);
     out->bodyStart = position + kLaterBlockHeaderBytes;
     out->bodyEnd = static_cast<uint32_t>(end);
     return kStatusOk;
@@ -122,7 +122,7 @@ Status ReadLaterChunk(HostStream* stream, uint32_t position, uint32_t limit, uin
     uint8_t word[4];
     if (static_cast<uint64_t>(position) + 4 > limit) return kStatusShortFile;
     if (!SeekLater(stream, position) || StreamReadBytes(stream, word, 4, true) != 4) return kStatusShortFile;
-    uint32_t own = LaterU32(word);
+    uint32_t own = LoadU32(word);
     if (own < 4 || own < minimum || static_cast<uint64_t>(position) + own > limit) return kStatusBadFormat;
     uint32_t wanted = own < capacity ? own : capacity;
     std::memcpy(buffer, word, wanted < 4 ? wanted : 4);
@@ -139,7 +139,7 @@ Status ReadLaterPaletteTable(ReaderContext* ctx, const LaterBlock* block, uint32
     Status status = ReadLaterChunk(ctx->stream, block->bodyStart, block->bodyEnd, kPaletteChunkNeeded, chunk,
                                    sizeof chunk, &length);
     if (status != kStatusOk) return status;
-    uint32_t entryCount = LaterU32(chunk + 4);
+    uint32_t entryCount = LoadU32(chunk + 4);
     uint64_t bytes = 4ull * entryCount;
     uint64_t entries = static_cast<uint64_t>(block->bodyStart) + length;
     if (entryCount == 0 || entries + bytes > block->bodyEnd) return kStatusShortFile;
@@ -167,7 +167,7 @@ Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
     if (mainStatus != kStatusShortFile || doc == nullptr || doc->stream == nullptr) return mainStatus;
     uint8_t version[2] = {};
     if (!SeekLater(doc->stream, 32) || StreamReadBytes(doc->stream, version, 2, true) != 2) return mainStatus;
-    if (LaterU16(version) < kLaterFirstMajorVersion) return mainStatus;
+    if (LoadU16(version) < kLaterFirstMajorVersion) return mainStatus;
     return ReadLaterDocument(doc);
 }
 

@@ -9,6 +9,7 @@
 #include "common/memory_block.h"
 #include "common/status.h"
 #include "reader/block_walker.h"
+#include "reader/byte_order.h"
 #include "reader/psp_document.h"
 
 constexpr uint32_t kLaterBlockHeaderBytes = 10;
@@ -117,11 +118,5 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
 // The default blend ranges, 0 0 255 255 on both sides of every channel.
 void SetDefaultBlendRanges(LayerRecord* layer);
 
-// Little-endian field access inside loaded chunks.
-inline uint16_t LaterU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LaterU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline int32_t LaterI32(const uint8_t* p) { return static_cast<int32_t>(LaterU32(p)); }
-inline Rect LaterRect(const uint8_t* p) { return Rect{LaterI32(p), LaterI32(p + 4), LaterI32(p + 8), LaterI32(p + 12)}; }
+// A rectangle as the file stores it: left, top, right, bottom.
+inline Rect LoadLaterRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
