@@ -35,8 +35,7 @@ Status ReadCompositeImage(ReaderContext* ctx, const PspDocument* doc, const Late
                           LayerRecord* layer) {
     uint8_t chunk[kImageChunkNeeded];
     uint32_t length = 0;
-    Status status = ReadLaterChunk(ctx->stream, image->bodyStart, image->bodyEnd, kImageChunkNeeded, chunk,
-                                   sizeof chunk, &length);
+    Status status = ReadLaterBlockChunk(ctx->stream, image, chunk, &length);
     if (status != kStatusOk) return status;
     ReaderContext local = *ctx;
     local.compression = compression;
@@ -69,28 +68,27 @@ Status ReadCompositeImage(ReaderContext* ctx, const PspDocument* doc, const Late
 
 }  // namespace
 
-Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterCompositeBank* bank,
+Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* bank,
                            LayerRecord* layer) {
     *layer = LayerRecord{};
     if (bank->bodyEnd == 0) return kStatusOk;
-    uint8_t chunk[kAttributesChunkNeeded];
+    uint8_t info[kBankChunkNeeded];
     uint32_t length = 0;
-    Status status =
-        ReadLaterChunk(ctx->stream, bank->bodyStart, bank->bodyEnd, kBankChunkNeeded, chunk, sizeof chunk, &length);
+    Status status = ReadLaterBlockChunk(ctx->stream, bank, info, &length);
     if (status != kStatusOk) return status;
 
     // Attribute entries come first, then the images in the same order.
     CompositeChoice choice{};
     uint32_t attributes = 0;
     uint32_t images = 0;
+    uint8_t chunk[kAttributesChunkNeeded];
     uint32_t position = bank->bodyStart + length;
     while (position < bank->bodyEnd) {
         LaterBlock sub;
         status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &sub);
         if (status != kStatusOk) return status;
         if (sub.blockId == kLaterBlockCompositeAttributes) {
-            status = ReadLaterChunk(ctx->stream, sub.bodyStart, sub.bodyEnd, kAttributesChunkNeeded, chunk,
-                                    sizeof chunk, &length);
+            status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
             if (status != kStatusOk) return status;
             if (!choice.found && Suitable(chunk, doc)) {
                 choice = {LoadU16(chunk + 14), true, attributes};

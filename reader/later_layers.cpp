@@ -65,8 +65,7 @@ bool RectIsOrdered(const Rect* r) { return r->right >= r->left && r->bottom >= r
 Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const LaterChannelPlan* plan, LayerRecord* layer) {
     uint8_t chunk[kChannelChunkNeeded];
     uint32_t length = 0;
-    Status status = ReadLaterChunk(ctx->stream, channel->bodyStart, channel->bodyEnd, kChannelChunkNeeded, chunk,
-                                   sizeof chunk, &length);
+    Status status = ReadLaterBlockChunk(ctx->stream, channel, chunk, &length);
     if (status != kStatusOk) return status;
     uint32_t compressedLength = LoadU32(chunk + 4);
     uint16_t bitmapType = LoadU16(chunk + 12);
@@ -118,8 +117,7 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
                      uint32_t* next) {
     uint8_t head[6];
     uint32_t length = 0;
-    Status status = ReadLaterChunk(ctx->stream, block->bodyStart, block->bodyEnd, sizeof head, head, sizeof head,
-                                   &length);
+    Status status = ReadLaterBlockChunk(ctx->stream, block, head, &length);
     if (status != kStatusOk) return status;
     uint64_t fixedStart = static_cast<uint64_t>(block->bodyStart) + 6 + LoadU16(head + 4);
     if (fixedStart + kLaterLayerFixedBytes > static_cast<uint64_t>(block->bodyStart) + length) {
@@ -184,8 +182,7 @@ Status ReadLayerMiddle(ReaderContext* ctx, const LaterBlock* block, LaterLayer* 
         if (sub.blockId == kLaterBlockGroupExtension && out->layerType == kLaterLayerGroup) {
             uint8_t chunk[kGroupChunkNeeded];
             uint32_t length = 0;
-            status = ReadLaterChunk(ctx->stream, sub.bodyStart, sub.bodyEnd, kGroupChunkNeeded, chunk, sizeof chunk,
-                                    &length);
+            status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
             if (status != kStatusOk) return status;
             out->groupMembers = LoadU32(chunk + 4);
         }

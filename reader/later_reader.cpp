@@ -21,7 +21,7 @@ struct WalkState {
     MemHandle layers;
     uint16_t layerCount;
     bool bankSeen;
-    LaterCompositeBank composite;
+    LaterBlock composite;  // the composite image bank; bodyEnd 0 when none
 };
 
 Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
@@ -31,8 +31,7 @@ Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
     if (block.blockId != kBlockImageAttributes) return kStatusBadFormat;
     uint8_t chunk[kAttributesNeeded];
     uint32_t length = 0;
-    status = ReadLaterChunk(ctx->stream, block.bodyStart, block.bodyEnd, kAttributesNeeded, chunk, sizeof chunk,
-                            &length);
+    status = ReadLaterBlockChunk(ctx->stream, &block, chunk, &length);
     if (status != kStatusOk) return status;
     const uint8_t* f = chunk + 4;
     doc->width = LoadI32(f);
@@ -79,7 +78,7 @@ Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
                 if (status == kStatusOk) state->layerCount = doc->layerCount;
                 break;
             case kLaterBlockCompositeBank:
-                if (state->composite.bodyEnd == 0) state->composite = {block.bodyStart, block.bodyEnd};
+                if (state->composite.bodyEnd == 0) state->composite = block;
                 break;
             default:
                 break;
@@ -136,8 +135,7 @@ Status ReadLaterPaletteTable(ReaderContext* ctx, const LaterBlock* block, uint32
     *out = 0;
     uint8_t chunk[kPaletteChunkNeeded];
     uint32_t length = 0;
-    Status status = ReadLaterChunk(ctx->stream, block->bodyStart, block->bodyEnd, kPaletteChunkNeeded, chunk,
-                                   sizeof chunk, &length);
+    Status status = ReadLaterBlockChunk(ctx->stream, block, chunk, &length);
     if (status != kStatusOk) return status;
     uint32_t entryCount = LoadU32(chunk + 4);
     uint64_t bytes = 4ull * entryCount;

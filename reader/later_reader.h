@@ -61,12 +61,6 @@ struct LaterLayer {
     uint32_t groupMembers;  // direct members that follow a group layer
 };
 
-// What the walk remembers of the composite image bank for the fallback.
-struct LaterCompositeBank {
-    uint32_t bodyStart;
-    uint32_t bodyEnd;  // 0 when the file has no bank
-};
-
 // The selection rule: called by ReadDocument with the main reader's failure
 // status once it has released what it read.  Only a 202 on a file of major
 // version 4 or more leads to a second read, in the later framing; any other
@@ -84,6 +78,11 @@ Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limi
 Status ReadLaterChunk(HostStream* stream, uint32_t position, uint32_t limit, uint32_t minimum, uint8_t* buffer,
                       uint32_t capacity, uint32_t* length);
 bool SeekLater(HostStream* stream, uint32_t position);
+// The chunk that opens a block's body, which must fill at least the buffer.
+template <uint32_t N>
+Status ReadLaterBlockChunk(HostStream* stream, const LaterBlock* block, uint8_t (&buffer)[N], uint32_t* length) {
+    return ReadLaterChunk(stream, block->bodyStart, block->bodyEnd, N, buffer, N, length);
+}
 
 // How one layer's (or the composite image's) channels are placed: the saved
 // rectangles, and which bitmap types stand for its image and transparency.
@@ -107,12 +106,12 @@ void ReleaseLaterLayers(MemHandle layers, uint16_t count);
 // into one layer each, mask layers applied, layers that cannot be shown
 // replaced by the stored composite or left out.  Takes `layers` over.
 Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
-                          const LaterCompositeBank* bank);
+                          const LaterBlock* compositeBank);
 
 // The stored full-size composite image as a single layer, when the bank holds
 // one that is stored raw, run-length or LZ77 at the document's size and depth.
 // Gives 0 and leaves `layer` all none when there is no such composite.
-Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterCompositeBank* bank,
+Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* compositeBank,
                            LayerRecord* layer);
 
 // The default blend ranges, 0 0 255 255 on both sides of every channel.

@@ -108,20 +108,11 @@ Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, con
     return status;
 }
 
-// Blends list entries [first, first + n) onto a new transparent canvas and
-// releases them; `out` receives the canvas as a plain, visible Normal layer.
-Status RenderRun(ResolveState* st, uint32_t first, uint32_t n, LayerRecord* out) {
+// A transparent canvas of the image's size as a plain, visible Normal layer.
+Status MakeCanvasLayer(const PspDocument* doc, LayerRecord* out) {
     *out = LayerRecord{};
-    Status status = EnsureTables(st);
-    const PspDocument* doc = st->doc;
-    if (status == kStatusOk) {
-        status = CreateLayerBitmap(doc->width, doc->height, doc->bitDepth, doc->greyscale != 0, 0, &out->imageBitmap);
-    }
+    Status status = CreateLayerBitmap(doc->width, doc->height, doc->bitDepth, doc->greyscale != 0, 0, &out->imageBitmap);
     if (status == kStatusOk) status = CreateLayerBitmap(doc->width, doc->height, 8, true, 0, &out->transparencyBitmap);
-    for (uint32_t i = first; i < first + n; ++i) {
-        if (status == kStatusOk) status = BlendOnto(st, out->imageBitmap, out->transparencyBitmap, &st->list[i].record);
-        ReleaseLayer(&st->list[i].record);
-    }
     if (status != kStatusOk) {
         ReleaseLayer(out);
         *out = LayerRecord{};
@@ -132,6 +123,22 @@ Status RenderRun(ResolveState* st, uint32_t first, uint32_t n, LayerRecord* out)
     out->opacity = 255;
     SetDefaultBlendRanges(out);
     return kStatusOk;
+}
+
+// Blends list entries [first, first + n) onto a new canvas and releases them.
+Status RenderRun(ResolveState* st, uint32_t first, uint32_t n, LayerRecord* out) {
+    *out = LayerRecord{};
+    Status status = EnsureTables(st);
+    if (status == kStatusOk) status = MakeCanvasLayer(st->doc, out);
+    for (uint32_t i = first; i < first + n; ++i) {
+        if (status == kStatusOk) status = BlendOnto(st, out->imageBitmap, out->transparencyBitmap, &st->list[i].record);
+        ReleaseLayer(&st->list[i].record);
+    }
+    if (status != kStatusOk) {
+        ReleaseLayer(out);
+        *out = LayerRecord{};
+    }
+    return status;
 }
 
 // A group's members have been resolved into [first, first + n).  Gives the
@@ -256,25 +263,6 @@ Status ResolveLevel(ResolveState* st, uint32_t base, uint64_t members, int depth
     return status;
 }
 
-// A document whose layers all came to nothing still shows its canvas: one
-// fully transparent layer of the image's size, white once flattened.
-Status MakeBlankLayer(const PspDocument* doc, LayerRecord* out) {
-    *out = LayerRecord{};
-    Status status = CreateLayerBitmap(doc->width, doc->height, doc->bitDepth, doc->greyscale != 0,
-                                      doc->bitDepth == 24 ? 255 : 0, &out->imageBitmap);
-    if (status == kStatusOk) status = CreateLayerBitmap(doc->width, doc->height, 8, true, 0, &out->transparencyBitmap);
-    if (status != kStatusOk) {
-        ReleaseLayer(out);
-        *out = LayerRecord{};
-        return status;
-    }
-    out->imageRect = Rect{0, 0, doc->width, doc->height};
-    out->visible = 1;
-    out->opacity = 255;
-    SetDefaultBlendRanges(out);
-    return kStatusOk;
-}
-
 Status StoreLayers(PspDocument* doc, const LaterLayer* list, uint32_t count) {
     MemHandle array = AllocBlock(kBlockMovableZeroed, static_cast<uint64_t>(count) * sizeof(LayerRecord));
     if (array == 0) return kStatusNoMemory;
@@ -289,7 +277,7 @@ Status StoreLayers(PspDocument* doc, const LaterLayer* list, uint32_t count) {
 }  // namespace
 
 Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
-                          const LaterCompositeBank* bank) {
+                          const LaterBlock* bank) {
     LaterLayer* list = LockAs<LaterLayer>(layers);
     Status status = kStatusOk;
     uint32_t kept = 0;
@@ -317,8 +305,10 @@ Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers
         status = ResolveLevel(&st, 0, UINT64_MAX, 0, &kept);
         ReleaseTables(&st);
     }
+    // A document whose layers all came to nothing still shows its canvas,
+    // white once flattened.
     if (status == kStatusOk && kept == 0) {
-        status = MakeBlankLayer(doc, &list[0].record);
+        status = MakeCanvasLayer(doc, &list[0].record);
         if (status == kStatusOk) kept = 1;
     }
     if (status == kStatusOk) status = StoreLayers(doc, list, kept);

@@ -425,21 +425,41 @@ uint32_t OverRgb(uint32_t layer, uint32_t under, uint32_t f) {
 
 uint32_t P(uint32_t n) { return (n + 128) / 255; }
 
+// A pixel covered `a` of 255 laid over white: P(a * v + 255 * (255 - a)).
+uint32_t OverWhite(uint32_t rgb, uint32_t a) {
+    auto flat = [a](uint32_t v) { return P(a * v + 255 * (255 - a)); };
+    return Rgb(uint8_t(flat(rgb >> 16 & 255)), uint8_t(flat(rgb >> 8 & 255)), uint8_t(flat(rgb & 255)));
+}
+
+// Layers stacked over the grey background, and the two pixels expected.
+struct StackCase {
+    const char* name;
+    std::vector<pspl::LaterLayer> layers;
+    uint32_t column0;
+    uint32_t column1;
+};
+
+void CheckStack(const StackCase& c) {
+    SCOPED_TRACE(c.name);
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 8);
+    file.layers.push_back(SolidLayer({0, 0, 2, 1}, 100, 100, 100));
+    file.layers.insert(file.layers.end(), c.layers.begin(), c.layers.end());
+    ReadFile f(pspl::WriteLaterPsp(file));
+    ASSERT_EQ(f.status, kStatusOk);
+    ASSERT_EQ(f.Render(), kStatusOk);
+    EXPECT_EQ(f.Pixel(0, 0), c.column0);
+    EXPECT_EQ(f.Pixel(1, 0), c.column1);
+}
+
 TEST(LaterGroups, GroupOpacityVisibilityAndNestingApplyToTheGroupsResult) {
     const uint32_t grey = Rgb(100, 100, 100), red = Rgb(200, 0, 0), green = Rgb(0, 200, 0);
-    struct Case {
-        const char* name;
-        std::vector<pspl::LaterLayer> layers;  // above the background
-        uint32_t column0;
-        uint32_t column1;
-    };
     auto redAt0 = SolidLayer({0, 0, 1, 1}, 200, 0, 0);
     auto greenAt0 = SolidLayer({0, 0, 1, 1}, 0, 200, 0);
     auto halfRed = redAt0;
     halfRed.layer.opacity = 128;
     auto halfGreen = greenAt0;
     halfGreen.layer.opacity = 128;
-    const Case cases[] = {
+    const StackCase cases[] = {
         // Green hides red inside the group; the group's half opacity then
         // mixes green alone into the background.
         {"opacity on the group's result", {Group(2, 128), redAt0, greenAt0}, OverRgb(green, grey, 128), grey},
@@ -458,17 +478,7 @@ TEST(LaterGroups, GroupOpacityVisibilityAndNestingApplyToTheGroupsResult) {
         {"a group naming more members than there are", {Group(9, 128), redAt0}, OverRgb(red, grey, 128), grey},
         {"an empty group", {Group(0, 128), SolidLayer({1, 0, 2, 1}, 0, 200, 0)}, grey, green},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 8);
-        file.layers.push_back(SolidLayer({0, 0, 2, 1}, 100, 100, 100));
-        file.layers.insert(file.layers.end(), c.layers.begin(), c.layers.end());
-        ReadFile f(pspl::WriteLaterPsp(file));
-        ASSERT_EQ(f.status, kStatusOk);
-        ASSERT_EQ(f.Render(), kStatusOk);
-        EXPECT_EQ(f.Pixel(0, 0), c.column0);
-        EXPECT_EQ(f.Pixel(1, 0), c.column1);
-    }
+    for (const StackCase& c : cases) CheckStack(c);
 }
 
 TEST(LaterGroups, GroupsNestedTooDeeplyAreRefused) {
@@ -490,31 +500,15 @@ TEST(LaterMaskLayers, MaskLayerMasksWhatLiesBelowItOnItsLevel) {
     halfMask.layer.channels[0] = pspw::ByteChannel(2, 1, {128, 0}, pspw::kBitmapUserMask);
     auto hidden = mask;
     hidden.layer.visible = 0;
-    struct Case {
-        const char* name;
-        std::vector<pspl::LaterLayer> layers;  // above the background
-        uint32_t column0;
-        uint32_t column1;
-    };
     auto redLayer = SolidLayer({0, 0, 2, 1}, 200, 0, 0);
-    const Case cases[] = {
+    const StackCase cases[] = {
         {"at the top it masks the whole stack", {redLayer, mask}, red, white},
-        {"a half mask lets half through, over white", {redLayer, halfMask}, OverRgb(red, white, 128), white},
+        {"a half mask lets half through, over white", {redLayer, halfMask}, OverWhite(red, P(128 * 255)), white},
         {"in a group it masks the group's members only", {Group(2), redLayer, mask}, red, grey},
         {"a hidden mask layer masks nothing", {redLayer, hidden}, red, red},
         {"layers above it are not masked", {mask, redLayer}, red, red},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 8);
-        file.layers.push_back(SolidLayer({0, 0, 2, 1}, 100, 100, 100));
-        file.layers.insert(file.layers.end(), c.layers.begin(), c.layers.end());
-        ReadFile f(pspl::WriteLaterPsp(file));
-        ASSERT_EQ(f.status, kStatusOk);
-        ASSERT_EQ(f.Render(), kStatusOk);
-        EXPECT_EQ(f.Pixel(0, 0), c.column0);
-        EXPECT_EQ(f.Pixel(1, 0), c.column1);
-    }
+    for (const StackCase& c : cases) CheckStack(c);
 }
 
 // --- hostile files -----------------------------------------------------------
