@@ -37,57 +37,52 @@ void ExpectCanvas(MemHandle result, CanvasModel& model, const char* what) {
 // (2, 1) with its own transparency and opacity 200, on a 4 x 3 canvas.
 const uint8_t kTopCover[2][2] = {{255, 0}, {128, 60}};
 
-TEST(CompositeLayers, ColourLayersBlendInOrderAndFlattenOverWhite) {
+// Per depth: the pixel value (0xRRGGBB or a grey level) and its channels for
+// the model.
+struct DepthCase {
+    uint16_t depth;
+    uint32_t greyscale;
+    int channels;
+    uint32_t Pixel(int x, int y, int salt) const {
+        return channels == 3 ? Colour(x, y, salt) : uint32_t(30 + 50 * x + 10 * y + 40 * salt) & 0xFF;
+    }
+    void Channels(uint32_t pixel, uint32_t out[3]) const {
+        if (channels == 3) Split(pixel, out);
+        else out[0] = pixel;
+    }
+};
+
+TEST(CompositeLayers, LayersBlendInOrderAndOnlyColourIsFlattened) {
     TestTables tables;
-    TestDocument t(4, 3, 24, 0);
-    t.Add(Layer(Bitmap(3, 3, 24, 0, [](int x, int y) { return Colour(x, y, 0); }), 0, 0));
-    LayerRecord& top = t.Add(Layer(Bitmap(2, 2, 24, 0, [](int x, int y) { return Colour(x, y, 5); }), 2, 1));
-    top.transparencyBitmap = Bytes8(2, 2, [](int x, int y) { return kTopCover[y][x]; });
-    top.opacity = 200;
-    t.Seal();
+    for (const DepthCase c : {DepthCase{24, 0, 3}, DepthCase{8, 1, 1}}) {
+        const uint8_t bits = uint8_t(c.depth), grey = uint8_t(c.greyscale);
+        TestDocument t(4, 3, c.depth, c.greyscale);
+        t.Add(Layer(Bitmap(3, 3, bits, grey, [&](int x, int y) { return c.Pixel(x, y, 0); }), 0, 0));
+        LayerRecord& top = t.Add(Layer(Bitmap(2, 2, bits, grey, [&](int x, int y) { return c.Pixel(x, y, 5); }), 2, 1));
+        top.transparencyBitmap = Bytes8(2, 2, [](int x, int y) { return kTopCover[y][x]; });
+        top.opacity = 200;
+        t.Seal();
 
-    MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
-    OwnedBlock owned(result);
+        MemHandle result = 0;
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        OwnedBlock owned(result);
 
-    CanvasModel model(4, 3, 3);
-    uint32_t px[3];
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) Split(Colour(x, y, 0), px), model.Normal(x, y, px, 255);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) Split(Colour(x, y, 5), px), model.Normal(x + 2, y + 1, px, P(200 * kTopCover[y][x]));
-    model.Flatten();
-    ExpectCanvas(result, model, "24-bit");
-    LockedDib d(result);
-    EXPECT_EQ(d.Get(3, 0), Rgb(255, 255, 255));  // no layer there
-    EXPECT_EQ(d.Get(0, 0), Colour(0, 0, 0));     // fully covered, unchanged by the flattening
-    EXPECT_EQ(d.header->bitCount, 24);
-}
-
-TEST(CompositeLayers, GreyLayersBlendAndAreNotFlattened) {
-    TestTables tables;
-    TestDocument t(4, 3, 8, 1);
-    auto level0 = [](int x, int y) { return uint32_t(30 + 50 * x + 10 * y); };
-    auto level1 = [](int x, int y) { return uint32_t(240 - 70 * x - 20 * y); };
-    t.Add(Layer(Bitmap(3, 3, 8, 1, level0), 0, 0));
-    LayerRecord& top = t.Add(Layer(Bitmap(2, 2, 8, 1, level1), 2, 1));
-    top.transparencyBitmap = Bytes8(2, 2, [](int x, int y) { return kTopCover[y][x]; });
-    top.opacity = 200;
-    t.Seal();
-
-    MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
-    OwnedBlock owned(result);
-    CanvasModel model(4, 3, 1);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) { uint32_t v = level0(x, y); model.Normal(x, y, &v, 255); }
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) { uint32_t v = level1(x, y); model.Normal(x + 2, y + 1, &v, P(200 * kTopCover[y][x])); }
-    ExpectCanvas(result, model, "8-bit grey");
-    LockedDib d(result);
-    EXPECT_EQ(d.Get(3, 0), 0u);  // uncovered stays black
-    EXPECT_EQ(d.Get(3, 1), 0u);  // covered by nothing but a transparent pixel
-    EXPECT_EQ(IsGreyDib(result), 1);
+        CanvasModel model(4, 3, c.channels);
+        uint32_t px[3];
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) c.Channels(c.Pixel(x, y, 0), px), model.Normal(x, y, px, 255);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                c.Channels(c.Pixel(x, y, 5), px), model.Normal(x + 2, y + 1, px, P(200 * kTopCover[y][x]));
+        if (c.depth == 24) model.Flatten();
+        ExpectCanvas(result, model, c.depth == 24 ? "24-bit" : "8-bit grey");
+        LockedDib d(result);
+        EXPECT_EQ(d.header->bitCount, c.depth);
+        // No layer at (3, 0): white in colour, black in grey.
+        EXPECT_EQ(d.Get(3, 0), c.depth == 24 ? Rgb(255, 255, 255) : 0u);
+        EXPECT_EQ(d.Get(0, 0), c.Pixel(0, 0, 0));  // fully covered, unchanged by any flattening
+        EXPECT_EQ(IsGreyDib(result), c.depth == 8);
+    }
 }
 
 // A palette of mid greys with the only black entry at 5 and a near-black at 9.
