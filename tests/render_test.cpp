@@ -328,41 +328,76 @@ TEST(CompositeLayers, ModesWithoutARoutineLeaveTheLayerOut) {
     }
 }
 
-TEST(CompositeLayers, RowRoutinesSeeTheClippedLayerPosition) {
+TEST(CompositeLayers, EveryModeReachesItsRoutineWithTheClippedLayerPosition) {
     TestTables tables;
-    // Dissolve decides by layer position, so a layer clipped at the left and
-    // top must hand the routine the position inside the layer.
-    TestDocument t(6, 4, 24, 0);
-    auto colour = [](int x, int y) { return Colour(x, y, 9); };
-    LayerRecord& layer = t.Add(Layer(Bitmap(9, 7, 24, 0, colour), -3, -2));
-    layer.transparencyBitmap = Bytes8(9, 7, [](int x, int y) { return uint32_t(20 * x + 9 * y + 30); });
-    layer.blendMode = kBlendDissolve;
-    layer.opacity = 230;
-    t.Seal();
-    MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
-    OwnedBlock owned(result);
+    struct Mode { uint8_t mode; RowRoutine rgb; RowRoutine grey; };
+    const Mode modes[] = {
+        {kBlendNormal, BlendNormalRgb, BlendNormalGrey},         {kBlendDarken, BlendDarkenRgb, BlendDarkenGrey},
+        {kBlendLighten, BlendLightenRgb, BlendLightenGrey},      {kBlendHue, BlendHueRgb, nullptr},
+        {kBlendSaturation, BlendSaturationRgb, nullptr},         {kBlendColor, BlendColorRgb, nullptr},
+        {kBlendLuminosity, BlendLuminosityRgb, nullptr},         {kBlendMultiply, BlendMultiplyRgb, BlendMultiplyGrey},
+        {kBlendScreen, BlendScreenRgb, BlendScreenGrey},         {kBlendDissolve, BlendDissolveRgb, BlendDissolveGrey},
+        {kBlendOverlay, BlendOverlayRgb, BlendOverlayGrey},      {kBlendHardLight, BlendHardLightRgb, BlendHardLightGrey},
+        {kBlendSoftLight, BlendSoftLightRgb, BlendSoftLightGrey}, {kBlendDifference, BlendDifferenceRgb, BlendDifferenceGrey},
+        {kBlendDodge, BlendNoChange, BlendNoChange},             {kBlendBurn, BlendNoChange, BlendNoChange},
+        {kBlendExclusion, BlendExclusionRgb, BlendExclusionGrey},
+    };
+    BlendRangeTables ranges{};
+    BlendRangePair defaults[kBlendRangeChannels];
+    for (auto& p : defaults) SetRange(p.layerRange, 0, 0, 255, 255), SetRange(p.underRange, 0, 0, 255, 255);
+    BuildBlendRangeTables(defaults, &ranges);
 
-    // The same rows blended by hand through the routine, then flattened.
-    OwnedBlock expected(Bitmap(6, 4, 24, 0, [](int, int) { return 0u; }));
-    OwnedBlock cover(Bytes8(6, 4, [](int, int) { return 0u; }));
-    OwnedBlock image(Bitmap(9, 7, 24, 0, colour));
-    OwnedBlock trans(Bytes8(9, 7, [](int x, int y) { return uint32_t(20 * x + 9 * y + 30); }));
-    {
-        LockedDib e(expected.handle), c(cover.handle), l(image.handle), v(trans.handle);
-        BlendRangeTables ranges{};
-        BlendRangePair defaults[kBlendRangeChannels];
-        for (auto& p : defaults) SetRange(p.layerRange, 0, 0, 255, 255), SetRange(p.underRange, 0, 0, 255, 255);
-        BuildBlendRangeTables(defaults, &ranges);
-        for (int r = 0; r < 4; ++r) {
-            BlendRowContext ctx{e.Row(r), c.Row(r), l.Row(r + 2) + 9, v.Row(r + 2) + 3, 6, 230, &ranges, 3, r + 2};
-            BlendDissolveRgb(&ctx, tables.pb);
+    for (const DepthCase c : {DepthCase{24, 0, 3}, DepthCase{8, 1, 1}}) {
+        const uint8_t bits = uint8_t(c.depth), grey = uint8_t(c.greyscale);
+        const int bpp = c.channels;
+        auto under = [&](int x, int y) { return c.Pixel(x, y, 2); };
+        auto over = [&](int x, int y) { return c.Pixel(x, y, 9); };
+        auto cover = [](int x, int y) { return uint32_t(20 * x + 9 * y + 30); };
+        for (const Mode& m : modes) {
+            RowRoutine routine = c.depth == 24 ? m.rgb : m.grey;
+            if (routine == nullptr) continue;  // left out; see ModesWithoutARoutineLeaveTheLayerOut
+            // A 9 x 7 layer at (-3, -2) over an opaque bottom half on a 6 x 4
+            // canvas: Dissolve decides by layer position, so the routine must
+            // be handed the position inside the layer after clipping.
+            TestDocument t(6, 4, c.depth, c.greyscale);
+            t.Add(Layer(Bitmap(6, 2, bits, grey, under), 0, 2));
+            LayerRecord& layer = t.Add(Layer(Bitmap(9, 7, bits, grey, over), -3, -2));
+            layer.transparencyBitmap = Bytes8(9, 7, cover);
+            layer.blendMode = m.mode;
+            layer.opacity = 230;
+            t.Seal();
+            MemHandle result = 0;
+            ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+            OwnedBlock owned(result);
+
+            // The same rows blended by hand through the named routines.
+            OwnedBlock expected(Bitmap(6, 4, bits, grey, [](int, int) { return 0u; }));
+            OwnedBlock coverage(Bytes8(6, 4, [](int, int) { return 0u; }));
+            OwnedBlock bottom(Bitmap(6, 2, bits, grey, under));
+            OwnedBlock image(Bitmap(9, 7, bits, grey, over));
+            OwnedBlock trans(Bytes8(9, 7, cover));
+            {
+                LockedDib e(expected.handle), v(coverage.handle), b(bottom.handle), l(image.handle), tr(trans.handle);
+                for (int r = 0; r < 2; ++r) {
+                    BlendRowContext ctx{e.Row(r + 2), v.Row(r + 2), b.Row(r), nullptr, 6, 255, &ranges, 0, r};
+                    (c.depth == 24 ? BlendNormalRgb : BlendNormalGrey)(&ctx, tables.pb);
+                }
+                for (int r = 0; r < 4; ++r) {
+                    BlendRowContext ctx{e.Row(r), v.Row(r), l.Row(r + 2) + 3 * bpp, tr.Row(r + 2) + 3, 6, 230, &ranges,
+                                        3, r + 2};
+                    routine(&ctx, tables.pb);
+                }
+            }
+            if (c.depth == 24) {
+                ASSERT_EQ(FlattenOverWhite(expected.handle, coverage.handle, tables.pb), kStatusOk);
+            }
+            LockedDib got(result), want(expected.handle);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 6; ++x)
+                    EXPECT_EQ(got.Get(x, y), want.Get(x, y)) << "mode " << int(m.mode) << " depth " << c.depth << " at "
+                                                             << x << "," << y;
         }
     }
-    ASSERT_EQ(FlattenOverWhite(expected.handle, cover.handle, tables.pb), kStatusOk);
-    LockedDib got(result), want(expected.handle);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) EXPECT_EQ(got.Get(x, y), want.Get(x, y)) << x << "," << y;
 }
 
 TEST(CompositeLayers, RefusesWhatCannotBeMadeAndLeavesNothingBehind) {
