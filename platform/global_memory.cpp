@@ -27,6 +27,8 @@ struct Heap {
     std::vector<BlockEntry> entries;
     std::vector<size_t> freeSlots;
     size_t live = 0;
+    uint64_t liveBytes = 0;
+    uint64_t peakBytes = 0;
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number to fail, 0 = none
     bool moveOnLock = false;
@@ -82,6 +84,8 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     e.generation = (e.generation + 1) & (~uintptr_t(0) >> kSlotBits);
     if (e.generation == 0) e.generation = 1;
     ++heap.live;
+    heap.liveBytes += bytes;
+    if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
     return (e.generation << kSlotBits) | (slot + 1);
 }
 
@@ -117,6 +121,7 @@ GlobalHandle GlobalFree(GlobalHandle handle) {
     BlockEntry* e = Find(heap, handle);
     if (!e) return handle;
     std::free(e->data);
+    heap.liveBytes -= e->size;
     e->data = nullptr;
     e->size = 0;
     e->lockCount = 0;
@@ -162,6 +167,24 @@ int GlobalLockCount(GlobalHandle handle) {
     std::lock_guard<std::mutex> lock(heap.mutex);
     BlockEntry* e = Find(heap, handle);
     return e ? e->lockCount : -1;
+}
+
+uint64_t GlobalLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.liveBytes;
+}
+
+uint64_t GlobalPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.peakBytes;
+}
+
+void GlobalResetPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    heap.peakBytes = heap.liveBytes;
 }
 
 }  // extern "C"

@@ -45,4 +45,9 @@ PSP_PLATFORM_API void GlobalFailNthAllocation(uint64_t n);
 PSP_PLATFORM_API void GlobalSetMoveOnLock(int on);
 // Current lock count of a live block, -1 for an invalid handle.
 PSP_PLATFORM_API int GlobalLockCount(GlobalHandle handle);
+// Bytes held by live blocks now, and the most they have held since the last
+// reset (which starts the peak again from what is live at that moment).
+PSP_PLATFORM_API uint64_t GlobalLiveBytes(void);
+PSP_PLATFORM_API uint64_t GlobalPeakLiveBytes(void);
+PSP_PLATFORM_API void GlobalResetPeakLiveBytes(void);
 }
