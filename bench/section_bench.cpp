@@ -26,6 +26,8 @@
 #include "host/host_output.h"
 #include "host/host_stream.h"
 #include "platform/global_memory.h"
+#include "reader/block_walker.h"
+#include "compositor/render.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ int32_t g_size = 4096;
 
 struct Measured {
     double sectionSeconds = 0;   // best build with delivery
+    double readSeconds = 0;      // best read of the document alone, no compositing
     double baselineSeconds = 0;  // best inflate (zlib) or copy (raw); 0 when not measured
     uint64_t peakBytes = 0;      // most global memory live during one build
     uint64_t bitmapBytes = 0;
@@ -120,6 +123,28 @@ void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression)
     state.counters["peak/bitmaps"] = m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0;
 }
 
+// The reader's share: the document read into its layer bitmaps and released.
+void BM_Read(benchmark::State& state, bench::Kind kind, uint16_t compression) {
+    const bench::BenchDocument& doc = DocumentFor(kind, compression);
+    Measured& m = ResultFor(doc.name);
+    for (auto _ : state) {
+        HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size());
+        const auto start = Clock::now();
+        PspDocument psp;
+        InitDocument(&psp, stream);
+        const Status status = ReadDocument(&psp);
+        ReleaseDocument(&psp);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        CloseHostStream(stream);
+        state.SetIterationTime(seconds);
+        if (status != kStatusOk) {
+            state.SkipWithError("the document could not be read");
+            return;
+        }
+        KeepBest(m.readSeconds, seconds);
+    }
+}
+
 void BM_Inflate(benchmark::State& state, bench::Kind kind) {
     const bench::BenchDocument& doc = DocumentFor(kind, pspw::kCompressionLz77);
     Measured& m = ResultFor(doc.name);
@@ -174,6 +199,9 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(("section/" + k + "/" + c).c_str(), BM_Section, kind, compression)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("read/" + k + "/" + c).c_str(), BM_Read, kind, compression)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
             // The baseline right after its document, while it is still made.
             if (compression == pspw::kCompressionNone) {
                 benchmark::RegisterBenchmark(("memcpy/" + k).c_str(), BM_Memcpy, kind)
@@ -191,7 +219,7 @@ void RegisterAll() {
 
 void PrintSummary() {
     std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)\n", g_size, g_size);
-    std::printf("%-16s %11s %11s %9s %8s %13s %10s %10s %7s\n", "document", "section ms", "baseline ms", "ratio",
+    std::printf("%-16s %11s %8s %11s %9s %8s %13s %10s %10s %7s\n", "document", "section ms", "read ms", "baseline ms", "ratio",
                 "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm");
     for (const std::string& name : g_order) {
         const Measured& m = g_results[name];
@@ -204,11 +232,12 @@ void PrintSummary() {
         }
         char baseline[32] = "-";
         if (m.baselineSeconds > 0) std::snprintf(baseline, sizeof baseline, "%.1f", m.baselineSeconds * 1e3);
-        std::printf("%-16s %11.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f%s\n", name.c_str(), m.sectionSeconds * 1e3,
-                    baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
+        std::printf("%-16s %11.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f%s\n", name.c_str(),
+                    m.sectionSeconds * 1e3, m.readSeconds * 1e3, baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
                     double(m.peakBytes) / 1e6, double(m.bitmapBytes) / 1e6,
                     m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0, m.failed ? "  FAILED" : "");
     }
+    std::printf("read: the reader alone (document into layer bitmaps, then released)\n");
     std::printf("baseline: zlib inflate of the channel streams (zlib), memcpy of the channel bytes (raw)\n");
     std::printf("peak: most global memory live during a build; goal peak/bm <= 1.2\n");
     rusage usage{};

@@ -84,6 +84,26 @@ TEST(GlobalMemory, FailureInjectionHitsExactlyTheNthAllocation) {
     EXPECT_NE(e, 0u);
     GlobalFree(e);
 }
+TEST(GlobalMemory, LiveAndPeakBytesFollowAllocationsAndFrees) {
+    const uint64_t before = GlobalLiveBytes();
+    GlobalResetPeakLiveBytes();
+    EXPECT_EQ(GlobalPeakLiveBytes(), before);
+    GlobalHandle a = GlobalAlloc(kGlobalMovable, 1000);
+    GlobalHandle b = GlobalAlloc(kGlobalMovable | kGlobalZeroInit, 500);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(GlobalLiveBytes(), before + 1500);
+    GlobalFree(a);
+    EXPECT_EQ(GlobalLiveBytes(), before + 500);
+    EXPECT_EQ(GlobalPeakLiveBytes(), before + 1500);  // the peak outlasts the free
+    EXPECT_EQ(GlobalFree(a), a);                      // a second free changes no count
+    EXPECT_EQ(GlobalLiveBytes(), before + 500);
+    GlobalResetPeakLiveBytes();
+    EXPECT_EQ(GlobalPeakLiveBytes(), before + 500);
+    GlobalFree(b);
+    EXPECT_EQ(GlobalLiveBytes(), before);
+}
+
 #endif
 
 TEST(AllocBlock, ZeroFlagClearsAndOversizeFails) {
