@@ -1,5 +1,7 @@
 // Test access to the platform layer's bookkeeping.  Builds on the Windows API
-// have no such hooks; there the counts read as 0 and injection is unavailable.
+// count the blocks that the code linked into the test program takes from the
+// system (tests/support/windows_block_count.cpp); there the allocation count
+// reads as 0 and injection is unavailable.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,8 @@ inline constexpr bool kCanInjectFailures = true;
 inline void FailNthAllocation(uint64_t n) { GlobalFailNthAllocation(n); }
 inline uint64_t AllocationCount() { return GlobalAllocationCount(); }
 #else
-inline size_t LiveBlocks() { return 0; }
+size_t WindowsLiveBlockCount();
+inline size_t LiveBlocks() { return WindowsLiveBlockCount(); }
 inline constexpr bool kCanInjectFailures = false;
 inline void FailNthAllocation(uint64_t) {}
 inline uint64_t AllocationCount() { return 0; }
