@@ -13,9 +13,13 @@ inline size_t LiveBlocks() { return GlobalLiveBlockCount(); }
 inline constexpr bool kCanInjectFailures = true;
 inline void FailNthAllocation(uint64_t n) { GlobalFailNthAllocation(n); }
 inline uint64_t AllocationCount() { return GlobalAllocationCount(); }
+// Size of a live block in bytes.
+inline size_t BlockBytes(uintptr_t handle) { return GlobalSize(handle); }
 #else
 size_t WindowsLiveBlockCount();
+size_t WindowsBlockBytes(uintptr_t handle);
 inline size_t LiveBlocks() { return WindowsLiveBlockCount(); }
+inline size_t BlockBytes(uintptr_t handle) { return WindowsBlockBytes(handle); }
 inline constexpr bool kCanInjectFailures = false;
 inline void FailNthAllocation(uint64_t) {}
 inline uint64_t AllocationCount() { return 0; }

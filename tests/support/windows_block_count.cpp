@@ -52,4 +52,5 @@ GlobalFreeFn countedGlobalFreeSlot __asm__("__imp__GlobalFree@4") = CountingGlob
 }
 
 size_t WindowsLiveBlockCount() { return liveBlocks.load(); }
+size_t WindowsBlockBytes(uintptr_t handle) { return GlobalSize(reinterpret_cast<HGLOBAL>(handle)); }
 #endif
