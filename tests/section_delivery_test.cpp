@@ -18,6 +18,12 @@
 namespace {
 
 // Byte x of image row y (counted from the top) in the bitmaps made here.
+// Fields of the packed block are copied out before they are compared.
+template <typename T>
+T Copy(const T value) {
+    return value;
+}
+
 uint8_t PatternByte(uint32_t y, uint32_t x) { return static_cast<uint8_t>(y * 40 + x * 3 + 1); }
 
 // A bottom-up Dib whose palette entry i is (red 3i, green 2i+1, blue 255-i)
@@ -288,7 +294,7 @@ TEST_F(Section, HostAnsweringOneGetsOneRowPerRead) {
     EXPECT_EQ(pointers[2], firstInMemory);
     EXPECT_EQ(pointers[1], firstInMemory + 8);
     EXPECT_EQ(pointers[0], firstInMemory + 16);
-    EXPECT_EQ(block->rowsLeft, 0);
+    EXPECT_EQ(Copy(block->rowsLeft), 0);
 }
 
 TEST_F(Section, RestoredPositionRepeatsRowsAndPositionRoutineChangesNothing) {
@@ -323,8 +329,8 @@ TEST_F(Section, CloseReleasesTheBitmapOnceAndReadAfterItSendsOnlyTheEnd) {
     EXPECT_EQ(GlobalLockCount(block->sectionDib), 1);  // locked between calls
 #endif
     EXPECT_EQ(VwStreamClose(0, block), 0);
-    EXPECT_EQ(block->sectionDib, 0u);
-    EXPECT_EQ(block->rowPointer, nullptr);
+    EXPECT_EQ(Copy(block->sectionDib), 0u);
+    EXPECT_EQ(Copy(block->rowPointer), nullptr);
     EXPECT_EQ(LiveBlocks(), baseline + 1);
     EXPECT_EQ(VwStreamClose(0, block), 0);
     EXPECT_EQ(LiveBlocks(), baseline + 1);
