@@ -98,13 +98,16 @@ TEST(WindowsDll, LoadsAndAnswersWithTheThirtyTwoBitLayout) {
     auto freeProc = reinterpret_cast<VwFreeProcFn>(reinterpret_cast<void (*)(void)>(GetProcAddress(dll, "VwFreeProc")));
     ASSERT_NE(allocProc, nullptr);
     ASSERT_NE(freeProc, nullptr);
+    const size_t before = LiveBlocks();  // the DLL's blocks are counted too
     ProcBlock* block = allocProc();
     ASSERT_NE(block, nullptr);
+    EXPECT_EQ(LiveBlocks(), before + 1);
     HGLOBAL handle = GlobalHandle(block);
     ASSERT_NE(handle, nullptr);
     EXPECT_GE(GlobalSize(handle), 17138u);
     EXPECT_EQ(reinterpret_cast<MemHandle>(handle), block->blockHandle);
     freeProc(block);
+    EXPECT_EQ(LiveBlocks(), before);
     FreeLibrary(dll);
 }
 #endif
