@@ -9,6 +9,7 @@
 #include "filter/proc_block.h"
 #include "host/filter_loader.h"
 #include "host/host_stream.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/live_blocks.h"
 #include "tools/writer/psp_writer.h"
 
@@ -90,23 +91,6 @@ std::vector<uint8_t> ExpectedRow(int width, int y, int bits) {
         }
     }
     return row;
-}
-
-std::string CallIds(const std::vector<HostCall>& calls) {
-    std::string text;
-    for (const HostCall& call : calls) {
-        if (!text.empty()) text += " ";
-        if (call.id == kHostNotifyId) {
-            text += "notify" + std::to_string(call.args[0]);
-        } else if (call.id == kHostScanLineId) {
-            text += "row";
-        } else if (call.id == kHostPaletteEntryId) {
-            text += "entry";
-        } else {
-            text += std::to_string(call.id);
-        }
-    }
-    return text;
 }
 
 std::string Repeat(const std::string& word, size_t n) {
@@ -209,7 +193,7 @@ TEST_F(EndToEnd, SingleLayerFilesAtEveryDepthAndCompression) {
                 EXPECT_EQ(std::vector<uint8_t>(image.Row(y), image.Row(y) + image.stride), want) << "row " << y;
             }
             const std::string announce = c.bits == 24 ? "18 26" : "18 26 27 " + Repeat("entry", entries) + " 29";
-            EXPECT_EQ(CallIds(calls), announce + " row notify8 row notify8 row notify2");
+            EXPECT_EQ(CallText(calls), announce + " row notify8 row notify8 row notify2");
         }
     }
 }
@@ -269,7 +253,7 @@ TEST_F(EndToEnd, CallSequencesForBothHostAnswers) {
         std::vector<HostCall> calls;
         HostImage image;
         ASSERT_TRUE(Decode(file, &image, &calls, kNotifyAllInOneRead));
-        EXPECT_EQ(CallIds(calls), height == 1 ? "18 26 row notify2" : "18 26 row notify8 row notify8 row notify2");
+        EXPECT_EQ(CallText(calls), height == 1 ? "18 26 row notify2" : "18 26 row notify8 row notify8 row notify2");
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0].args, (std::vector<uint64_t>{4, 0, 0}));
         for (const HostCall& call : calls) {
@@ -283,12 +267,12 @@ TEST_F(EndToEnd, CallSequencesForBothHostAnswers) {
         ASSERT_TRUE(s.began);
         ASSERT_EQ(SessionOpen(&s.session), kVwStatusOk);
         ASSERT_EQ(SessionSection(&s.session, s.stream), kVwStatusOk);
-        EXPECT_EQ(CallIds(s.host.calls), "18 26");
+        EXPECT_EQ(CallText(s.host.calls), "18 26");
         std::vector<std::string> perRead;
         for (int i = 0; i < height + 1; ++i) {
             s.host.calls.clear();
             EXPECT_EQ(SessionRead(&s.session), 0);
-            perRead.push_back(CallIds(s.host.calls));
+            perRead.push_back(CallText(s.host.calls));
         }
         for (int i = 0; i < height - 1; ++i) EXPECT_EQ(perRead[i], "row notify8") << "read " << i;
         EXPECT_EQ(perRead[height - 1], "row notify2");
@@ -325,7 +309,7 @@ TEST_F(EndToEnd, SavedPositionRepeatsRowsAndPositionRoutineChangesNothing) {
     for (const HostCall& call : s.host.calls) {
         if (call.id == kHostScanLineId) firstBytes.push_back(reinterpret_cast<const uint8_t*>(call.args[0])[0]);
     }
-    EXPECT_EQ(CallIds(s.host.calls), "row notify8 row notify8 row notify2");
+    EXPECT_EQ(CallText(s.host.calls), "row notify8 row notify8 row notify2");
     // The rows handed over, read while the bitmap is still locked (the host
     // keeps no more rows than the height, so repeats are not in its image).
     EXPECT_EQ(firstBytes, (std::vector<uint8_t>{IndexAt(0, 1, 8), IndexAt(0, 2, 8), IndexAt(0, 3, 8)}));
@@ -343,7 +327,7 @@ TEST_F(EndToEnd, FailedBuildAnnouncesNothingAndCloseDoesNothing) {
         ASSERT_EQ(SessionOpen(&s.session), kVwStatusOk);
         const size_t live = LiveBlocks();
         EXPECT_EQ(SessionSection(&s.session, s.stream), kVwStatusFailed);
-        EXPECT_EQ(CallIds(s.host.calls), "");
+        EXPECT_EQ(CallText(s.host.calls), "");
         EXPECT_EQ(LiveBlocks(), live);
         const ProcBlock* block = s.session.block;  // same layout as the library's
         const MemHandle sectionDib = block->sectionDib;  // copied: the block is packed
@@ -353,7 +337,7 @@ TEST_F(EndToEnd, FailedBuildAnnouncesNothingAndCloseDoesNothing) {
         EXPECT_EQ(SessionClose(&s.session), 0);
         EXPECT_EQ(LiveBlocks(), live);
         SessionRead(&s.session);
-        EXPECT_EQ(CallIds(s.host.calls), "notify2");
+        EXPECT_EQ(CallText(s.host.calls), "notify2");
     }
 }
 
@@ -364,7 +348,7 @@ TEST_F(EndToEnd, RefusedFileTypeAndSessionLeaveNoBlocks) {
     OpenInfoRecord info{};
     EXPECT_EQ(SessionOpen(&s.session, 1594, &info), kVwStatusTypeRefused);
     EXPECT_EQ(SessionSection(&s.session, s.stream), kVwStatusFailed);
-    EXPECT_EQ(CallIds(s.host.calls), "");
+    EXPECT_EQ(CallText(s.host.calls), "");
     EXPECT_EQ(SessionOpen(&s.session, kPspFileTypeId, &info), kVwStatusOk);
     EXPECT_STREQ(info.formatName, "Paint Shop Pro Format");
     EXPECT_EQ(SessionSection(&s.session, s.stream), kVwStatusOk);
@@ -411,4 +395,38 @@ TEST_F(EndToEnd, CorpusFilesMatchTheirExpectedPicture) {
         }
         EXPECT_EQ(mismatches, 0u);
     }
+}
+
+// Whichever block allocation of the section build fails, the section fails
+// without announcing anything and leaves no block behind; once none fails
+// the image arrives whole.
+TEST_F(EndToEnd, SectionBuildSurvivesEveryFailedAllocation) {
+    SKIP_WITHOUT_FAILURE_INJECTION();
+    pspw::Document doc = SingleLayerDocument(5, 3, 8, false, pspw::kCompressionLz77);
+    doc.layers.push_back(LayerWithPixels({1, 1, 4, 3}, 8));  // two layers: the full composite
+    const pspw::Bytes file = pspw::WritePsp(doc);
+    bool succeeded = false;
+    for (uint64_t n = 1; n < 200 && !succeeded; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        SteppedSession s(lib, file, kNotifyAllInOneRead);
+        ASSERT_TRUE(s.began);
+        ASSERT_EQ(SessionOpen(&s.session), kVwStatusOk);
+        const size_t live = LiveBlocks();
+        FailNthAllocation(n);
+        const uint16_t status = SessionSection(&s.session, s.stream);
+        FailNthAllocation(0);
+        if (status == kVwStatusOk) {
+            succeeded = true;
+            SessionRead(&s.session);
+            EXPECT_EQ(s.host.image.rowsKept, 3u);
+            EXPECT_TRUE(s.host.image.done);
+        } else {
+            EXPECT_EQ(status, kVwStatusFailed);
+            EXPECT_EQ(CallText(s.host.calls), "");
+            EXPECT_EQ(LiveBlocks(), live);
+        }
+        SessionClose(&s.session);
+        EXPECT_EQ(LiveBlocks(), live);
+    }
+    EXPECT_TRUE(succeeded);
 }

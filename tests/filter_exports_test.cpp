@@ -10,6 +10,7 @@
 
 #include "filter/proc_block.h"
 #include "filter/vw_exports.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/live_blocks.h"
 
 namespace {
@@ -17,12 +18,6 @@ namespace {
 // A routine pointer that is only compared, never called.
 VwRoutine FakeRoutine(uintptr_t n) { return reinterpret_cast<VwRoutine>(0x10000 + n * 16); }
 
-// Fields of the packed block are copied out before they are compared: a
-// reference to an unaligned field is not allowed.
-template <typename T>
-T Copy(const T value) {
-    return value;
-}
 VwRoutine Slot(const ProcBlock* block, int slot) { return Copy(block->hostRoutines.slots[slot]); }
 
 template <typename Fn>

@@ -66,9 +66,18 @@ TEST(BrokenFiles, EveryPrefixFailsCleanly) {
         }
         for (size_t length = 0; length < file.size(); ++length) {
             ReadDocumentFrom r(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(length)));
-            // Only a cut right after the attributes, or right before the
-            // foreign block's header, leaves a file that reads.
-            if (r.status == kStatusOk) continue;
+            // A cut between two blocks ahead of the layer bank, which ends the
+            // file, leaves a shorter file that reads, without layers.  So does
+            // a cut into the last bytes of the final LZ77 stream (its checksum,
+            // the end of its last block) once every row has come out.
+            if (r.status == kStatusOk) {
+                const bool checksumOnly = v.compression == pspw::kCompressionLz77 && file.size() - length <= 8;
+                if (!checksumOnly) {
+                    ASSERT_EQ(r.doc.layerArray, 0u) << length << " of " << file.size() << ", " << v.bits << "/"
+                                                     << v.compression;
+                }
+                continue;
+            }
             ASSERT_TRUE(r.status == kStatusShortFile || r.status == kStatusBadFormat)
                 << "status " << r.status << " at length " << length << ", " << v.bits << "/" << v.compression;
             ASSERT_EQ(r.doc.layerArray, 0u) << length;

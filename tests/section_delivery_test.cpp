@@ -13,17 +13,12 @@
 #include "filter/section.h"
 #include "filter/vw_exports.h"
 #include "host/host_output.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/live_blocks.h"
 
 namespace {
 
 // Byte x of image row y (counted from the top) in the bitmaps made here.
-// Fields of the packed block are copied out before they are compared.
-template <typename T>
-T Copy(const T value) {
-    return value;
-}
-
 uint8_t PatternByte(uint32_t y, uint32_t x) { return static_cast<uint8_t>(y * 40 + x * 3 + 1); }
 
 // A bottom-up Dib whose palette entry i is (red 3i, green 2i+1, blue 255-i)
@@ -92,19 +87,9 @@ struct Section : testing::Test {
         ASSERT_EQ(AnnounceSection(block, &record, dib), kStatusOk);
         ASSERT_EQ(InstallSection(block, dib), kStatusOk);
     }
-    // Ids and leading arguments of the calls since the last look, as text.
+    // The calls since the last look, as text.
     std::string TakeCalls() {
-        std::string text;
-        for (const HostCall& call : host.calls) {
-            if (!text.empty()) text += " ";
-            if (call.id == kHostNotifyId) {
-                text += "notify" + std::to_string(call.args[0]);
-            } else if (call.id == kHostScanLineId) {
-                text += "row";
-            } else {
-                text += std::to_string(call.id);
-            }
-        }
+        std::string text = CallText(host.calls);
         host.calls.clear();
         return text;
     }
@@ -202,7 +187,7 @@ TEST_F(Section, PaletteIsAnnouncedAndPaddedWithBlack) {
         Install(MakeDib(5, 2, c.bits, c.coloursUsed), HeaderFor(5, 2, c.bits));
         const uint32_t full = 1u << c.bits;
         std::string expected = "18 26 27";
-        for (uint32_t i = 0; i < full; ++i) expected += " 28";
+        for (uint32_t i = 0; i < full; ++i) expected += " entry";
         expected += " 29";
         ASSERT_EQ(TakeCalls(), expected);
         ASSERT_EQ(host.image.palette.size(), full);
