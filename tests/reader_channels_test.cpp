@@ -2,6 +2,7 @@
 // saved rectangles, masks and what happens to data outside a bitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "reader/channel_decoders.h"
@@ -41,7 +42,7 @@ TEST(LayerBitmap, HeaderPaletteAndFillByDepth) {
             EXPECT_EQ(v.info->xPelsPerMeter, 0);
             EXPECT_EQ(v.info->coloursUsed, c.colours);
             EXPECT_EQ(v.info->coloursImportant, c.colours);
-            EXPECT_EQ(GlobalSize(h), 40u + 4 * c.colours + c.stride * c.height);
+            EXPECT_EQ(BlockBytes(h), 40u + 4 * c.colours + c.stride * c.height);
             for (uint32_t i = 0; i < c.colours; ++i) {
                 uint8_t level = 0;
                 if (c.bits == 1) level = i == 1 ? 255 : 0;
@@ -355,20 +356,34 @@ TEST(ChannelPlacement, LayersTooLargeForABlockAreRefusedAsOutOfMemory) {
         pspw::Rect imageRect;
         uint16_t bitmapType;
     };
+    // The widest case is patched into the file: its width does not fit the
+    // writer's own rectangle arithmetic.
+    const pspw::Rect widest{INT32_MIN, 0, INT32_MAX, 1};
     const Case cases[] = {
         {"30 GB of image", {0, 0, 100000, 100000}, pspw::kBitmapImage},
-        {"wider than a header can say", {INT32_MIN, 0, INT32_MAX, 1}, pspw::kBitmapImage},
+        {"wider than a header can say", widest, pspw::kBitmapImage},
         {"a huge user mask", {0, 0, 70000, 70000}, pspw::kBitmapUserMask},
     };
     for (const Case& c : cases) {
-        pspw::Document d = OneLayer(24, pspw::kCompressionNone, c.imageRect);
-        d.layers[0].maskRect = c.imageRect;
+        const bool patch = c.imageRect.left == INT32_MIN;
+        const pspw::Rect written = patch ? pspw::Rect{0, 0, 1, 1} : c.imageRect;
+        pspw::Document d = OneLayer(24, pspw::kCompressionNone, written);
+        d.layers[0].maskRect = written;
         d.layers[0].savedRect = pspw::Rect{0, 0, 1, 1};
         d.layers[0].savedMaskRect = pspw::Rect{0, 0, 1, 1};
         pspw::Channel channel = pspw::ByteChannel(1, 1, {1}, c.bitmapType);
         channel.channelType = pspw::kChannelRed;
         d.layers[0].channels.push_back(channel);
-        ReadDocumentFrom r(pspw::WritePsp(d));
+        Bytes file = pspw::WritePsp(d);
+        if (patch) {
+            const size_t chunkAt = pspw::kFileHeaderSize + pspw::kBlockHeaderSize + pspw::kAttributesChunkSize +
+                                   2 * pspw::kBlockHeaderSize;
+            ASSERT_EQ(file[chunkAt - pspw::kBlockHeaderSize + 4], pspw::kBlockLayer);
+            pspw::PspBuilder rect;
+            rect.I32(c.imageRect.left).I32(c.imageRect.top).I32(c.imageRect.right).I32(c.imageRect.bottom);
+            std::copy(rect.bytes().begin(), rect.bytes().end(), file.begin() + chunkAt + 257);
+        }
+        ReadDocumentFrom r(file);
         EXPECT_EQ(r.status, kStatusNoMemory) << c.what;
         EXPECT_EQ(r.doc.layerArray, 0u) << c.what;
     }

@@ -13,6 +13,7 @@
 #include "filter/section.h"
 #include "filter/vw_exports.h"
 #include "host/host_output.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/live_blocks.h"
 
 namespace {
@@ -86,19 +87,9 @@ struct Section : testing::Test {
         ASSERT_EQ(AnnounceSection(block, &record, dib), kStatusOk);
         ASSERT_EQ(InstallSection(block, dib), kStatusOk);
     }
-    // Ids and leading arguments of the calls since the last look, as text.
+    // The calls since the last look, as text.
     std::string TakeCalls() {
-        std::string text;
-        for (const HostCall& call : host.calls) {
-            if (!text.empty()) text += " ";
-            if (call.id == kHostNotifyId) {
-                text += "notify" + std::to_string(call.args[0]);
-            } else if (call.id == kHostScanLineId) {
-                text += "row";
-            } else {
-                text += std::to_string(call.id);
-            }
-        }
+        std::string text = CallText(host.calls);
         host.calls.clear();
         return text;
     }
@@ -196,7 +187,7 @@ TEST_F(Section, PaletteIsAnnouncedAndPaddedWithBlack) {
         Install(MakeDib(5, 2, c.bits, c.coloursUsed), HeaderFor(5, 2, c.bits));
         const uint32_t full = 1u << c.bits;
         std::string expected = "18 26 27";
-        for (uint32_t i = 0; i < full; ++i) expected += " 28";
+        for (uint32_t i = 0; i < full; ++i) expected += " entry";
         expected += " 29";
         ASSERT_EQ(TakeCalls(), expected);
         ASSERT_EQ(host.image.palette.size(), full);
@@ -288,7 +279,7 @@ TEST_F(Section, HostAnsweringOneGetsOneRowPerRead) {
     EXPECT_EQ(pointers[2], firstInMemory);
     EXPECT_EQ(pointers[1], firstInMemory + 8);
     EXPECT_EQ(pointers[0], firstInMemory + 16);
-    EXPECT_EQ(block->rowsLeft, 0);
+    EXPECT_EQ(Copy(block->rowsLeft), 0);
 }
 
 TEST_F(Section, RestoredPositionRepeatsRowsAndPositionRoutineChangesNothing) {
@@ -323,8 +314,8 @@ TEST_F(Section, CloseReleasesTheBitmapOnceAndReadAfterItSendsOnlyTheEnd) {
     EXPECT_EQ(GlobalLockCount(block->sectionDib), 1);  // locked between calls
 #endif
     EXPECT_EQ(VwStreamClose(0, block), 0);
-    EXPECT_EQ(block->sectionDib, 0u);
-    EXPECT_EQ(block->rowPointer, nullptr);
+    EXPECT_EQ(Copy(block->sectionDib), 0u);
+    EXPECT_EQ(Copy(block->rowPointer), nullptr);
     EXPECT_EQ(LiveBlocks(), baseline + 1);
     EXPECT_EQ(VwStreamClose(0, block), 0);
     EXPECT_EQ(LiveBlocks(), baseline + 1);
@@ -336,4 +327,17 @@ TEST_F(Section, CloseReleasesTheBitmapOnceAndReadAfterItSendsOnlyTheEnd) {
 TEST_F(Section, ReadBeforeAnySectionSendsOnlyTheEnd) {
     VwStreamRead(0, block);
     EXPECT_EQ(TakeCalls(), "notify2");
+}
+
+TEST_F(Section, HostWithoutNotifyRoutineGetsOneRowPerRead) {
+    VwSetSoRtn(kHostNotifyId, nullptr, block);  // back to the no-op
+    Install(MakeDib(2, 2, 24, 0), HeaderFor(2, 2, 24));
+    TakeCalls();
+    VwStreamRead(0, block);
+    EXPECT_EQ(TakeCalls(), "row");
+    VwStreamRead(0, block);
+    EXPECT_EQ(TakeCalls(), "row");
+    VwStreamRead(0, block);  // returns although nobody answers the end notice
+    EXPECT_EQ(TakeCalls(), "");
+    EXPECT_EQ(Copy(block->rowsLeft), 0);
 }
