@@ -406,6 +406,34 @@ TEST(LaterReader, StoredCompositeKeepsItsTransparency) {
     EXPECT_EQ(f.Pixel(1, 0), Rgb(255, 255, 255));
 }
 
+TEST(LaterReader, StoredPaletteCompositeKeepsItsIndicesAndColours) {
+    std::vector<pspw::PaletteEntry> colours(256);
+    for (int i = 0; i < 256; ++i) colours[i] = {uint8_t(255 - i), uint8_t(i), uint8_t(i / 3), 0};
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 7);
+    file.doc.bitDepth = 8;
+    file.doc.palette = colours;
+    pspl::LaterComposite c;
+    c.width = 2;
+    c.height = 1;
+    c.bitDepth = 8;
+    c.compression = pspw::kCompressionRle;
+    c.palette = colours;
+    c.channels.push_back(pspw::ByteChannel(2, 1, {42, 240}, pspl::kBitmapComposite));
+    file.composites.push_back(c);
+    auto raster = pspl::MakeLaterLayer({0, 0, 2, 1});
+    raster.layer.channels.push_back(pspw::ByteChannel(2, 1, {1, 1}));
+    file.layers.push_back(raster);
+    file.layers.push_back(pspl::MakeLaterLayer({0, 0, 2, 1}, pspl::kTypeVector));
+    ReadFile f(pspl::WriteLaterPsp(file));
+    ASSERT_EQ(f.status, kStatusOk);
+    ASSERT_EQ(f.Render(), kStatusOk);
+    EXPECT_EQ(f.Pixel(0, 0), 42u);
+    EXPECT_EQ(f.Pixel(1, 0), 240u);
+    LockedDib d(f.doc.resultDib);
+    EXPECT_EQ(d.Palette()[240].green, 240);
+    EXPECT_EQ(d.Palette()[240].blue, 15);
+}
+
 // --- groups and mask layers ------------------------------------------------
 //
 // A 2x1 picture over an opaque grey (100, 100, 100) background layer.  The
@@ -459,6 +487,15 @@ TEST(LaterGroups, GroupOpacityVisibilityAndNestingApplyToTheGroupsResult) {
     halfRed.layer.opacity = 128;
     auto halfGreen = greenAt0;
     halfGreen.layer.opacity = 128;
+    auto multiplyGroup = Group(2);
+    multiplyGroup.layer.blendMode = 7;
+    auto multiplyRed = redAt0;
+    multiplyRed.layer.blendMode = 7;
+    auto maskedGroup = Group(1);
+    maskedGroup.layer.maskRect = {0, 0, 2, 1};
+    maskedGroup.layer.channels.push_back(pspw::ByteChannel(2, 1, {255, 0}, pspw::kBitmapUserMask));
+    auto newModeGreen = greenAt0;
+    newModeGreen.layer.blendMode = 17;  // a mode of the later formats
     const StackCase cases[] = {
         // Green hides red inside the group; the group's half opacity then
         // mixes green alone into the background.
@@ -477,8 +514,35 @@ TEST(LaterGroups, GroupOpacityVisibilityAndNestingApplyToTheGroupsResult) {
          OverRgb(red, grey, 128), green},
         {"a group naming more members than there are", {Group(9, 128), redAt0}, OverRgb(red, grey, 128), grey},
         {"an empty group", {Group(0, 128), SolidLayer({1, 0, 2, 1}, 0, 200, 0)}, grey, green},
+        // Multiply of the group's green over grey: P(100 * 200) = 78 in green,
+        // 0 elsewhere; members multiplied one by one would end black.
+        {"the group's blend mode applies to its result", {multiplyGroup, redAt0, greenAt0}, Rgb(0, 78, 0), grey},
+        // Over the group's empty canvas a Multiply member is taken as it is.
+        {"members blend within the group, not with what lies below", {Group(1), multiplyRed}, red, grey},
+        {"the group's mask applies to its result", {maskedGroup, SolidLayer({0, 0, 2, 1}, 200, 0, 0)}, red, grey},
+        {"a member in a mode without a routine is left out", {Group(2, 128), redAt0, newModeGreen},
+         OverRgb(red, grey, 128), grey},
     };
     for (const StackCase& c : cases) CheckStack(c);
+}
+
+TEST(LaterGroups, GreyImagesCompositeGroupsInGrey) {
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 8);
+    file.doc.bitDepth = 8;
+    file.doc.greyscale = 1;
+    auto grey = [](pspw::Rect r, uint8_t v) {
+        pspl::LaterLayer l = pspl::MakeLaterLayer(r);
+        l.layer.channels.push_back(pspw::ByteChannel(r.Width(), r.Height(), Bytes(size_t(r.Width() * r.Height()), v)));
+        return l;
+    };
+    file.layers.push_back(grey({0, 0, 2, 1}, 100));
+    file.layers.push_back(Group(1, 128));
+    file.layers.push_back(grey({0, 0, 1, 1}, 200));
+    ReadFile f(pspl::WriteLaterPsp(file));
+    ASSERT_EQ(f.status, kStatusOk);
+    ASSERT_EQ(f.Render(), kStatusOk);
+    EXPECT_EQ(f.Pixel(0, 0), Over(200, 100, 128));
+    EXPECT_EQ(f.Pixel(1, 0), 100u);
 }
 
 TEST(LaterGroups, GroupsNestedTooDeeplyAreRefused) {
@@ -594,6 +658,9 @@ TEST(LaterHostile, LengthsAndRectanglesThatBreakTheRulesAreRefused) {
          [](pspl::LaterFile& f) { f.layers[0].layer.savedRect = pspw::Rect{1, 0, 3, 1}; }, nullptr, kStatusBadFormat},
         {"image rectangle upside down",
          [](pspl::LaterFile& f) { f.layers[0].layer.imageRect = pspw::Rect{1, 1, 0, 2}; }, nullptr, kStatusBadFormat},
+        {"image rectangle wider than a bitmap can be",
+         [](pspl::LaterFile& f) { f.layers[0].layer.imageRect = pspw::Rect{INT32_MIN, 1, INT32_MAX, 2}; }, nullptr,
+         kStatusBadFormat},
         {"more layers announced than the bank holds", [](pspl::LaterFile& f) { f.doc.layerCount = 2; }, nullptr,
          kStatusShortFile},
         {"no layers announced", [](pspl::LaterFile& f) { f.doc.layerCount = 0; }, nullptr, kStatusBadFormat},
