@@ -60,6 +60,9 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 
 void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
+// The colour Normal routine without its fast path: the rule as it stands, for
+// checking that the fast path gives the same bytes.
+void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);

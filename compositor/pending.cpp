@@ -6,9 +6,6 @@
 #include "compositor/render.h"
 #include "compositor/tables.h"
 
-Status BuildTables(ProcBlock*) { return kStatusNoMemory; }
-void FreeTables(ProcBlock*) {}
-uint32_t IntegerSqrt(uint32_t) { return 0; }
 int32_t RectWidth(const Rect*) { return 0; }
 int32_t RectHeight(const Rect*) { return 0; }
 int RectIntersect(Rect* out, const Rect*, const Rect*) { *out = Rect{}; return 0; }

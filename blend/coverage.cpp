@@ -1,0 +1,62 @@
+// How strongly a layer applies at one pixel: opacity and the layer's own
+// coverage arrive folded into the weight; blend ranges scale it further by the
+// brightness of the layer pixel and of the composite pixel beneath it.
+#include "blend/row_routines.h"
+#include "compositor/tables.h"
+
+namespace {
+
+// Channels of the range tables as the colour routine reads them.
+constexpr int kLumaChannel = 0;
+constexpr int kRedChannel = 1;
+constexpr int kGreenChannel = 2;
+constexpr int kBlueChannel = 3;
+
+// Colour pixels are stored blue, green, red.
+constexpr int kBlueByte = 0;
+constexpr int kGreenByte = 1;
+constexpr int kRedByte = 2;
+
+uint32_t Luminance(const uint8_t* pixel) {
+    return (59u * pixel[kGreenByte] + 30u * pixel[kRedByte] + 11u * pixel[kBlueByte]) / 100u;
+}
+
+// Scales k by the tables of one side at the pixel's red, green and blue.
+uint32_t ScaleByColourTables(const ProcBlock* pb, uint32_t k, const uint8_t tables[][256], const uint8_t* pixel) {
+    k = Product(pb, k * tables[kRedChannel][pixel[kRedByte]]);
+    k = Product(pb, k * tables[kGreenChannel][pixel[kGreenByte]]);
+    return Product(pb, k * tables[kBlueChannel][pixel[kBlueByte]]);
+}
+
+}  // namespace
+
+uint32_t PlainCoverage(const uint8_t*, const uint8_t*, uint32_t, uint32_t, const BlendRangeTables*, uint32_t weight,
+                       const ProcBlock*) {
+    return weight;
+}
+
+// A grey composite tests its level against channel 1, the channel a grey
+// image's single level is edited through; channel 0 is not consulted.
+uint32_t GreyCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb) {
+    uint32_t k = 255;
+    if (coverage != 0) k = ranges->layerTables[kRedChannel][layerPixel[0]];
+    if (transparency != 0) k = Product(pb, ranges->underTables[kRedChannel][compositePixel[0]] * k);
+    return Product(pb, k * weight);
+}
+
+// The layer side counts only where the layer covers, the underlying side only
+// where the composite holds something.
+uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb) {
+    uint32_t k = 255;
+    if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && coverage != 0) {
+        k = ranges->layerTables[kLumaChannel][Luminance(layerPixel)];
+    }
+    if (ranges->underRangeIsDefault[kLumaChannel] == 0 && transparency != 0) {
+        k = Product(pb, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
+    }
+    if (coverage != 0) k = ScaleByColourTables(pb, k, ranges->layerTables, layerPixel);
+    if (transparency != 0) k = ScaleByColourTables(pb, k, ranges->underTables, compositePixel);
+    return Product(pb, k * weight);
+}

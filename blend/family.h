@@ -1,0 +1,51 @@
+// The mixing shared by the separable modes and by Hue, Saturation and Color:
+// the mode's result x is mixed once with the layer by the composite's
+// transparency and once with the composite by the coverage byte, and the two
+// are joined by the share of the pixel the new coverage takes.  Modes differ
+// only in how they compute x.  Internal to blend/.
+#pragma once
+
+#include "blend/row_walk.h"
+
+namespace blend_detail {
+
+// Fills x[c] for each of the pixel's Bpp channels: the mode's result for
+// composite pixel u and layer pixel l, already mixed into u by coverage f.
+template <int Bpp>
+using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x);
+
+template <int Bpp, ModeMix<Bpp> Mix>
+void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
+    CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
+    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+        uint8_t* u = ctx->compositeRow + i * Bpp;
+        const uint8_t* l = ctx->layerRow + i * Bpp;
+        uint32_t v = CoverageAt(ctx, i);
+        uint32_t t = TransparencyAt(ctx, i);
+        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
+        uint32_t g = Product(pb, f * v);
+        if (g == 0) continue;
+        uint32_t w = CoverageShare(pb, t, g);
+        if (t == 0) {
+            // Nothing lies beneath, so the mode has nothing to act on; w is
+            // 1 here and the layer pixel is taken as it is.
+            for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, l[c], u[c]);
+        } else {
+            uint32_t x[Bpp];
+            Mix(u, l, f, pb, x);
+            for (int c = 0; c < Bpp; ++c) {
+                uint32_t overTransparent = Product(pb, t * x[c] + (255u - t) * l[c]);
+                uint32_t overComposite = Product(pb, v * x[c] + (255u - v) * u[c]);
+                u[c] = MixRounded(w, overTransparent, overComposite);
+            }
+        }
+        AccumulateTransparency(ctx, i, pb, t, g);
+    }
+}
+
+// The usual shape of x: the mode's per-channel result D mixed into u by f.
+inline uint32_t MixResult(const ProcBlock* pb, uint32_t f, uint32_t d, uint32_t u) {
+    return Product(pb, f * d + (255u - f) * u);
+}
+
+}  // namespace blend_detail

@@ -1,0 +1,149 @@
+// Hue, Saturation, Color and Luminosity take some of a pixel's hue, chroma and
+// luma from the layer and the rest from the composite.  The model is a
+// hexagonal hue with chroma and a weighted luma, in integers at 16 units per
+// byte step so that a round trip keeps nearly every byte colour.
+#include "blend/family.h"
+
+using namespace blend_detail;
+
+namespace {
+
+constexpr int32_t kScale = 16;
+constexpr int32_t kFull = 255 * kScale;  // 4080
+constexpr int32_t kSixth = kFull / 6;    // 680
+
+// Colour pixels are stored blue, green, red.
+constexpr int kBlueByte = 0;
+constexpr int kGreenByte = 1;
+constexpr int kRedByte = 2;
+
+int32_t Luma(int32_t r, int32_t g, int32_t b) { return (300 * r + 590 * g + 110 * b) / 1000; }
+
+int32_t Max3(int32_t a, int32_t b, int32_t c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
+int32_t Min3(int32_t a, int32_t b, int32_t c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
+
+uint8_t ToByte(int32_t scaled) { return static_cast<uint8_t>((scaled + kScale / 2) >> 4); }
+
+Hcy PixelHcy(const uint8_t* bgr) { return RgbToHcy(bgr[kRedByte], bgr[kGreenByte], bgr[kBlueByte]); }
+
+void StoreHcy(Hcy hcy, uint8_t* bgr) { HcyToRgb(hcy, &bgr[kRedByte], &bgr[kGreenByte], &bgr[kBlueByte]); }
+
+// x for the three modes of the family: the colour D assembled from the two
+// pixels' properties, mixed channel by channel into u by f.
+template <Hcy (*Assemble)(Hcy under, Hcy layer)>
+void MixAssembled(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
+    uint8_t d[3];
+    StoreHcy(Assemble(PixelHcy(u), PixelHcy(l)), d);
+    for (int c = 0; c < 3; ++c) x[c] = MixResult(pb, f, d[c], u[c]);
+}
+
+Hcy HueOfLayer(Hcy under, Hcy layer) { return Hcy{layer.hue, under.chroma, under.luma}; }
+Hcy ChromaOfLayer(Hcy under, Hcy layer) { return Hcy{under.hue, layer.chroma, under.luma}; }
+Hcy HueAndChromaOfLayer(Hcy under, Hcy layer) { return Hcy{layer.hue, layer.chroma, under.luma}; }
+
+// Luminosity keeps the hue and chroma of the composite, first moved toward the
+// layer by the new coverage that falls on its transparent part, and weighs the
+// two lumas by coverage against the composite's remaining share.
+void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+    if (t == 0) {
+        u[0] = l[0];
+        u[1] = l[1];
+        u[2] = l[2];
+        return;
+    }
+    uint32_t q1 = Product(pb, (255u - t) * f);
+    uint32_t w1 = (q1 * kOne) / (t + q1);
+    uint8_t m[3];
+    for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
+    Hcy moved = PixelHcy(m);
+    uint32_t layerLuma = static_cast<uint32_t>(PixelHcy(l).luma);
+    uint32_t underLuma = static_cast<uint32_t>(PixelHcy(u).luma);
+    uint32_t q2 = Product(pb, (255u - f) * t);
+    uint32_t luma = (f * layerLuma + q2 * underLuma) / (f + q2);
+    StoreHcy(Hcy{moved.hue, moved.chroma, static_cast<int32_t>(luma)}, u);
+}
+
+}  // namespace
+
+Hcy RgbToHcy(uint8_t red, uint8_t green, uint8_t blue) {
+    int32_t r = red * kScale;
+    int32_t g = green * kScale;
+    int32_t b = blue * kScale;
+    int32_t mx = Max3(r, g, b);
+    int32_t chroma = mx - Min3(r, g, b);
+    Hcy out{-1, chroma, Luma(r, g, b)};
+    if (chroma == 0) return out;
+    // Red wins a tie with green or blue, green a tie with blue.
+    if (r == mx) {
+        out.hue = kSixth * (g - b) / chroma;
+        if (b > g) out.hue += kFull;
+    } else if (g == mx) {
+        out.hue = kSixth * (b - r) / chroma + 2 * kSixth;
+    } else {
+        out.hue = kSixth * (r - g) / chroma + 4 * kSixth;
+    }
+    return out;
+}
+
+void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    int32_t chroma = hcy.chroma;
+    int32_t luma = hcy.luma;
+    if (chroma == 0 || hcy.hue < 0) {
+        *red = *green = *blue = ToByte(luma);
+        return;
+    }
+    int32_t within = hcy.hue % kSixth;
+    int32_t up = within * chroma / kSixth;
+    int32_t down = (kSixth - within) * chroma / kSixth;
+    int32_t s[3];  // red, green, blue
+    switch (hcy.hue / kSixth) {
+        case 0: s[0] = chroma, s[1] = up, s[2] = 0; break;
+        case 1: s[0] = down, s[1] = chroma, s[2] = 0; break;
+        case 2: s[0] = 0, s[1] = chroma, s[2] = up; break;
+        case 3: s[0] = 0, s[1] = down, s[2] = chroma; break;
+        case 4: s[0] = up, s[1] = 0, s[2] = chroma; break;
+        default: s[0] = chroma, s[1] = 0, s[2] = down; break;
+    }
+    int32_t ownLuma = Luma(s[0], s[1], s[2]);
+    if (ownLuma > luma) {
+        for (int32_t& c : s) c = c * luma / ownLuma;
+    } else {
+        for (int32_t& c : s) c += luma - ownLuma;
+        int32_t largest = Max3(s[0], s[1], s[2]);
+        if (largest > kFull) {
+            // Pull toward the luma until the largest channel is at full scale.
+            int32_t k = kFull - luma;
+            int32_t d = largest - luma;
+            int32_t base = luma - k * luma / d;
+            for (int32_t& c : s) c = k * c / d + base;
+        }
+    }
+    *red = ToByte(s[0]);
+    *green = ToByte(s[1]);
+    *blue = ToByte(s[2]);
+}
+
+void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixAssembled<HueOfLayer>>(ctx, pb);
+}
+void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
+}
+void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
+}
+
+void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
+    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+        uint8_t* u = ctx->compositeRow + i * 3;
+        const uint8_t* l = ctx->layerRow + i * 3;
+        uint32_t v = CoverageAt(ctx, i);
+        uint32_t t = TransparencyAt(ctx, i);
+        uint32_t weight = Product(pb, ctx->opacity * v);
+        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
+        if (f == 0) continue;
+        LuminosityPixel(u, l, t, f, pb);
+        AccumulateTransparency(ctx, i, pb, t, f);
+    }
+}

@@ -1,0 +1,60 @@
+// What every row routine shares: reading the per-pixel bytes of a run, the
+// choice of coverage routine, the accumulation of the composite's
+// transparency and the 16.16 mix.  Internal to blend/.
+#pragma once
+
+#include <cstdint>
+
+#include "blend/row_routines.h"
+#include "compositor/tables.h"
+
+namespace blend_detail {
+
+constexpr uint32_t kOne = 65536;  // 1.0 in 16.16
+constexpr uint32_t kHalf = 32768;
+
+// A missing coverage row means the layer covers fully; a missing transparency
+// row means the composite is opaque and its transparency is not tracked.
+inline uint32_t CoverageAt(const BlendRowContext* ctx, int32_t i) {
+    return ctx->coverageRow ? ctx->coverageRow[i] : 255u;
+}
+inline uint32_t TransparencyAt(const BlendRowContext* ctx, int32_t i) {
+    return ctx->compositeTransparencyRow ? ctx->compositeTransparencyRow[i] : 255u;
+}
+
+inline bool HasActiveRanges(const BlendRowContext* ctx) {
+    return ctx->rangeTables != nullptr && ctx->rangeTables->activeCount > 0;
+}
+
+// Chosen once per call so the pixel loop never re-tests the range tables.
+template <int Bpp>
+inline CoverageRoutine ChooseCoverage(const BlendRowContext* ctx) {
+    if (!HasActiveRanges(ctx)) return PlainCoverage;
+    return Bpp == 3 ? RgbCoverage : GreyCoverage;
+}
+
+// t + P((255 - t) * e): never above 255, unchanged for e = 0.
+inline uint32_t AccumulatedTransparency(const ProcBlock* pb, uint32_t t, uint32_t e) {
+    return t + Product(pb, (255u - t) * e);
+}
+
+inline void AccumulateTransparency(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, uint32_t t,
+                                   uint32_t e) {
+    if (ctx->compositeTransparencyRow) {
+        ctx->compositeTransparencyRow[i] = static_cast<uint8_t>(AccumulatedTransparency(pb, t, e));
+    }
+}
+
+// The share of the pixel that the new coverage e takes once the composite's
+// own transparency t is accounted for, in 16.16: e / (t + P((255 - t) * e)).
+// Requires e > 0, which keeps the divisor at least e.
+inline uint32_t CoverageShare(const ProcBlock* pb, uint32_t t, uint32_t e) {
+    return (e * kOne) / AccumulatedTransparency(pb, t, e);
+}
+
+// w * a + (1 - w) * b rounded, for a 16.16 weight w in 0 .. 65536.
+inline uint8_t MixRounded(uint32_t w, uint32_t a, uint32_t b) {
+    return static_cast<uint8_t>((w * a + (kOne - w) * b + kHalf) / kOne);
+}
+
+}  // namespace blend_detail

@@ -1,0 +1,365 @@
+// The mode table, the contract every row routine keeps, and the mixing rules
+// of the separable modes and of Hue, Saturation and Color checked against the
+// rules worked in 64-bit integers here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tests/support/blend_rows.h"
+
+namespace {
+
+using blend_test::P;
+using blend_test::Row;
+using blend_test::TablesFixture;
+
+struct ModeEntry {
+    uint8_t mode;
+    const char* name;
+    RowRoutine grey;
+    RowRoutine rgb;
+};
+
+const ModeEntry kModes[] = {
+    {kBlendNormal, "Normal", BlendNormalGrey, BlendNormalRgb},
+    {kBlendDarken, "Darken", BlendDarkenGrey, BlendDarkenRgb},
+    {kBlendLighten, "Lighten", BlendLightenGrey, BlendLightenRgb},
+    {kBlendHue, "Hue", nullptr, BlendHueRgb},
+    {kBlendSaturation, "Saturation", nullptr, BlendSaturationRgb},
+    {kBlendColor, "Color", nullptr, BlendColorRgb},
+    {kBlendLuminosity, "Luminosity", nullptr, BlendLuminosityRgb},
+    {kBlendMultiply, "Multiply", BlendMultiplyGrey, BlendMultiplyRgb},
+    {kBlendScreen, "Screen", BlendScreenGrey, BlendScreenRgb},
+    {kBlendDissolve, "Dissolve", BlendDissolveGrey, BlendDissolveRgb},
+    {kBlendOverlay, "Overlay", BlendOverlayGrey, BlendOverlayRgb},
+    {kBlendHardLight, "Hard Light", BlendHardLightGrey, BlendHardLightRgb},
+    {kBlendSoftLight, "Soft Light", BlendSoftLightGrey, BlendSoftLightRgb},
+    {kBlendDifference, "Difference", BlendDifferenceGrey, BlendDifferenceRgb},
+    {kBlendDodge, "Dodge", BlendNoChange, BlendNoChange},
+    {kBlendBurn, "Burn", BlendNoChange, BlendNoChange},
+    {kBlendExclusion, "Exclusion", BlendExclusionGrey, BlendExclusionRgb},
+};
+
+TEST(ModeTable, SelectsByModeAndPixelSize) {
+    for (int mode = 0; mode <= 255; ++mode) {
+        const ModeEntry* entry = nullptr;
+        for (const ModeEntry& e : kModes) {
+            if (e.mode == mode) entry = &e;
+        }
+        ASSERT_EQ(entry != nullptr, mode <= 16) << mode;
+        for (uint32_t bpp : {0u, 1u, 2u, 3u, 4u}) {
+            RowRoutine want = entry == nullptr ? nullptr : bpp == 3 ? entry->rgb : entry->grey;
+            EXPECT_EQ(SelectRowRoutine(static_cast<uint8_t>(mode), bpp), want) << "mode " << mode << " bpp " << bpp;
+        }
+    }
+}
+
+// A row of 24 pixels of assorted values, the same for every routine.
+Row AssortedRow(int bpp) {
+    Row row(bpp, 24);
+    std::mt19937 random(7);
+    for (int32_t i = 0; i < row.count; ++i) {
+        for (int c = 0; c < bpp; ++c) {
+            row.U(i)[c] = static_cast<uint8_t>(random());
+            row.L(i)[c] = static_cast<uint8_t>(random());
+        }
+        row.transparency[i] = static_cast<uint8_t>(i < 4 ? 255 : random());
+        row.coverage[i] = static_cast<uint8_t>(i < 8 ? 255 : random());
+    }
+    return row;
+}
+
+using RowContract = TablesFixture;
+
+TEST_F(RowContract, EveryRoutineKeepsTheContract) {
+    for (const ModeEntry& e : kModes) {
+        for (int bpp : {1, 3}) {
+            RowRoutine routine = bpp == 3 ? e.rgb : e.grey;
+            if (routine == nullptr) continue;
+            SCOPED_TRACE(testing::Message() << e.name << " bpp " << bpp);
+            bool changesNothing = routine == BlendNoChange;
+
+            // No coverage byte, no opacity, or no pixels: nothing is written.
+            for (int variant = 0; variant < 4; ++variant) {
+                Row row = AssortedRow(bpp);
+                if (variant == 0) std::memset(row.coverage.data(), 0, row.count);
+                if (variant == 1) row.opacity = 0;
+                if (variant == 2) row.count = 0;
+                if (variant == 3) row.count = -5;
+                Row before = row;
+                row.Run(routine, pb);
+                EXPECT_EQ(row.composite, before.composite) << "variant " << variant;
+                EXPECT_EQ(row.transparency, before.transparency) << "variant " << variant;
+            }
+
+            // Over a fully transparent composite the layer pixel is taken as
+            // it is and the transparency becomes the effective coverage.
+            if (routine != BlendSoftLightGrey && routine != BlendSoftLightRgb && routine != BlendDissolveGrey &&
+                routine != BlendDissolveRgb) {
+                for (uint32_t opacity : {255u, 200u}) {
+                    Row row = AssortedRow(bpp);
+                    std::memset(row.transparency.data(), 0, row.count);
+                    row.opacity = opacity;
+                    Row before = row;
+                    row.Run(routine, pb);
+                    for (int32_t i = 0; i < row.count; ++i) {
+                        uint32_t e = P(P(opacity * 255u) * row.coverage[i]);
+                        for (int c = 0; c < bpp; ++c) {
+                            uint8_t want = changesNothing || e == 0 ? before.U(i)[c] : row.L(i)[c];
+                            ASSERT_EQ(row.U(i)[c], want) << "pixel " << i << " opacity " << opacity;
+                        }
+                        ASSERT_EQ(row.transparency[i], changesNothing ? 0u : e) << "pixel " << i;
+                    }
+                    EXPECT_TRUE(row.GuardsIntact());
+                }
+            }
+
+            // A missing coverage row reads as full coverage; a missing
+            // transparency row as opaque, and nothing is written for it.
+            Row full = AssortedRow(bpp);
+            std::memset(full.coverage.data(), 255, full.count);
+            Row noCoverage = AssortedRow(bpp);
+            noCoverage.withCoverage = false;
+            full.Run(routine, pb);
+            noCoverage.Run(routine, pb);
+            EXPECT_EQ(noCoverage.composite, full.composite);
+            EXPECT_EQ(noCoverage.transparency, full.transparency);
+
+            Row opaque = AssortedRow(bpp);
+            std::memset(opaque.transparency.data(), 255, opaque.count);
+            Row untracked = AssortedRow(bpp);
+            untracked.withTransparency = false;
+            Row untrackedBefore = untracked;
+            opaque.Run(routine, pb);
+            untracked.Run(routine, pb);
+            EXPECT_EQ(untracked.composite, opaque.composite);
+            EXPECT_EQ(untracked.transparency, untrackedBefore.transparency);
+
+            if (changesNothing) {
+                Row row = AssortedRow(bpp);
+                Row before = row;
+                row.Run(routine, pb);
+                EXPECT_EQ(row.composite, before.composite);
+                EXPECT_EQ(row.transparency, before.transparency);
+            } else {
+                EXPECT_NE(full.composite, AssortedRow(bpp).composite);
+            }
+        }
+    }
+}
+
+// --- the mixing rules, worked independently --------------------------------
+
+uint32_t ModeResult(uint8_t mode, uint32_t u, uint32_t l) {
+    switch (mode) {
+        case kBlendDarken: return std::min(u, l);
+        case kBlendLighten: return std::max(u, l);
+        case kBlendMultiply: return P(u * l);
+        case kBlendScreen: return 255 - P((255 - u) * (255 - l));
+        case kBlendOverlay: return u < 128 ? u * l / 128 : 255 - (255 - u) * (255 - l) / 128;
+        case kBlendHardLight: return l < 128 ? u * l / 128 : 255 - (255 - u) * (255 - l) / 128;
+        case kBlendExclusion: return P(u * (255 - l) + l * (255 - u));
+    }
+    ADD_FAILURE() << "no result for mode " << int(mode);
+    return 0;
+}
+
+// One pixel of the separable family; d holds the mode's per-channel result,
+// except for Difference, which scales the layer instead.
+void FamilyByRule(uint8_t mode, int bpp, uint64_t* u, const uint64_t* l, const uint64_t* d, uint64_t* t,
+                  uint64_t v, uint64_t opacity) {
+    uint64_t f = opacity;
+    uint64_t g = P(f * v);
+    if (g == 0) return;
+    uint64_t h = *t + P((255 - *t) * g);
+    uint64_t w = (g << 16) / h;
+    for (int c = 0; c < bpp; ++c) {
+        uint64_t x, y;
+        if (*t == 0) {
+            x = u[c];
+            y = l[c];
+        } else {
+            uint64_t mixed = mode == kBlendDifference ? static_cast<uint64_t>(std::llabs(
+                                                            static_cast<long long>(u[c]) - P(f * l[c])))
+                                                      : P(f * d[c] + (255 - f) * u[c]);
+            y = P(*t * mixed + (255 - *t) * l[c]);
+            x = P(v * mixed + (255 - v) * u[c]);
+        }
+        u[c] = (w * y + (65536 - w) * x + 32768) >> 16;
+    }
+    *t = h;
+}
+
+uint64_t RootEntry(uint64_t b) {
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(b)));
+    if (b > r * r + r) ++r;
+    return std::min<uint64_t>(16 * r, 255);
+}
+
+void SoftLightByRule(int bpp, uint64_t* u, const uint64_t* l, uint64_t* t, uint64_t v, uint64_t opacity) {
+    uint64_t g = P(opacity * v);
+    if (g == 0) return;
+    uint64_t h = *t + P((255 - *t) * g);
+    uint64_t w = (g << 16) / h;
+    for (int c = 0; c < bpp; ++c) {
+        uint64_t b = P(*t * u[c] + (255 - *t) * 128);
+        uint64_t s = l[c] <= 128 ? P((255 - 2 * l[c]) * P(b * b) + 2 * l[c] * b)
+                                 : P(2 * ((l[c] - 128) * RootEntry(b) + (255 - l[c]) * b));
+        u[c] = (w * s + (65536 - w) * u[c]) >> 16;
+    }
+    *t = h;
+}
+
+// The colour the Hue, Saturation and Color modes mix in, from the two
+// pixels' hue, chroma and luma (the conversions are checked on their own).
+void AssembledColour(uint8_t mode, const uint64_t* u, const uint64_t* l, uint64_t* d) {
+    Hcy under = RgbToHcy(uint8_t(u[2]), uint8_t(u[1]), uint8_t(u[0]));
+    Hcy layer = RgbToHcy(uint8_t(l[2]), uint8_t(l[1]), uint8_t(l[0]));
+    Hcy want = mode == kBlendHue          ? Hcy{layer.hue, under.chroma, under.luma}
+               : mode == kBlendSaturation ? Hcy{under.hue, layer.chroma, under.luma}
+                                          : Hcy{layer.hue, layer.chroma, under.luma};
+    uint8_t r, g, b;
+    HcyToRgb(want, &r, &g, &b);
+    d[0] = b;
+    d[1] = g;
+    d[2] = r;
+}
+
+using MixingRules = TablesFixture;
+
+TEST_F(MixingRules, FamilyModesFollowTheirRules) {
+    std::mt19937 random(4242);
+    for (const ModeEntry& e : kModes) {
+        bool softLight = e.mode == kBlendSoftLight;
+        bool assembled = e.mode == kBlendHue || e.mode == kBlendSaturation || e.mode == kBlendColor;
+        bool separable = e.mode == kBlendDarken || e.mode == kBlendLighten || e.mode == kBlendMultiply ||
+                         e.mode == kBlendScreen || e.mode == kBlendOverlay || e.mode == kBlendHardLight ||
+                         e.mode == kBlendExclusion || e.mode == kBlendDifference;
+        if (!softLight && !assembled && !separable) continue;
+        for (int bpp : {1, 3}) {
+            RowRoutine routine = bpp == 3 ? e.rgb : e.grey;
+            if (routine == nullptr) continue;
+            SCOPED_TRACE(testing::Message() << e.name << " bpp " << bpp);
+            for (int round = 0; round < 200; ++round) {
+                Row row(bpp, 64);
+                row.opacity = round % 4 == 0 ? 255 : random() % 256;
+                for (int32_t i = 0; i < row.count; ++i) {
+                    for (int c = 0; c < bpp; ++c) {
+                        row.U(i)[c] = static_cast<uint8_t>(random());
+                        row.L(i)[c] = static_cast<uint8_t>(random());
+                    }
+                    row.transparency[i] = static_cast<uint8_t>(i % 8 == 0 ? 0 : i % 8 == 1 ? 255 : random());
+                    row.coverage[i] = static_cast<uint8_t>(i % 5 == 0 ? 255 : random());
+                }
+                Row before = row;
+                row.Run(routine, pb);
+                for (int32_t i = 0; i < row.count; ++i) {
+                    uint64_t u[3], l[3], d[3] = {0, 0, 0};
+                    for (int c = 0; c < bpp; ++c) {
+                        u[c] = before.U(i)[c];
+                        l[c] = before.L(i)[c];
+                    }
+                    uint64_t t = before.transparency[i];
+                    if (softLight) {
+                        SoftLightByRule(bpp, u, l, &t, before.coverage[i], row.opacity);
+                    } else {
+                        if (assembled) AssembledColour(e.mode, u, l, d);
+                        if (separable && e.mode != kBlendDifference) {
+                            for (int c = 0; c < bpp; ++c) d[c] = ModeResult(e.mode, u[c], l[c]);
+                        }
+                        FamilyByRule(e.mode, bpp, u, l, d, &t, before.coverage[i], row.opacity);
+                    }
+                    for (int c = 0; c < bpp; ++c) {
+                        ASSERT_EQ(row.U(i)[c], u[c]) << "pixel " << i << " channel " << c << " round " << round;
+                    }
+                    ASSERT_EQ(row.transparency[i], t) << "pixel " << i << " round " << round;
+                }
+                ASSERT_TRUE(row.GuardsIntact());
+            }
+        }
+    }
+}
+
+// --- Dissolve ---------------------------------------------------------------
+
+using Dissolve = TablesFixture;
+
+uint8_t NoiseAt(const ProcBlock* pb, int64_t x, int64_t y) {
+    return pb->noiseTable[(y % 128) * 128 + (x % 128)];
+}
+
+TEST_F(Dissolve, FullOpacityWithoutCoverageCopiesEveryPixel) {
+    for (int bpp : {1, 3}) {
+        Row row(bpp, 300);
+        for (int32_t i = 0; i < row.count; ++i) {
+            row.Set(i, static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i % 256), static_cast<uint8_t>(i % 7),
+                    0);
+        }
+        row.withCoverage = false;
+        row.layerX = 77;
+        row.layerY = 3;
+        Row before = row;
+        row.Run(bpp == 3 ? BlendDissolveRgb : BlendDissolveGrey, pb);
+        for (int32_t i = 0; i < row.count; ++i) {
+            for (int c = 0; c < bpp; ++c) ASSERT_EQ(row.U(i)[c], before.L(i)[c]) << i;
+            ASSERT_EQ(row.transparency[i], 255) << i;
+        }
+        EXPECT_TRUE(row.GuardsIntact());
+    }
+}
+
+// Coverage 100 copies exactly where the pattern holds 100 or less, read at
+// the pixel's layer position, for runs that wrap around the pattern.
+TEST_F(Dissolve, CopiesWhereTheNoiseIsAtMostTheCoverage) {
+    struct Start {
+        int32_t x, y;
+    } starts[] = {{0, 0}, {100, 5}, {127, 127}, {130, 200}, {1000, 1000}};
+    for (const Start& s : starts) {
+        for (bool tracked : {true, false}) {
+            Row row(3, 200);
+            for (int32_t i = 0; i < row.count; ++i) {
+                row.Set(i, 10, 240, 50, 100);
+                row.L(i)[2] = static_cast<uint8_t>(i);
+            }
+            row.layerX = s.x;
+            row.layerY = s.y;
+            row.withTransparency = tracked;
+            Row before = row;
+            row.Run(BlendDissolveRgb, pb);
+            int copied = 0;
+            for (int32_t i = 0; i < row.count; ++i) {
+                bool copy = NoiseAt(pb, s.x + i, s.y) <= 100;
+                copied += copy;
+                const uint8_t* want = copy ? before.L(i) : before.U(i);
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(row.U(i)[c], want[c]) << s.x << "," << s.y << " pixel " << i;
+                ASSERT_EQ(row.transparency[i], tracked && copy ? 255 : 50) << "pixel " << i;
+            }
+            EXPECT_GT(copied, 0);
+            EXPECT_LT(copied, row.count);
+        }
+    }
+}
+
+// Where a pixel lands on the composite and where its run starts play no part;
+// layer positions 128 apart decide alike.
+TEST_F(Dissolve, DecisionFollowsTheLayerPosition) {
+    auto decisions = [this](int32_t layerX, int32_t layerY, int32_t count, uint8_t coverage) {
+        Row row(1, count);
+        for (int32_t i = 0; i < count; ++i) row.Set(i, 0, 255, 255, coverage);
+        row.layerX = layerX;
+        row.layerY = layerY;
+        row.Run(BlendDissolveGrey, pb);
+        return std::vector<uint8_t>(row.composite.begin(), row.composite.begin() + count);
+    };
+    for (uint8_t coverage : {uint8_t{1}, uint8_t{60}, uint8_t{200}}) {
+        std::vector<uint8_t> whole = decisions(10, 33, 256, coverage);
+        std::vector<uint8_t> later = decisions(50, 33, 100, coverage);
+        EXPECT_TRUE(std::equal(later.begin(), later.end(), whole.begin() + 40)) << int(coverage);
+        std::vector<uint8_t> shifted = decisions(138, 33 + 128, 128, coverage);
+        EXPECT_TRUE(std::equal(shifted.begin(), shifted.end(), whole.begin())) << int(coverage);
+        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 128, whole.begin() + 128)) << int(coverage);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Test support for the row routines: a per-open block with its tables built,
+// a row of pixels with its transparency and coverage, and the byte product
+// worked out by hand so that expectations never go through the filter's table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "blend/row_routines.h"
+#include "compositor/tables.h"
+
+namespace blend_test {
+
+// a * b / 255 rounded, as the product table should hold it.
+inline uint32_t P(uint64_t n) { return static_cast<uint32_t>((n + 128) / 255); }
+
+struct TablesFixture : testing::Test {
+    ProcBlock* pb = nullptr;
+    void SetUp() override {
+        pb = new ProcBlock{};
+        ASSERT_EQ(BuildTables(pb), kStatusOk);
+    }
+    void TearDown() override {
+        FreeTables(pb);
+        delete pb;
+    }
+};
+
+// Ten all-pass ranges, as a layer without blend ranges has them.
+inline BlendRangeTables DefaultRanges() {
+    BlendRangeTables r;
+    r.activeCount = 0;
+    for (int c = 0; c < kBlendRangeChannels; ++c) {
+        r.layerRangeIsDefault[c] = 1;
+        r.underRangeIsDefault[c] = 1;
+    }
+    std::memset(r.layerTables, 255, sizeof r.layerTables);
+    std::memset(r.underTables, 255, sizeof r.underTables);
+    return r;
+}
+
+// The bytes of one run.  Each buffer holds a few guard bytes past the run so
+// that a routine writing too far shows up as a changed guard.
+struct Row {
+    static constexpr size_t kGuard = 8;
+    static constexpr uint8_t kGuardByte = 0xA5;
+
+    int bpp;
+    int32_t count;
+    std::vector<uint8_t> composite, transparency, layer, coverage;
+    bool withTransparency = true;
+    bool withCoverage = true;
+    uint32_t opacity = 255;
+    const BlendRangeTables* ranges = nullptr;
+    int32_t layerX = 0;
+    int32_t layerY = 0;
+
+    Row(int bytesPerPixel, int32_t pixels) : bpp(bytesPerPixel), count(pixels) {
+        size_t n = pixels > 0 ? static_cast<size_t>(pixels) : 0;
+        composite.assign(n * bpp + kGuard, kGuardByte);
+        layer.assign(n * bpp + kGuard, kGuardByte);
+        transparency.assign(n + kGuard, kGuardByte);
+        coverage.assign(n + kGuard, kGuardByte);
+    }
+
+    uint8_t* U(int32_t i) { return &composite[static_cast<size_t>(i) * bpp]; }
+    uint8_t* L(int32_t i) { return &layer[static_cast<size_t>(i) * bpp]; }
+
+    // Sets pixel i: every channel of the composite to u, of the layer to l.
+    void Set(int32_t i, uint8_t u, uint8_t l, uint8_t t, uint8_t v) {
+        std::memset(U(i), u, bpp);
+        std::memset(L(i), l, bpp);
+        transparency[i] = t;
+        coverage[i] = v;
+    }
+
+    BlendRowContext Context() {
+        BlendRowContext ctx;
+        ctx.compositeRow = composite.data();
+        ctx.compositeTransparencyRow = withTransparency ? transparency.data() : nullptr;
+        ctx.layerRow = layer.data();
+        ctx.coverageRow = withCoverage ? coverage.data() : nullptr;
+        ctx.pixelCount = count;
+        ctx.opacity = opacity;
+        ctx.rangeTables = ranges;
+        ctx.layerX = layerX;
+        ctx.layerY = layerY;
+        return ctx;
+    }
+
+    void Run(RowRoutine routine, const ProcBlock* pb) {
+        BlendRowContext ctx = Context();
+        routine(&ctx, pb);
+    }
+
+    bool GuardsIntact() const {
+        auto tailIntact = [](const std::vector<uint8_t>& v) {
+            for (size_t i = v.size() - kGuard; i < v.size(); ++i) {
+                if (v[i] != kGuardByte) return false;
+            }
+            return true;
+        };
+        return tailIntact(composite) && tailIntact(transparency);
+    }
+};
+
+}  // namespace blend_test
