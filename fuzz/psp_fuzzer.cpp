@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes, handed to the filter as a file, through the
 // whole section build and row delivery.  After each input no global memory
-// block and no host stream may be left alive, and a successful build must
-// have delivered every row it announced.
+// block and no host stream may be left alive, a failed build must have
+// announced nothing, and a successful one must have delivered every row it
+// announced.
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,20 +28,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    size_t blocksBefore = GlobalLiveBlockCount();
+    const size_t blocksBefore = GlobalLiveBlockCount();
     DriveOutcome out = DriveFilter(data, size);
-    size_t blocksAfter = GlobalLiveBlockCount();
+    const size_t blocksAfter = GlobalLiveBlockCount();
+    const HostImage& image = out.image;
     if (blocksAfter != blocksBefore) Fail("global memory blocks left alive", blocksBefore, blocksAfter);
     if (out.liveHostStreams != 0) Fail("host streams left open", out.liveHostStreams, 0);
+    if (out.openStatus != kVwStatusOk) Fail("open refused the file type", out.openStatus, 0);
     if (out.sectionStatus != kVwStatusOk && out.sectionStatus != kVwStatusFailed)
         Fail("section status neither 0 nor 0xFFFE", out.sectionStatus, 0);
-    if (out.sectionStatus == kVwStatusFailed && (out.headerSeen || out.sectionKindCalls != 0))
-        Fail("failed build announced a bitmap", out.sectionKindCalls, out.headerSeen);
+    if (out.sectionStatus == kVwStatusFailed && (image.haveHeader || image.paletteStarted))
+        Fail("a failed build announced a bitmap", image.haveHeader, image.paletteStarted);
     if (out.sectionStatus == kVwStatusOk) {
-        if (!out.headerSeen) Fail("successful build announced no bitmap", 0, 0);
-        if (out.rowsDelivered != out.header.height)
-            Fail("rows delivered differ from the announced height", out.rowsDelivered, out.header.height);
-        if (!out.sectionDone) Fail("row delivery never said the section was done", out.readCalls, 0);
+        if (!image.haveHeader) Fail("a successful build announced no bitmap", 0, 0);
+        if (!image.problem.empty()) {
+            std::fprintf(stderr, "psp_fuzzer: %s\n", image.problem.c_str());
+            Fail("inconsistent output", 0, 0);
+        }
+        if (!image.done) Fail("row delivery never said the section was done", out.reads, 0);
+        if (image.rowsKept != image.header.height || image.rowsDropped != 0)
+            Fail("rows delivered differ from the announced height", image.rowsKept, image.header.height);
     }
     return 0;
 }
