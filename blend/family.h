@@ -2,20 +2,26 @@
 // the mode's result x is mixed once with the layer by the composite's
 // transparency and once with the composite by the coverage byte, and the two
 // are joined by the share of the pixel the new coverage takes.  Modes differ
-// only in how they compute x.  Internal to blend/.
+// only in how they compute x.  Soft Light shares the coverage handling but
+// has a pixel rule of its own.  Internal to blend/.
 #pragma once
 
 #include "blend/row_walk.h"
 
 namespace blend_detail {
 
-// Fills x[c] for each of the pixel's Bpp channels: the mode's result for
-// composite pixel u and layer pixel l, already mixed into u by coverage f.
+// A pixel rule of the modes whose coverage routine weighs by opacity alone:
+// brings layer pixel l into composite pixel u, given the coverage f, the
+// transparency t, the coverage byte v and the 16.16 share w of the pixel
+// that the effective coverage takes.
 template <int Bpp>
-using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x);
+using CoverageShareRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v, uint32_t f, uint32_t w,
+                                   const ProcBlock* pb);
 
-template <int Bpp, ModeMix<Bpp> Mix>
-void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
+// The opacity alone weighs the coverage routine; the coverage byte is applied
+// after it, giving the effective coverage g.
+template <int Bpp, CoverageShareRule<Bpp> Rule>
+void BlendByShare(const BlendRowContext* ctx, const ProcBlock* pb) {
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * Bpp;
@@ -25,22 +31,37 @@ void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
         uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
         uint32_t g = Product(pb, f * v);
         if (g == 0) continue;
-        uint32_t w = CoverageShare(pb, t, g);
-        if (t == 0) {
-            // Nothing lies beneath, so the mode has nothing to act on; w is
-            // 1 here and the layer pixel is taken as it is.
-            for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, l[c], u[c]);
-        } else {
-            uint32_t x[Bpp];
-            Mix(u, l, f, pb, x);
-            for (int c = 0; c < Bpp; ++c) {
-                uint32_t overTransparent = Product(pb, t * x[c] + (255u - t) * l[c]);
-                uint32_t overComposite = Product(pb, v * x[c] + (255u - v) * u[c]);
-                u[c] = MixRounded(w, overTransparent, overComposite);
-            }
-        }
+        Rule(u, l, t, v, f, CoverageShare(pb, t, g), pb);
         AccumulateTransparency(ctx, i, pb, t, g);
     }
+}
+
+// Fills x[c] for each of the pixel's Bpp channels: the mode's result for
+// composite pixel u and layer pixel l, already mixed into u by coverage f.
+template <int Bpp>
+using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x);
+
+template <int Bpp, ModeMix<Bpp> Mix>
+void MixByFamilyRule(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v, uint32_t f, uint32_t w,
+                     const ProcBlock* pb) {
+    if (t == 0) {
+        // Nothing lies beneath, so the mode has nothing to act on; w is 1
+        // here and the layer pixel is taken as it is.
+        for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, l[c], u[c]);
+        return;
+    }
+    uint32_t x[Bpp];
+    Mix(u, l, f, pb, x);
+    for (int c = 0; c < Bpp; ++c) {
+        uint32_t overTransparent = Product(pb, t * x[c] + (255u - t) * l[c]);
+        uint32_t overComposite = Product(pb, v * x[c] + (255u - v) * u[c]);
+        u[c] = MixRounded(w, overTransparent, overComposite);
+    }
+}
+
+template <int Bpp, ModeMix<Bpp> Mix>
+void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pb);
 }
 
 // The usual shape of x: the mode's per-channel result D mixed into u by f.

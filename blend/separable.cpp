@@ -54,31 +54,19 @@ void BlendChannelsRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
 // Soft Light works from the composite value drawn toward mid-grey as the
 // composite turns transparent, and so has no separate case for t = 0.
 template <int Bpp>
-void BlendSoftLight(const BlendRowContext* ctx, const ProcBlock* pb) {
-    CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
-    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
-        uint8_t* u = ctx->compositeRow + i * Bpp;
-        const uint8_t* l = ctx->layerRow + i * Bpp;
-        uint32_t v = CoverageAt(ctx, i);
-        uint32_t t = TransparencyAt(ctx, i);
-        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
-        uint32_t g = Product(pb, f * v);
-        if (g == 0) continue;
-        uint32_t w = CoverageShare(pb, t, g);
-        for (int c = 0; c < Bpp; ++c) {
-            uint32_t b = Product(pb, t * u[c] + (255u - t) * 128u);
-            uint32_t twiceL = 2u * l[c];
-            uint32_t s;
-            if (l[c] <= 128) {
-                s = Product(pb, (255u - twiceL) * Product(pb, b * b) + twiceL * b);
-            } else {
-                uint32_t root = pb->rootTable[b];
-                s = Product(pb, 2u * ((l[c] - 128u) * root + (255u - l[c]) * b));
-            }
-            // Truncated, not rounded: this mode's mix has no half added.
-            u[c] = static_cast<uint8_t>((w * s + (kOne - w) * u[c]) / kOne);
+void SoftLightPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t, uint32_t, uint32_t w, const ProcBlock* pb) {
+    for (int c = 0; c < Bpp; ++c) {
+        uint32_t b = Product(pb, t * u[c] + (255u - t) * 128u);
+        uint32_t twiceL = 2u * l[c];
+        uint32_t s;
+        if (l[c] <= 128) {
+            s = Product(pb, (255u - twiceL) * Product(pb, b * b) + twiceL * b);
+        } else {
+            uint32_t root = pb->rootTable[b];
+            s = Product(pb, 2u * ((l[c] - 128u) * root + (255u - l[c]) * b));
         }
-        AccumulateTransparency(ctx, i, pb, t, g);
+        // Truncated, not rounded: this mode's mix has no half added.
+        u[c] = static_cast<uint8_t>((w * s + (kOne - w) * u[c]) / kOne);
     }
 }
 
@@ -106,8 +94,12 @@ void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendFamily<3, MixDifference<3>>(ctx, pb);
 }
 
-void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendSoftLight<1>(ctx, pb); }
-void BlendSoftLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendSoftLight<3>(ctx, pb); }
+void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendByShare<1, SoftLightPixel<1>>(ctx, pb);
+}
+void BlendSoftLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendByShare<3, SoftLightPixel<3>>(ctx, pb);
+}
 
 // Dodge and Burn: a layer in either mode contributes nothing.
 void BlendNoChange(const BlendRowContext*, const ProcBlock*) {}

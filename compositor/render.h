@@ -1,6 +1,7 @@
 // The render driver: from a read document to the one bitmap the host gets.
 #pragma once
 
+#include "blend/row_routines.h"
 #include "common/memory_block.h"
 #include "common/status.h"
 #include "compositor/blend_ranges.h"
@@ -16,6 +17,11 @@ Status ReleaseDocument(PspDocument* doc);
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
                   const BlendRangeTables* ranges, ProcBlock* pb);
+
+// Fills every field of one row's context for the row routine.
+void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compositeTransparencyRow,
+                    const uint8_t* layerRow, const uint8_t* coverageRow, int32_t pixelCount, uint32_t opacity,
+                    const BlendRangeTables* rangeTables, int32_t layerX, int32_t layerY);
 
 // Blends a 24-bit composite over white by its transparency.
 Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb);

@@ -1,1 +1,390 @@
-// Placeholder until the host stand-in lands.
+#include "host/host_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <type_traits>
+
+namespace {
+
+constexpr uint64_t kMaxStreamLength = 0xFFFFFFFFull;  // positions are 32-bit
+
+// ---------------------------------------------------------------------------
+// Stream bodies.  Each keeps its own position; derived bodies hold their
+// source alive through a shared pointer.
+
+class Body {
+public:
+    explicit Body(std::shared_ptr<HostStreamFaults> faults) : faults_(std::move(faults)) {}
+    virtual ~Body() = default;
+
+    // Reads at the current position and advances by the bytes delivered.
+    virtual uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) = 0;
+    virtual uint64_t Length() = 0;
+    // Moves to a position already clamped into 0..Length().
+    virtual void MoveTo(uint64_t position) { position_ = position; }
+
+    uint64_t position() const { return position_; }
+    const std::shared_ptr<HostStreamFaults>& faults() const { return faults_; }
+    HostStreamCounters counters;
+
+protected:
+    uint64_t position_ = 0;
+    std::shared_ptr<HostStreamFaults> faults_;
+};
+
+// Bytes with a length, read with a fault plan (file and memory streams).
+class RootBody : public Body {
+public:
+    using Body::Body;
+
+    uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) override {
+        *got = 0;
+        if (count == 0) return 0;
+        uint64_t want = count;
+        if (faults_->maxReadBytes != 0) want = std::min<uint64_t>(want, faults_->maxReadBytes);
+        uint64_t end = Length();
+        uint64_t available = position_ < end ? end - position_ : 0;
+        want = std::min(want, available);
+        // Only bytes the read would really deliver can run into the fault.
+        bool fail = want != 0 && position_ + want > faults_->failReadsFrom;
+        if (fail) want = faults_->failReadsFrom > position_ ? faults_->failReadsFrom - position_ : 0;
+        uint32_t n = static_cast<uint32_t>(want);
+        if (n != 0 && !Fetch(position_, buffer, n)) return 1;
+        position_ += n;
+        *got = n;
+        return fail ? 1 : 0;
+    }
+
+protected:
+    virtual bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) = 0;
+};
+
+class MemoryBody : public RootBody {
+public:
+    MemoryBody(std::vector<uint8_t> owned, const uint8_t* borrowed, size_t size,
+               std::shared_ptr<HostStreamFaults> faults)
+        : RootBody(std::move(faults)), owned_(std::move(owned)),
+          data_(borrowed ? borrowed : owned_.data()), size_(borrowed ? size : owned_.size()) {}
+    uint64_t Length() override { return size_; }
+
+private:
+    bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
+        std::memcpy(buffer, data_ + position, count);
+        return true;
+    }
+    std::vector<uint8_t> owned_;
+    const uint8_t* data_;
+    size_t size_;
+};
+
+class FileBody : public RootBody {
+public:
+    FileBody(std::FILE* file, uint64_t length, std::shared_ptr<HostStreamFaults> faults)
+        : RootBody(std::move(faults)), file_(file), length_(length) {}
+    ~FileBody() override { std::fclose(file_); }
+    uint64_t Length() override { return length_; }
+
+private:
+    bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
+#if defined(_WIN32)
+        if (_fseeki64(file_, static_cast<long long>(position), SEEK_SET) != 0) return false;
+#else
+        if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) return false;
+#endif
+        return std::fread(buffer, 1, count, file_) == count;
+    }
+    std::FILE* file_;
+    uint64_t length_;
+};
+
+// Kind 8: the parent from `start` to the parent's end, positions relative to
+// start.  Reads go to the parent's body directly, so the parent's own
+// position is not disturbed.
+class RangeBody : public Body {
+public:
+    RangeBody(std::shared_ptr<Body> parent, uint64_t start)
+        : Body(parent->faults()), parent_(std::move(parent)), start_(start) {}
+
+    uint64_t Length() override {
+        uint64_t end = parent_->Length();
+        return end > start_ ? end - start_ : 0;
+    }
+    uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) override {
+        *got = 0;
+        uint64_t saved = parent_->position();
+        parent_->MoveTo(std::min(start_ + position_, parent_->Length()));
+        uint16_t status = parent_->Read(buffer, count, got);
+        parent_->MoveTo(saved);
+        position_ += *got;
+        return status;
+    }
+
+private:
+    std::shared_ptr<Body> parent_;
+    uint64_t start_;
+};
+
+// Kind 19: inflates a zlib stream read from the source's current position on.
+// Every read loops refill and inflate until it has its count or the data ends,
+// so a row never comes back short because of how the source delivers.
+class InflateBody : public Body {
+public:
+    explicit InflateBody(std::shared_ptr<Body> source)
+        : Body(source->faults()), source_(std::move(source)), origin_(source_->position()) {
+        Restart();
+    }
+    ~InflateBody() override { inflateEnd(&z_); }
+
+    bool ok() const { return initialised_; }
+
+    uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) override {
+        *got = 0;
+        if (count == 0) return 0;
+        z_.next_out = buffer;
+        z_.avail_out = count;
+        uint16_t status = 0;
+        while (z_.avail_out != 0 && state_ == kRunning) {
+            if (z_.avail_in == 0) {
+                uint32_t n = 0;
+                uint16_t s = source_->Read(input_, sizeof input_, &n);
+                if (s != 0) {
+                    status = s;
+                    state_ = kFailed;
+                }
+                if (n == 0) {
+                    if (state_ == kRunning) state_ = kEnded;  // the data stops short
+                    break;
+                }
+                z_.next_in = input_;
+                z_.avail_in = n;
+            }
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                state_ = kEnded;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                state_ = kFailed;
+                status = 1;
+            }
+            if (state_ == kFailed) break;
+        }
+        *got = count - z_.avail_out;
+        position_ += *got;
+        return status;
+    }
+
+    // The length is known only by inflating everything once.
+    uint64_t Length() override {
+        if (!lengthKnown_) {
+            uint64_t saved = position_;
+            Skip(UINT64_MAX);
+            length_ = position_;
+            lengthKnown_ = true;
+            Rewind(saved);
+        }
+        return length_;
+    }
+
+    void MoveTo(uint64_t position) override { Rewind(position); }
+
+private:
+    enum State { kRunning, kEnded, kFailed };
+
+    void Restart() {
+        inflateEnd(&z_);
+        std::memset(&z_, 0, sizeof z_);
+        initialised_ = inflateInit(&z_) == Z_OK;
+        state_ = initialised_ ? kRunning : kFailed;
+        source_->MoveTo(std::min(origin_, source_->Length()));
+        position_ = 0;
+    }
+    void Skip(uint64_t bytes) {
+        uint8_t scratch[4096];
+        while (bytes != 0) {
+            uint32_t got = 0;
+            uint16_t status = Read(scratch, static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof scratch)), &got);
+            bytes -= got;
+            if (got == 0 || status != 0) break;
+        }
+    }
+    void Rewind(uint64_t position) {
+        if (position < position_) Restart();
+        Skip(position - position_);
+    }
+
+    std::shared_ptr<Body> source_;
+    uint64_t origin_;
+    z_stream z_{};
+    bool initialised_ = false;
+    State state_ = kFailed;
+    uint8_t input_[16384];
+    bool lengthKnown_ = false;
+    uint64_t length_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The objects handed to the filter: the slots first, then the body.
+
+struct StreamObject {
+    HostStream slots;
+    Body* body;  // owned through `keep`
+    std::shared_ptr<Body>* keep;
+};
+static_assert(std::is_standard_layout_v<StreamObject>, "slots must sit at the object's start");
+
+std::mutex g_registryLock;
+std::set<const HostStream*> g_live;
+
+StreamObject* Lookup(const HostStream* stream) {
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    if (stream == nullptr || g_live.count(stream) == 0) return nullptr;
+    return reinterpret_cast<StreamObject*>(const_cast<HostStream*>(stream));
+}
+
+void VW_CALL CloseSlot(HostStream* stream);
+uint16_t VW_CALL ReadSlot(HostStream* stream, void* buffer, uint32_t count, uint32_t* bytesRead);
+void VW_CALL SeekSlot(HostStream* stream, uint32_t origin, int32_t offset);
+void VW_CALL TellSlot(HostStream* stream, uint32_t* position);
+void VW_CALL OpenDerivedSlot(HostStream** newStream, uint32_t kind, void* params, uint32_t one);
+
+HostStream* Wrap(std::shared_ptr<Body> body) {
+    auto* object = new StreamObject{};
+    object->slots.close = CloseSlot;
+    object->slots.read = ReadSlot;
+    object->slots.seek = SeekSlot;
+    object->slots.tell = TellSlot;
+    object->slots.openDerived = OpenDerivedSlot;
+    object->body = body.get();
+    object->keep = new std::shared_ptr<Body>(std::move(body));
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    g_live.insert(&object->slots);
+    return &object->slots;
+}
+
+void VW_CALL CloseSlot(HostStream* stream) {
+    StreamObject* object = Lookup(stream);
+    if (object == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(g_registryLock);
+        g_live.erase(stream);
+    }
+    delete object->keep;
+    delete object;
+}
+
+uint16_t VW_CALL ReadSlot(HostStream* stream, void* buffer, uint32_t count, uint32_t* bytesRead) {
+    StreamObject* object = Lookup(stream);
+    uint32_t got = 0;
+    uint16_t status = 1;
+    if (object != nullptr && (buffer != nullptr || count == 0)) {
+        status = object->body->Read(static_cast<uint8_t*>(buffer), count, &got);
+        object->body->counters.reads++;
+        object->body->counters.bytesDelivered += got;
+    }
+    if (bytesRead != nullptr) *bytesRead = got;
+    return status;
+}
+
+void VW_CALL SeekSlot(HostStream* stream, uint32_t origin, int32_t offset) {
+    StreamObject* object = Lookup(stream);
+    if (object == nullptr) return;
+    Body* body = object->body;
+    body->counters.seeks++;
+    int64_t base;
+    switch (origin) {
+        case kStreamSeekSet: base = 0; break;
+        case kStreamSeekCurrent: base = static_cast<int64_t>(body->position()); break;
+        case kStreamSeekEnd: base = static_cast<int64_t>(body->Length()); break;
+        default: return;
+    }
+    int64_t target = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(body->Length()));
+    body->MoveTo(static_cast<uint64_t>(target));
+}
+
+void VW_CALL TellSlot(HostStream* stream, uint32_t* position) {
+    StreamObject* object = Lookup(stream);
+    if (object == nullptr || position == nullptr) return;
+    object->body->counters.tells++;
+    *position = static_cast<uint32_t>(object->body->position());
+}
+
+// Called through the slot of the stream derived from, which is not an
+// argument: both parameter records name it in their first field.
+void VW_CALL OpenDerivedSlot(HostStream** newStream, uint32_t kind, void* params, uint32_t) {
+    if (newStream == nullptr || params == nullptr) return;
+    if (kind != kDerivedRangeStream && kind != kDerivedInflateStream) return;
+    HostStream* from = nullptr;
+    std::memcpy(&from, params, sizeof from);
+    StreamObject* parent = Lookup(from);
+    if (parent == nullptr) return;
+    const std::shared_ptr<Body>& parentBody = *parent->keep;
+    if (parentBody->faults()->refuseDerivedKind == kind) return;
+
+    std::shared_ptr<Body> body;
+    if (kind == kDerivedRangeStream) {
+        const auto* range = static_cast<const RangeStreamParams*>(params);
+        // A view that would begin past the parent's end has nothing to show.
+        if (range->start > parentBody->Length()) return;
+        body = std::make_shared<RangeBody>(parentBody, range->start);
+    } else {
+        auto inflater = std::make_shared<InflateBody>(parentBody);
+        if (!inflater->ok()) return;
+        body = std::move(inflater);
+    }
+    parentBody->counters.derivedOpened++;
+    *newStream = Wrap(std::move(body));
+}
+
+}  // namespace
+
+HostStream* OpenFileStream(const char* path) {
+    if (path == nullptr) return nullptr;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+#if defined(_WIN32)
+    bool sized = _fseeki64(file, 0, SEEK_END) == 0;
+    long long length = sized ? _ftelli64(file) : -1;
+#else
+    bool sized = fseeko(file, 0, SEEK_END) == 0;
+    long long length = sized ? static_cast<long long>(ftello(file)) : -1;
+#endif
+    if (length < 0 || static_cast<uint64_t>(length) > kMaxStreamLength) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return Wrap(std::make_shared<FileBody>(file, static_cast<uint64_t>(length),
+                                           std::make_shared<HostStreamFaults>()));
+}
+
+HostStream* OpenMemoryStream(std::vector<uint8_t> bytes, const HostStreamFaults& faults) {
+    if (bytes.size() > kMaxStreamLength) return nullptr;
+    return Wrap(std::make_shared<MemoryBody>(std::move(bytes), nullptr, 0,
+                                             std::make_shared<HostStreamFaults>(faults)));
+}
+
+HostStream* OpenBorrowedMemoryStream(const void* data, size_t size, const HostStreamFaults& faults) {
+    if (size > kMaxStreamLength || (data == nullptr && size != 0)) return nullptr;
+    static const uint8_t kNothing = 0;
+    const uint8_t* bytes = data != nullptr ? static_cast<const uint8_t*>(data) : &kNothing;
+    return Wrap(std::make_shared<MemoryBody>(std::vector<uint8_t>(), bytes, size,
+                                             std::make_shared<HostStreamFaults>(faults)));
+}
+
+void CloseHostStream(HostStream* stream) {
+    if (stream != nullptr && stream->close != nullptr) stream->close(stream);
+}
+
+HostStreamCounters GetHostStreamCounters(const HostStream* stream) {
+    StreamObject* object = Lookup(stream);
+    return object != nullptr ? object->body->counters : HostStreamCounters{};
+}
+
+size_t LiveHostStreams() {
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    return g_live.size();
+}

@@ -3,8 +3,11 @@
 // rules worked in 64-bit integers here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "tests/support/blend_rows.h"
 

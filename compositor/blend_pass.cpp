@@ -1,0 +1,179 @@
+// The blending pass: one layer onto the composite, and the last step of a
+// colour composite, its flattening over white.
+#include "common/dib.h"
+#include "compositor/canvas.h"
+#include "compositor/geometry.h"
+#include "compositor/render.h"
+
+namespace {
+
+// One bitmap locked for the length of a pass.
+struct LockedBitmap {
+    MemHandle handle;
+    BitmapInfoHeader* header;
+};
+
+LockedBitmap LockBitmap(MemHandle handle) {
+    LockedBitmap b{handle, nullptr};
+    if (handle != 0) b.header = LockAs<BitmapInfoHeader>(handle);
+    return b;
+}
+
+void UnlockBitmap(const LockedBitmap& b) {
+    if (b.header != nullptr) UnlockBlock(b.handle);
+}
+
+bool IsOneBytePerPixel(const BitmapInfoHeader* h, int32_t width, int32_t height) {
+    return h->bitCount == 8 && h->width == width && h->height == height;
+}
+
+uint32_t PackedPixel(const uint8_t* row, uint32_t bits, int64_t x) {
+    if (bits == 1) return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    if (bits == 4) return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4;
+    return row[x];
+}
+
+void SetPackedPixel(uint8_t* row, uint32_t bits, int64_t x, uint32_t v) {
+    if (bits == 1) {
+        uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
+        row[x >> 3] = static_cast<uint8_t>(v ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
+    } else if (bits == 4) {
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | v) : static_cast<uint8_t>((b & 0x0F) | (v << 4));
+    } else {
+        row[x] = static_cast<uint8_t>(v);
+    }
+}
+
+// Palette composites take the layer's indices wherever the layer covers the
+// pixel at all; nothing is mixed.
+void CopyThroughCoverage(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
+                         const Placement& p) {
+    const uint32_t bits = composite->bitCount;
+    for (int32_t r = 0; r < p.runHeight; ++r) {
+        uint8_t* target = DibRowFromTop(composite, p.canvasY + r);
+        const uint8_t* source = DibRowFromTop(layer, p.layerY + r);
+        const uint8_t* cover = coverage != nullptr ? DibRowFromTop(coverage, p.layerY + r) + p.layerX : nullptr;
+        if (bits == 8 && cover == nullptr) {
+            for (int32_t k = 0; k < p.runWidth; ++k) target[p.canvasX + k] = source[p.layerX + k];
+            continue;
+        }
+        for (int32_t k = 0; k < p.runWidth; ++k) {
+            if (cover != nullptr && cover[k] == 0) continue;
+            SetPackedPixel(target, bits, int64_t(p.canvasX) + k, PackedPixel(source, bits, int64_t(p.layerX) + k));
+        }
+    }
+}
+
+}  // namespace
+
+void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compositeTransparencyRow,
+                    const uint8_t* layerRow, const uint8_t* coverageRow, int32_t pixelCount, uint32_t opacity,
+                    const BlendRangeTables* rangeTables, int32_t layerX, int32_t layerY) {
+    ctx->compositeRow = compositeRow;
+    ctx->compositeTransparencyRow = compositeTransparencyRow;
+    ctx->layerRow = layerRow;
+    ctx->coverageRow = coverageRow;
+    ctx->pixelCount = pixelCount;
+    ctx->opacity = opacity;
+    ctx->rangeTables = rangeTables;
+    ctx->layerX = layerX;
+    ctx->layerY = layerY;
+}
+
+Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                  MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
+                  const BlendRangeTables* ranges, ProcBlock* pb) {
+    if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
+
+    // Decided before anything is locked: IsGreyDib takes its own lock.
+    const int grey = IsGreyDib(composite);
+
+    LockedBitmap c = LockBitmap(composite);
+    LockedBitmap t = LockBitmap(compositeTransparency);
+    LockedBitmap l = LockBitmap(layerImage);
+    LockedBitmap v = LockBitmap(coverage);
+    auto finish = [&](Status status) {
+        UnlockBitmap(v);
+        UnlockBitmap(l);
+        UnlockBitmap(t);
+        UnlockBitmap(c);
+        return status;
+    };
+    if (c.header == nullptr || l.header == nullptr || (compositeTransparency != 0 && t.header == nullptr) ||
+        (coverage != 0 && v.header == nullptr)) {
+        return finish(kStatusInvalid);
+    }
+
+    const uint32_t bits = c.header->bitCount;
+    const bool palette = bits == 1 || bits == 4 || (bits == 8 && !grey);
+    if (!palette && bits != 8 && bits != 24) return finish(kStatusInvalid);
+    // Every bitmap is read with the composite's pixel size, and the byte
+    // bitmaps one byte per pixel: whatever does not match would be read past
+    // its end.
+    if (l.header->bitCount != bits || (v.header != nullptr && v.header->bitCount != 8) ||
+        (t.header != nullptr && !IsOneBytePerPixel(t.header, c.header->width, c.header->height))) {
+        return finish(kStatusInvalid);
+    }
+
+    Placement p;
+    if (!PlaceLayer(c.header->width, c.header->height, l.header->width, l.header->height, v.header != nullptr,
+                    v.header != nullptr ? v.header->width : 0, v.header != nullptr ? v.header->height : 0,
+                    imageRect->left, imageRect->top, &p)) {
+        return finish(kStatusInvalid);
+    }
+    if (p.runWidth <= 0 || p.runHeight <= 0) return finish(kStatusOk);
+
+    if (palette) {
+        CopyThroughCoverage(c.header, l.header, v.header, p);
+        return finish(kStatusOk);
+    }
+
+    const uint32_t bytesPerPixel = bits == 24 ? 3 : 1;
+    RowRoutine routine = SelectRowRoutine(blendMode, bytesPerPixel);
+    // A mode with no routine for this kind of composite leaves the layer out;
+    // the rest of the picture still shows.
+    if (routine == nullptr) return finish(kStatusOk);
+    if (pb == nullptr || pb->productTable == nullptr) return finish(kStatusInvalid);
+
+    BlendRowContext ctx;
+    for (int32_t r = 0; r < p.runHeight; ++r) {
+        uint8_t* compositeRow = DibRowFromTop(c.header, p.canvasY + r) + uint64_t(p.canvasX) * bytesPerPixel;
+        uint8_t* transparencyRow = t.header != nullptr ? DibRowFromTop(t.header, p.canvasY + r) + p.canvasX : nullptr;
+        const uint8_t* layerRow = DibRowFromTop(l.header, p.layerY + r) + uint64_t(p.layerX) * bytesPerPixel;
+        const uint8_t* coverageRow = v.header != nullptr ? DibRowFromTop(v.header, p.layerY + r) + p.layerX : nullptr;
+        FillRowContext(&ctx, compositeRow, transparencyRow, layerRow, coverageRow, p.runWidth, opacity, ranges,
+                       p.layerX, p.layerY + r);
+        routine(&ctx, pb);
+    }
+    return finish(kStatusOk);
+}
+
+Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb) {
+    if (composite == 0 || compositeTransparency == 0 || pb == nullptr || pb->productTable == nullptr) {
+        return kStatusInvalid;
+    }
+    LockedBitmap c = LockBitmap(composite);
+    LockedBitmap t = LockBitmap(compositeTransparency);
+    Status status = kStatusInvalid;
+    if (c.header != nullptr && t.header != nullptr && c.header->bitCount == 24 &&
+        IsOneBytePerPixel(t.header, c.header->width, c.header->height)) {
+        const uint8_t* product = pb->productTable;
+        for (int32_t y = 0; y < c.header->height; ++y) {
+            uint8_t* pixel = DibRowFromTop(c.header, y);
+            const uint8_t* cover = DibRowFromTop(t.header, y);
+            for (int32_t x = 0; x < c.header->width; ++x, pixel += 3) {
+                const uint32_t a = cover[x];
+                if (a == 255) continue;
+                const uint32_t white = 255 * (255 - a);
+                pixel[0] = product[a * pixel[0] + white];
+                pixel[1] = product[a * pixel[1] + white];
+                pixel[2] = product[a * pixel[2] + white];
+            }
+        }
+        status = kStatusOk;
+    }
+    UnlockBitmap(t);
+    UnlockBitmap(c);
+    return status;
+}

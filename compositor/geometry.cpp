@@ -1,0 +1,128 @@
+// Rectangles, where a layer's pixels land on the canvas, and user masks folded
+// into a layer's transparency.
+#include "compositor/geometry.h"
+
+#include <cstring>
+
+#include "common/dib.h"
+
+namespace {
+
+// Rectangles come straight from the file, so differences and sums of their
+// values are formed in 64 bits and only narrowed once they are known to fit.
+int32_t NarrowToInt32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// Clips one axis: the right (or bottom) edge first, then the left (or top).
+void ClipAxis(int64_t canvasSize, int64_t start, int64_t length, int32_t* run, int32_t* canvasPos,
+              int32_t* layerPos) {
+    int64_t layer = 0;
+    if (start + length > canvasSize) length = canvasSize - start;
+    if (start < 0) {
+        layer = -start;
+        length += start;
+        start = 0;
+    }
+    *run = NarrowToInt32(length);
+    *canvasPos = NarrowToInt32(start);
+    *layerPos = NarrowToInt32(layer);
+}
+
+}  // namespace
+
+int32_t RectWidth(const Rect* r) { return NarrowToInt32(Abs64(static_cast<int64_t>(r->right) - r->left)); }
+
+int32_t RectHeight(const Rect* r) { return NarrowToInt32(Abs64(static_cast<int64_t>(r->bottom) - r->top)); }
+
+int RectIntersect(Rect* out, const Rect* a, const Rect* b) {
+    Rect r;
+    r.left = a->left > b->left ? a->left : b->left;
+    r.top = a->top > b->top ? a->top : b->top;
+    r.right = a->right < b->right ? a->right : b->right;
+    r.bottom = a->bottom < b->bottom ? a->bottom : b->bottom;
+    if (r.right >= r.left && r.bottom >= r.top) {
+        *out = r;
+        return 1;
+    }
+    *out = Rect{0, 0, 0, 0};
+    return 0;
+}
+
+int RectIsEmpty(const Rect* r) { return r->left == 0 && r->top == 0 && r->right == 0 && r->bottom == 0; }
+
+bool PlaceLayer(int32_t canvasWidth, int32_t canvasHeight, int32_t layerWidth, int32_t layerHeight,
+                bool hasCoverage, int32_t coverageWidth, int32_t coverageHeight, int32_t rectLeft,
+                int32_t rectTop, Placement* out) {
+    if (hasCoverage && (coverageWidth != layerWidth || coverageHeight != layerHeight)) return false;
+    ClipAxis(canvasWidth, rectLeft, layerWidth, &out->runWidth, &out->canvasX, &out->layerX);
+    ClipAxis(canvasHeight, rectTop, layerHeight, &out->runHeight, &out->canvasY, &out->layerY);
+    return true;
+}
+
+Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverage, const Rect* imageRect,
+                      const Rect* maskRect, const ProcBlock* pb) {
+    if (coverage == nullptr) return kStatusInvalid;
+    *coverage = 0;
+    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr) return kStatusInvalid;
+
+    auto* source = LockAs<BitmapInfoHeader>(transparency);
+    if (source == nullptr) return kStatusInvalid;
+    auto* maskHeader = LockAs<BitmapInfoHeader>(mask);
+    if (maskHeader == nullptr) {
+        UnlockBlock(transparency);
+        return kStatusInvalid;
+    }
+    Status status = kStatusOk;
+    // Both bitmaps are read one byte per pixel.
+    if (source->headerSize != 40 || source->bitCount != 8 || maskHeader->bitCount != 8 || source->width <= 0 ||
+        source->height <= 0 || maskHeader->width <= 0 || maskHeader->height <= 0) {
+        status = kStatusInvalid;
+    }
+    MemHandle copy = 0;
+    if (status == kStatusOk) {
+        uint64_t total = DibTotalBytes(source->width, source->height, source->bitCount, DibPaletteEntries(source));
+        copy = AllocBlock(kBlockMovableZeroed, total);
+        auto* target = copy != 0 ? LockAs<BitmapInfoHeader>(copy) : nullptr;
+        if (target == nullptr) {
+            FreeBlock(copy);
+            status = kStatusNoMemory;
+        } else {
+            std::memcpy(target, source, static_cast<size_t>(total));
+
+            Rect meet;
+            if (RectIntersect(&meet, imageRect, maskRect)) {
+                int64_t x0 = static_cast<int64_t>(maskRect->left) - imageRect->left;
+                int64_t y0 = static_cast<int64_t>(maskRect->top) - imageRect->top;
+                int64_t x1 = -x0;
+                int64_t y1 = -y0;
+                if (x0 < 0) x0 = 0;
+                if (y0 < 0) y0 = 0;
+                if (x1 < 0) x1 = 0;
+                if (y1 < 0) y1 = 0;
+                // The rectangles say where the bitmaps lie; the bitmaps say how
+                // much there is to read.  Keep to both.
+                int64_t cols = RectWidth(&meet);
+                int64_t rows = RectHeight(&meet);
+                if (cols > source->width - x0) cols = source->width - x0;
+                if (cols > maskHeader->width - x1) cols = maskHeader->width - x1;
+                if (rows > source->height - y0) rows = source->height - y0;
+                if (rows > maskHeader->height - y1) rows = maskHeader->height - y1;
+                for (int64_t j = 0; j < rows; ++j) {
+                    uint8_t* out = DibRowFromTop(target, static_cast<int32_t>(y0 + j)) + x0;
+                    const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + j)) + x1;
+                    for (int64_t k = 0; k < cols; ++k) out[k] = pb->productTable[m[k] * out[k]];
+                }
+            }
+            UnlockBlock(copy);
+            *coverage = copy;
+        }
+    }
+    UnlockBlock(mask);
+    UnlockBlock(transparency);
+    return status;
+}

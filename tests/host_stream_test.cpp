@@ -1,0 +1,362 @@
+// The stand-in host's streams: positions, clamping, the two derived kinds and
+// the fault hooks the reader's tests rely on.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_stream.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#define TEST_PROCESS_ID _getpid()
+#else
+#include <unistd.h>
+#define TEST_PROCESS_ID getpid()
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Counting(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+    return b;
+}
+
+struct ReadResult {
+    uint16_t status;
+    Bytes bytes;
+};
+
+ReadResult Read(HostStream* s, uint32_t count) {
+    Bytes buffer(count + 1, 0xCC);
+    uint32_t got = 0xDEAD;
+    uint16_t status = s->read(s, buffer.data(), count, &got);
+    EXPECT_LE(got, count);
+    buffer.resize(got <= count ? got : 0);
+    return {status, buffer};
+}
+
+uint32_t Tell(HostStream* s) {
+    uint32_t pos = 0xDEADBEEF;
+    s->tell(s, &pos);
+    return pos;
+}
+
+Bytes Part(const Bytes& b, size_t at, size_t n) {
+    return Bytes(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(at + n));
+}
+
+HostStream* const kUntouched = reinterpret_cast<HostStream*>(uintptr_t{0x5A5A5A5A});
+
+HostStream* OpenRange(HostStream* parent, uint32_t start) {
+    // The parent's length, found the way the reader finds it.
+    uint32_t saved = Tell(parent);
+    parent->seek(parent, kStreamSeekEnd, 0);
+    RangeStreamParams params{parent, start, Tell(parent)};
+    parent->seek(parent, kStreamSeekSet, static_cast<int32_t>(saved));
+    HostStream* out = kUntouched;
+    parent->openDerived(&out, kDerivedRangeStream, &params, 1);
+    return out;
+}
+
+HostStream* OpenInflate(HostStream* source) {
+    DecompressStreamParams params{source, 0, 1, 0, 0, 0};
+    HostStream* out = kUntouched;
+    source->openDerived(&out, kDerivedInflateStream, &params, 1);
+    return out;
+}
+
+Bytes Deflate(const Bytes& plain) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+class HostStreamTest : public testing::Test {
+protected:
+    void SetUp() override { live_ = LiveHostStreams(); }
+    void TearDown() override { EXPECT_EQ(LiveHostStreams(), live_) << "a stream was left open"; }
+    size_t live_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HostStreamTest, SlotsOfTheStreamObject) {
+    HostStream* s = OpenMemoryStream(Counting(4));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->close, nullptr);
+    EXPECT_NE(s->read, nullptr);
+    EXPECT_EQ(s->slot2, nullptr);
+    EXPECT_NE(s->seek, nullptr);
+    EXPECT_NE(s->tell, nullptr);
+    EXPECT_EQ(s->slot5, nullptr);
+    EXPECT_NE(s->openDerived, nullptr);
+    CloseHostStream(s);
+}
+
+TEST_F(HostStreamTest, ReadsDeliverWhatIsThereAndZeroBytesMoveNothing) {
+    Bytes data = Counting(10);
+    HostStream* s = OpenMemoryStream(data);
+    ReadResult r = Read(s, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.bytes.empty());
+    EXPECT_EQ(Tell(s), 0u);
+
+    r = Read(s, 4);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.bytes, Part(data, 0, 4));
+    EXPECT_EQ(Tell(s), 4u);
+
+    r = Read(s, 100);  // short at the end, still a success
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.bytes, Part(data, 4, 6));
+    EXPECT_EQ(Tell(s), 10u);
+    r = Read(s, 5);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.bytes.empty());
+
+    HostStreamCounters c = GetHostStreamCounters(s);
+    EXPECT_EQ(c.reads, 4u);
+    EXPECT_EQ(c.bytesDelivered, 10u);
+    EXPECT_EQ(c.tells, 3u);
+    CloseHostStream(s);
+}
+
+TEST_F(HostStreamTest, SeeksClampIntoTheStream) {
+    struct Case {
+        uint32_t origin;
+        int32_t offset;
+        uint32_t expected;  // from position 4 of a 10-byte stream
+    };
+    const Case cases[] = {
+        {kStreamSeekSet, 3, 3},       {kStreamSeekSet, -5, 0},     {kStreamSeekSet, 20, 10},
+        {kStreamSeekCurrent, 2, 6},   {kStreamSeekCurrent, -10, 0}, {kStreamSeekCurrent, 0, 4},
+        {kStreamSeekEnd, -3, 7},      {kStreamSeekEnd, 5, 10},     {kStreamSeekEnd, INT32_MIN, 0},
+        {kStreamSeekSet, INT32_MAX, 10}, {7, 1, 4},  // unknown origin: no move
+    };
+    Bytes data = Counting(10);
+    HostStream* s = OpenBorrowedMemoryStream(data.data(), data.size());
+    for (const Case& c : cases) {
+        s->seek(s, kStreamSeekSet, 4);
+        s->seek(s, c.origin, c.offset);
+        EXPECT_EQ(Tell(s), c.expected) << "origin " << c.origin << " offset " << c.offset;
+    }
+    s->seek(s, kStreamSeekSet, 8);
+    EXPECT_EQ(Read(s, 5).bytes, Part(data, 8, 2));
+    CloseHostStream(s);
+}
+
+TEST_F(HostStreamTest, FileStreamReadsTheFileAndRefusesWhatItCannotAddress) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("host_stream_test_" + std::to_string(TEST_PROCESS_ID));
+    fs::create_directories(dir);
+    Bytes data = Counting(300);
+    fs::path small = dir / "small.bin";
+    {
+        std::FILE* f = std::fopen(small.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    HostStream* s = OpenFileStream(small.string().c_str());
+    ASSERT_NE(s, nullptr);
+    s->seek(s, kStreamSeekEnd, -100);
+    EXPECT_EQ(Tell(s), 200u);
+    EXPECT_EQ(Read(s, 1000).bytes, Part(data, 200, 100));
+    s->seek(s, kStreamSeekSet, 1);
+    EXPECT_EQ(Read(s, 3).bytes, Part(data, 1, 3));
+    CloseHostStream(s);
+
+    EXPECT_EQ(OpenFileStream((dir / "missing.bin").string().c_str()), nullptr);
+
+    // Exactly 4 GiB, sparse: one byte too long for 32-bit positions.
+    fs::path big = dir / "big.bin";
+    { std::FILE* f = std::fopen(big.string().c_str(), "wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    std::error_code ec;
+    fs::resize_file(big, 1ull << 32, ec);
+    if (!ec) {
+        EXPECT_EQ(OpenFileStream(big.string().c_str()), nullptr);
+    }
+    fs::remove_all(dir, ec);
+}
+
+TEST_F(HostStreamTest, RangeViewCountsFromItsStartAndLeavesTheParentAlone) {
+    Bytes data = Counting(100);
+    HostStream* file = OpenMemoryStream(data);
+    file->seek(file, kStreamSeekSet, 40);
+    HostStream* range = OpenRange(file, 40);
+    ASSERT_NE(range, kUntouched);
+    EXPECT_EQ(Tell(range), 0u);
+    EXPECT_EQ(Read(range, 5).bytes, Part(data, 40, 5));
+    EXPECT_EQ(Tell(range), 5u);
+    EXPECT_EQ(Tell(file), 40u);
+
+    file->seek(file, kStreamSeekSet, 0);  // the parent moving does not move the view
+    EXPECT_EQ(Read(range, 2).bytes, Part(data, 45, 2));
+    range->seek(range, kStreamSeekEnd, 0);
+    EXPECT_EQ(Tell(range), 60u);
+    range->seek(range, kStreamSeekSet, -1);
+    EXPECT_EQ(Tell(range), 0u);
+    range->seek(range, kStreamSeekSet, 58);
+    EXPECT_EQ(Read(range, 10).bytes, Part(data, 98, 2));
+    EXPECT_EQ(GetHostStreamCounters(file).derivedOpened, 1u);
+
+    HostStream* empty = OpenRange(file, 100);  // a view of nothing at the very end
+    ASSERT_NE(empty, kUntouched);
+    ReadResult r = Read(empty, 4);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.bytes.empty());
+    CloseHostStream(empty);
+
+    // Closing the parent first is allowed: the view keeps the bytes alive.
+    CloseHostStream(file);
+    range->seek(range, kStreamSeekSet, 0);
+    EXPECT_EQ(Read(range, 3).bytes, Part(data, 40, 3));
+    CloseHostStream(range);
+}
+
+TEST_F(HostStreamTest, InflateDeliversAWholeRowFromOneReadAcrossRefills) {
+    Bytes plain;
+    for (int row = 0; row < 6; ++row) {
+        Bytes r = Counting(250);
+        for (uint8_t& b : r) b = static_cast<uint8_t>(b ^ (row * 37));
+        plain.insert(plain.end(), r.begin(), r.end());
+    }
+    Bytes packed = Deflate(plain);
+    Bytes file(17, 0xEE);  // bytes in front of the channel data
+    file.insert(file.end(), packed.begin(), packed.end());
+    file.insert(file.end(), {1, 2, 3});  // and after it
+
+    HostStreamFaults faults;
+    faults.maxReadBytes = 5;  // every refill of the inflater gets a few bytes only
+    HostStream* s = OpenMemoryStream(file, faults);
+    s->seek(s, kStreamSeekSet, 17);
+    HostStream* range = OpenRange(s, 17);
+    ASSERT_NE(range, kUntouched);
+    HostStream* inflate = OpenInflate(range);
+    ASSERT_NE(inflate, kUntouched);
+    ASSERT_GT(packed.size(), 5u * 3);
+
+    for (int row = 0; row < 6; ++row) {
+        ReadResult r = Read(inflate, 250);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.bytes, Part(plain, row * 250u, 250)) << "row " << row;
+        EXPECT_EQ(Tell(inflate), (row + 1) * 250u);
+    }
+    ReadResult tail = Read(inflate, 10);  // past the real end: short, not failed
+    EXPECT_EQ(tail.status, 0);
+    EXPECT_TRUE(tail.bytes.empty());
+
+    inflate->seek(inflate, kStreamSeekSet, 1000);  // backwards restarts the inflater
+    EXPECT_EQ(Read(inflate, 7).bytes, Part(plain, 1000, 7));
+    inflate->seek(inflate, kStreamSeekEnd, -1);
+    EXPECT_EQ(Tell(inflate), 1499u);
+    EXPECT_EQ(Tell(s), 17u);
+
+    CloseHostStream(inflate);
+    CloseHostStream(range);
+    CloseHostStream(s);
+}
+
+TEST_F(HostStreamTest, InflateStopsShortOnBrokenData) {
+    Bytes plain = Counting(400);
+    Bytes packed = Deflate(plain);
+    Bytes truncated = Part(packed, 0, packed.size() / 2);
+    Bytes corrupt = packed;
+    corrupt[0] = 0x00;  // no valid zlib header
+
+    HostStream* s = OpenMemoryStream(truncated);
+    HostStream* inflate = OpenInflate(s);
+    ASSERT_NE(inflate, kUntouched);
+    ReadResult r = Read(inflate, 400);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.bytes.size(), 400u);
+    EXPECT_EQ(r.bytes, Part(plain, 0, r.bytes.size()));
+    CloseHostStream(inflate);
+    CloseHostStream(s);
+
+    s = OpenMemoryStream(corrupt);
+    inflate = OpenInflate(s);
+    ASSERT_NE(inflate, kUntouched);
+    r = Read(inflate, 400);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.bytes.empty());
+    CloseHostStream(inflate);
+    CloseHostStream(s);
+}
+
+TEST_F(HostStreamTest, RefusedDerivedStreamsLeaveTheWordAlone) {
+    Bytes data = Counting(20);
+    HostStream* plain = OpenMemoryStream(data);
+    HostStreamFaults noInflate;
+    noInflate.refuseDerivedKind = kDerivedInflateStream;
+    HostStream* refusing = OpenMemoryStream(data, noInflate);
+    HostStreamFaults noRange;
+    noRange.refuseDerivedKind = kDerivedRangeStream;
+    HostStream* noViews = OpenMemoryStream(data, noRange);
+
+    // Unknown kinds and records that name no stream.
+    for (uint32_t kind : {0u, 7u, 9u, 18u, 20u}) {
+        RangeStreamParams params{plain, 0, 20};
+        HostStream* out = kUntouched;
+        plain->openDerived(&out, kind, &params, 1);
+        EXPECT_EQ(out, kUntouched) << "kind " << kind;
+    }
+    int notAStream = 0;
+    RangeStreamParams bogus{reinterpret_cast<HostStream*>(&notAStream), 0, 20};
+    HostStream* out = kUntouched;
+    plain->openDerived(&out, kDerivedRangeStream, &bogus, 1);
+    EXPECT_EQ(out, kUntouched);
+    EXPECT_EQ(OpenRange(plain, 21), kUntouched);  // starts past the end
+
+    // Refusal by kind reaches streams derived from the refusing one.
+    EXPECT_EQ(OpenRange(noViews, 0), kUntouched);
+    HostStream* range = OpenRange(refusing, 0);
+    ASSERT_NE(range, kUntouched);
+    EXPECT_EQ(OpenInflate(range), kUntouched);
+    EXPECT_EQ(OpenInflate(refusing), kUntouched);
+
+    CloseHostStream(range);
+    CloseHostStream(noViews);
+    CloseHostStream(refusing);
+    CloseHostStream(plain);
+}
+
+TEST_F(HostStreamTest, FaultHooksFailAndShortenReads) {
+    Bytes data = Counting(30);
+    HostStreamFaults failing;
+    failing.failReadsFrom = 10;
+    HostStream* s = OpenMemoryStream(data, failing);
+    ReadResult r = Read(s, 4);
+    EXPECT_EQ(r.status, 0);
+    r = Read(s, 8);  // needs bytes 10 and 11
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.bytes, Part(data, 4, 6));
+    EXPECT_NE(Read(s, 1).status, 0);
+    EXPECT_EQ(Read(s, 0).status, 0);
+
+    // Through a view the fault stays at the root's position 10.
+    HostStream* range = OpenRange(s, 8);
+    ASSERT_NE(range, kUntouched);
+    EXPECT_EQ(Read(range, 2).status, 0);
+    EXPECT_NE(Read(range, 1).status, 0);
+    CloseHostStream(range);
+    CloseHostStream(s);
+
+    HostStreamFaults shortReads;
+    shortReads.maxReadBytes = 3;
+    s = OpenMemoryStream(data, shortReads);
+    r = Read(s, 10);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.bytes, Part(data, 0, 3));
+    EXPECT_EQ(Tell(s), 3u);
+    CloseHostStream(s);
+}
