@@ -153,7 +153,9 @@ void VW_CALL VwFreeProc(ProcBlock* block) {
 
 void VW_CALL VwLocalUp(uint32_t value, uint32_t* place, ProcBlock* block) {
     *place = value;
-    for (VwRoutine& slot : block->hostRoutines.slots) slot = NoOpRoutine();
+    // Indexed rather than bound by reference: the block is packed, so on a
+    // 64-bit build the slots are not pointer-aligned.
+    for (int i = 0; i < kHostRoutineCount; ++i) block->hostRoutines.slots[i] = NoOpRoutine();
 }
 
 void VW_CALL VwLocalDown(uint32_t value, uint32_t* place) { *place = value; }

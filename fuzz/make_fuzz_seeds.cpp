@@ -33,7 +33,7 @@ std::vector<Seed> Seeds() {
             RichSpec spec;
             spec.bitDepth = bits;
             spec.greyscale = bits == 8;
-            spec.compression = static_cast<uint16_t>(mode % 3);
+            spec.compression = static_cast<uint16_t>(mode / 3 % 3);
             spec.firstMode = mode;
             spec.withRanges = mode % 2 == 0;
             seeds.push_back({"modes_" + RichSpecName(spec), RichDocument(spec)});

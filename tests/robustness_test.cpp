@@ -147,7 +147,9 @@ TEST_P(TruncatedFile, ReadsFailingFromAnyPositionFailCleanly) {
         const DriveOutcome out = RunClean(file, context, faults);
         // Every byte of the file is needed, except perhaps the end of the
         // last compressed stream, which the inflater may never ask for.
-        if (GetParam().compression != pspw::kCompressionLz77) EXPECT_EQ(out.sectionStatus, kVwStatusFailed) << context;
+        if (GetParam().compression != pspw::kCompressionLz77) {
+            EXPECT_EQ(out.sectionStatus, kVwStatusFailed) << context;
+        }
         if (out.sectionStatus == kVwStatusOk) ExpectSameImage(out.image, reference.image, context);
         if (testing::Test::HasFailure()) return;
     }
