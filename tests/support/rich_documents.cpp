@@ -81,8 +81,9 @@ pspw::Document RichDocument(const RichSpec& spec) {
         doc.layers.push_back(layer);
     }
     if (spec.layerCount >= 3) {
-        // Above the top-left corner, with a user mask of its own place and
-        // stored blend ranges.
+        // Above the top-left corner, with a user mask over part of it (a user
+        // mask only counts together with a transparency) and stored blend
+        // ranges.
         pspw::Layer layer = pspw::MakeLayer({-1, -1, 4, 3});
         layer.opacity = 160;
         layer.blendMode = Mode(spec, 1);
@@ -90,6 +91,7 @@ pspw::Document RichDocument(const RichSpec& spec) {
         if (spec.withMasks) {
             layer.maskRect = {0, 0, 5, 4};
             layer.savedMaskRect = pspw::Rect{1, 1, 4, 4};
+            layer.channels.push_back(MaskChannel(5, 4, 7, pspw::kBitmapTransparency));
             layer.channels.push_back(MaskChannel(3, 3, 5, pspw::kBitmapUserMask));
         }
         if (spec.withRanges) {
