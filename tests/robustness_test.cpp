@@ -18,6 +18,9 @@
 #include "tests/support/rich_documents.h"
 #include "tools/writer/psp_writer.h"
 
+// Names the rich document in failure messages instead of its bytes.
+void PrintTo(const RichSpec& spec, std::ostream* os) { *os << RichSpecName(spec); }
+
 namespace {
 
 using pspw::Bytes;
@@ -382,6 +385,8 @@ struct CanvasCase {
     bool shown;
 };
 
+void PrintTo(const CanvasCase& c, std::ostream* os) { *os << c.name; }
+
 class HostileCanvas : public testing::TestWithParam<CanvasCase> {};
 
 TEST_P(HostileCanvas, FailsUnlessItFitsTheCanvasAndTheBlockLimit) {
@@ -415,6 +420,8 @@ struct LayerCase {
     pspw::Rect maskRect;
     uint16_t bitDepth;
 };
+
+void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileLayer : public testing::TestWithParam<LayerCase> {};
 
