@@ -153,8 +153,7 @@ void VW_CALL VwFreeProc(ProcBlock* block) {
 
 void VW_CALL VwLocalUp(uint32_t value, uint32_t* place, ProcBlock* block) {
     *place = value;
-    // Indexed rather than bound by reference: the block is packed, so on a
-    // 64-bit build the slots are not pointer-aligned.
+    // Indexed, not by reference: the packed block leaves the slots unaligned.
     for (int i = 0; i < kHostRoutineCount; ++i) block->hostRoutines.slots[i] = NoOpRoutine();
 }
 

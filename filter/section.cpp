@@ -201,5 +201,8 @@ uint16_t VW_CALL VwStreamClose(uintptr_t, ProcBlock* block) {
     }
     FreeBlock(block->sectionDib);
     block->sectionDib = 0;
+    // No rows are left once the bitmap is gone: a read after close must not
+    // hand the host a row of a freed bitmap.
+    block->rowsLeft = 0;
     return kVwStatusOk;
 }

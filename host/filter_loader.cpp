@@ -74,7 +74,10 @@ bool LoadFilterLibrary(const std::string& path, FilterLibrary* lib, std::string*
         return false;
     }
 #else
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The filter brings the global memory layer with it, which on Windows
+    // is the system's and lives as long as the process.  Kept loaded here
+    // too, so that its record of blocks outlives any one unload.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module == nullptr) {
         const char* why = dlerror();
         *error = "cannot load the filter library " + path + (why ? std::string(": ") + why : std::string());

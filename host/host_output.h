@@ -49,7 +49,7 @@ struct PaletteColour {
 // and bit depth; rows beyond the record's height are counted, not kept.
 struct HostImage {
     bool haveHeader = false;
-    BitmapHeaderRecord header{};
+    alignas(4) BitmapHeaderRecord header{};  // aligned so its fields can be used in place
     uint32_t sectionKind = 0;
     std::vector<PaletteColour> palette;  // every entry announced, in order
     bool paletteStarted = false;

@@ -167,7 +167,8 @@ public:
             int rc = inflate(&z_, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
                 state_ = kEnded;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_in == 0)) {
+                // Anything but "give me more input" means the data is broken.
                 state_ = kFailed;
                 status = 1;
             }

@@ -49,6 +49,15 @@ struct HostStreamCounters {
     uint64_t derivedOpened = 0;  // streams opened through this one's parameters
 };
 
+// Derived streams.  Kind 8 shows its parent from `start` to wherever the
+// parent ends (the record's length field is not consulted); reading it does
+// not move the parent.  Kind 19 inflates the zlib data its source holds from
+// the source's position at opening on (the record's other fields are not
+// consulted); its position counts bytes delivered, a read ends short only at
+// the end of the data or when the data is broken (then with status 1, or the
+// source's failing status), and seeking it re-inflates from the start when
+// it goes backwards.
+//
 // openDerived leaves the new-stream word untouched for any kind but 8 and 19,
 // for a parameter record that names no live stream of this file, for a range
 // starting past its parent's end, and for a kind the faults refuse.

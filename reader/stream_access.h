@@ -14,3 +14,10 @@ uint32_t StreamSeek(HostStream* stream, uint32_t origin, int32_t offset);
 uint32_t StreamLength(HostStream* stream);
 // 1 when the current position equals `position`.
 int StreamAt(HostStream* stream, uint32_t position);
+
+// Moves forward by `distance` bytes from the current position, in as many
+// relative seeks as the host's signed 32-bit offset needs (none for 0).
+void StreamSkipForward(HostStream* stream, uint64_t distance);
+// Moves to an absolute position: one absolute seek when the host's offset can
+// express it, else the start and then forward steps.
+void StreamSeekTo(HostStream* stream, uint64_t position);

@@ -10,12 +10,15 @@
 
 #include "filter/proc_block.h"
 #include "filter/vw_exports.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/live_blocks.h"
 
 namespace {
 
 // A routine pointer that is only compared, never called.
 VwRoutine FakeRoutine(uintptr_t n) { return reinterpret_cast<VwRoutine>(0x10000 + n * 16); }
+
+VwRoutine Slot(const ProcBlock* block, int slot) { return Copy(block->hostRoutines.slots[slot]); }
 
 template <typename Fn>
 VwRoutine AsRoutine(Fn fn) {
@@ -154,7 +157,7 @@ TEST(ProcBlockLifetime, AllocatesAZeroedBlockAndFreesIt) {
     ProcBlock* block = VwAllocProc();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(LiveBlocks(), before + 1);
-    EXPECT_NE(block->blockHandle, 0u);
+    EXPECT_NE(Copy(block->blockHandle), 0u);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
     for (size_t i = 0; i < offsetof(ProcBlock, blockHandle); ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
     VwFreeProc(block);
@@ -180,7 +183,7 @@ TEST_F(ProcBlockFixture, EveryIdHasItsOwnSlot) {
         EXPECT_EQ(VwSetSoRtn(id, FakeRoutine(id), block), FakeRoutine(id));
     }
     for (int slot = 0; slot < kHostRoutineCount; ++slot) {
-        EXPECT_EQ(block->hostRoutines.slots[slot], FakeRoutine(ids[slot])) << "slot " << slot;
+        EXPECT_EQ(Slot(block, slot), FakeRoutine(ids[slot])) << "slot " << slot;
     }
 }
 
@@ -189,7 +192,7 @@ TEST_F(ProcBlockFixture, LocalUpStoresItsValueAndResetsEverySlot) {
     uint32_t place = 0;
     VwLocalUp(0xCAFEF00D, &place, block);
     EXPECT_EQ(place, 0xCAFEF00Du);
-    for (VwRoutine slot : block->hostRoutines.slots) EXPECT_EQ(slot, NoOpRoutine());
+    for (int slot = 0; slot < kHostRoutineCount; ++slot) EXPECT_EQ(Slot(block, slot), NoOpRoutine());
 
     uint32_t other = 0;
     VwLocalDown(77, &other);
@@ -202,21 +205,21 @@ TEST_F(ProcBlockFixture, SetSoRtnIgnoresIdsOutsideTheRangeAndReplacesNull) {
     for (int32_t id : {0, 115, -1, -32768, 0x10000}) {
         SCOPED_TRACE("id " + std::to_string(id));
         EXPECT_EQ(VwSetSoRtn(id, FakeRoutine(5), block), FakeRoutine(5));
-        for (VwRoutine slot : block->hostRoutines.slots) ASSERT_EQ(slot, NoOpRoutine());
+        for (int slot = 0; slot < kHostRoutineCount; ++slot) ASSERT_EQ(Slot(block, slot), NoOpRoutine());
     }
     // Only the low 16 bits of the id count.
     EXPECT_EQ(VwSetSoRtn(0x10000 + 30, FakeRoutine(30), block), FakeRoutine(30));
-    EXPECT_EQ(block->hostRoutines.slots[29], FakeRoutine(30));
+    EXPECT_EQ(Slot(block, 29), FakeRoutine(30));
 
     VwSetSoRtn(5, FakeRoutine(5), block);
     EXPECT_EQ(VwSetSoRtn(5, nullptr, block), NoOpRoutine());
-    EXPECT_EQ(block->hostRoutines.slots[4], NoOpRoutine());
+    EXPECT_EQ(Slot(block, 4), NoOpRoutine());
 }
 
 TEST_F(ProcBlockFixture, UserWordsAreKept) {
     VwSetUser(0x11223344, 0x55667788, block);
-    EXPECT_EQ(block->user1, 0x11223344u);
-    EXPECT_EQ(block->user2, 0x55667788u);
+    EXPECT_EQ(Copy(block->user1), 0x11223344u);
+    EXPECT_EQ(Copy(block->user2), 0x55667788u);
 }
 
 TEST_F(ProcBlockFixture, SavedPositionRoundTrips) {
@@ -242,10 +245,10 @@ TEST_F(ProcBlockFixture, SavedPositionRoundTrips) {
     block->stride = 12;
     block->sectionDib = 99;
     VwSetData(saved, block);
-    EXPECT_EQ(block->rowsLeft, 7);
-    EXPECT_EQ(block->rowPointer, rows + 40);
-    EXPECT_EQ(block->stride, 12);
-    EXPECT_EQ(block->sectionDib, 99u);
+    EXPECT_EQ(Copy(block->rowsLeft), 7);
+    EXPECT_EQ(Copy(block->rowPointer), rows + 40);
+    EXPECT_EQ(Copy(block->stride), 12);
+    EXPECT_EQ(Copy(block->sectionDib), 99u);
     block->rowPointer = nullptr;
     block->sectionDib = 0;
 }
@@ -288,11 +291,11 @@ TEST_F(ProcBlockFixture, OpenClearsTheFilterPartAndNamesTheFormat) {
             if (i == idField || i == idField + 1) continue;
             ASSERT_EQ(bytes[i], 0) << "byte " << i;
         }
-        EXPECT_EQ(block->fileTypeId, static_cast<uint16_t>(c.fileType));
-        EXPECT_EQ(block->hostRoutines.slots[29], FakeRoutine(30));
-        EXPECT_EQ(block->user1, 3u);
-        EXPECT_EQ(block->user2, 4u);
-        EXPECT_NE(block->blockHandle, 0u);
+        EXPECT_EQ(Copy(block->fileTypeId), static_cast<uint16_t>(c.fileType));
+        EXPECT_EQ(Slot(block, 29), FakeRoutine(30));
+        EXPECT_EQ(Copy(block->user1), 3u);
+        EXPECT_EQ(Copy(block->user2), 4u);
+        EXPECT_NE(Copy(block->blockHandle), 0u);
     }
 }
 
@@ -302,5 +305,5 @@ TEST_F(ProcBlockFixture, SectionForARefusedFileTypeAllocatesNothing) {
     const uint64_t allocations = AllocationCount();
     EXPECT_EQ(VwStreamSection(nullptr, block), kVwStatusFailed);
     EXPECT_EQ(AllocationCount(), allocations);
-    EXPECT_EQ(block->sectionDib, 0u);
+    EXPECT_EQ(Copy(block->sectionDib), 0u);
 }

@@ -267,30 +267,35 @@ TEST_F(HostStreamTest, InflateDeliversAWholeRowFromOneReadAcrossRefills) {
 }
 
 TEST_F(HostStreamTest, InflateStopsShortOnBrokenData) {
-    Bytes plain = Counting(400);
-    Bytes packed = Deflate(plain);
-    Bytes truncated = Part(packed, 0, packed.size() / 2);
+    const Bytes plain = Counting(400);
+    const Bytes packed = Deflate(plain);
     Bytes corrupt = packed;
     corrupt[0] = 0x00;  // no valid zlib header
-
-    HostStream* s = OpenMemoryStream(truncated);
-    HostStream* inflate = OpenInflate(s);
-    ASSERT_NE(inflate, kUntouched);
-    ReadResult r = Read(inflate, 400);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.bytes.size(), 400u);
-    EXPECT_EQ(r.bytes, Part(plain, 0, r.bytes.size()));
-    CloseHostStream(inflate);
-    CloseHostStream(s);
-
-    s = OpenMemoryStream(corrupt);
-    inflate = OpenInflate(s);
-    ASSERT_NE(inflate, kUntouched);
-    r = Read(inflate, 400);
-    EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(r.bytes.empty());
-    CloseHostStream(inflate);
-    CloseHostStream(s);
+    HostStreamFaults failing;
+    failing.failReadsFrom = packed.size() / 2;
+    struct Case {
+        const char* what;
+        Bytes data;
+        HostStreamFaults faults;
+        bool failed;  // a non-zero status rather than a plain short read
+    };
+    const Case cases[] = {
+        {"truncated", Part(packed, 0, packed.size() / 2), {}, false},
+        {"corrupt header", corrupt, {}, true},
+        {"source read fails", packed, failing, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostStream* s = OpenMemoryStream(c.data, c.faults);
+        HostStream* inflate = OpenInflate(s);
+        ASSERT_NE(inflate, kUntouched);
+        ReadResult r = Read(inflate, 400);
+        EXPECT_EQ(r.status != 0, c.failed);
+        EXPECT_LT(r.bytes.size(), 400u);
+        EXPECT_EQ(r.bytes, Part(plain, 0, r.bytes.size()));
+        CloseHostStream(inflate);
+        CloseHostStream(s);
+    }
 }
 
 TEST_F(HostStreamTest, RefusedDerivedStreamsLeaveTheWordAlone) {

@@ -260,6 +260,7 @@ TEST(PspWriter, OverridesAreWrittenAsGiven) {
     doc.attributesChunkLength = 46;
     doc.layerCount = 7;
     doc.paletteCount = 0;
+    doc.layerBankChunk = {0x11, 0x22};
     pspw::Layer layer = pspw::MakeLayer({0, 0, 4, 1});
     layer.chunkLength = 12;
     layer.channelCount = 9;
@@ -284,7 +285,10 @@ TEST(PspWriter, OverridesAreWrittenAsGiven) {
     EXPECT_EQ(top[1].total, 4u);
     EXPECT_EQ(U32At(file, top[1].at + 14), 0u);
 
-    const size_t lh = top[2].at + 14;
+    EXPECT_EQ(top[2].chunk, 2u);
+    EXPECT_EQ(top[2].total, 2u + 14u + 44u);
+    EXPECT_EQ(Slice(file, top[2].at + 14, 2), (Bytes{0x11, 0x22}));
+    const size_t lh = top[2].at + 16;
     EXPECT_EQ(U32At(file, lh + 6), 12u);  // cut to 12 bytes: the channel count is gone with the rest
     EXPECT_EQ(U32At(file, lh + 10), 12u + 14u + 16u + 2u);
     const size_t ch0 = lh + 14 + 12;
@@ -334,4 +338,24 @@ TEST(PspWriter, RawBuilderWritesAnyHeader) {
     pspw::PspBuilder block;
     block.Block(2, {1, 0, 0, 0}, {9, 8, 7, 6});
     EXPECT_EQ(block.bytes(), (Bytes{'~', 'B', 'K', 0, 2, 0, 4, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 9, 8, 7, 6}));
+}
+
+TEST(PspWriter, SingleLayerDocumentUnderAnUnknownCompressionStoresRows) {
+    Bytes file = pspw::WritePsp(pspw::SingleLayerDocument(2, 1, 8, {pspw::ByteChannel(2, 1, {5, 6})}, 3));
+    EXPECT_EQ(U16At(file, 50 + 17), 3);
+    EXPECT_EQ(U16At(file, 50 + 19), 8);
+    EXPECT_EQ(U32At(file, 50 + 23), 256u);
+    std::vector<TopBlock> top = WalkTop(file);
+    ASSERT_EQ(top.size(), 2u);
+    const size_t l = top[1].at + 28;
+    EXPECT_EQ(Slice(file, l + 257, 16), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(Slice(file, file.size() - 14, 14), (Bytes{2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5, 6}));
+}
+
+TEST(PspWriter, ExtremeRectanglesGetAWrappedDefaultSavedRectangle) {
+    pspw::Layer layer = pspw::MakeLayer({INT32_MIN, -1, INT32_MAX, 1});
+    Bytes chunk = pspw::LayerChunk(layer);
+    EXPECT_EQ(I32At(chunk, 257), INT32_MIN);
+    EXPECT_EQ(I32At(chunk, 273 + 8), -1);  // 2^32 - 1 pixels wide, as the field holds it
+    EXPECT_EQ(I32At(chunk, 273 + 12), 2);
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -19,6 +20,12 @@ uint32_t CheckedLength(size_t n) {
     return static_cast<uint32_t>(n);
 }
 
+uint16_t CheckedCount(size_t n) {
+    if (n > std::numeric_limits<uint16_t>::max())
+        throw std::invalid_argument("count too large for a 16-bit field");
+    return static_cast<uint16_t>(n);
+}
+
 // Cuts or zero-pads a chunk to the length a test asks for.
 Bytes Resized(Bytes chunk, std::optional<uint32_t> length) {
     if (length) chunk.resize(*length, 0);
@@ -28,28 +35,6 @@ Bytes Resized(Bytes chunk, std::optional<uint32_t> length) {
 void PutRect(PspBuilder& b, const Rect& r) { b.I32(r.left).I32(r.top).I32(r.right).I32(r.bottom); }
 
 Rect WholeOf(const Rect& r) { return Rect{0, 0, r.Width(), r.Height()}; }
-
-Bytes LayerBlock(const Layer& layer, uint16_t compression) {
-    PspBuilder body;
-    for (const Channel& ch : layer.channels) {
-        Bytes data = EncodeChannel(ch, compression);
-        Bytes chunk = ChannelChunk(ch, CheckedLength(data.size()));
-        body.Block(ch.blockId, chunk, data);
-    }
-    PspBuilder block;
-    block.Block(layer.blockId, LayerChunk(layer), body.bytes());
-    return block.Take();
-}
-
-Bytes PaletteBlock(const Document& doc) {
-    PspBuilder count;
-    count.U32(doc.paletteCount.value_or(CheckedLength(doc.palette.size())));
-    PspBuilder entries;
-    for (const PaletteEntry& e : doc.palette) entries.U8(e.blue).U8(e.green).U8(e.red).U8(e.reserved);
-    PspBuilder block;
-    block.Block(kBlockPalette, count.bytes(), entries.bytes());
-    return block.Take();
-}
 
 void PutForeignBlocks(PspBuilder& out, const Document& doc, ForeignBlock::Place place) {
     for (const ForeignBlock& fb : doc.extraBlocks) {
@@ -171,17 +156,13 @@ Bytes EncodeLz77(const std::vector<Bytes>& rows) {
 
 Bytes EncodeChannel(const Channel& channel, uint16_t compression) {
     if (channel.encoded) return *channel.encoded;
-    switch (compression) {
-        case kCompressionNone: {
-            Bytes out;
-            for (const Bytes& row : channel.rows) out.insert(out.end(), row.begin(), row.end());
-            return out;
-        }
-        case kCompressionRle: return EncodeRle(channel.rows);
-        case kCompressionLz77: return EncodeLz77(channel.rows);
-        default:
-            throw std::invalid_argument("no encoder for this compression code; give Channel::encoded");
-    }
+    if (compression == kCompressionRle) return EncodeRle(channel.rows);
+    if (compression == kCompressionLz77) return EncodeLz77(channel.rows);
+    // Stored as is, also under a code no reader knows: such files are made to
+    // be refused, and their channel bytes only need to exist.
+    Bytes out;
+    for (const Bytes& row : channel.rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,8 +172,8 @@ Bytes AttributesChunk(const Document& doc) {
     uint32_t colours = doc.colourCount.value_or(doc.bitDepth < 32 ? (1u << doc.bitDepth) : 0);
     uint64_t stride = (static_cast<uint64_t>(doc.width < 0 ? 0 : doc.width) * doc.bitDepth + 31) / 32 * 4;
     uint64_t image = stride * static_cast<uint64_t>(doc.height < 0 ? 0 : doc.height);
-    uint32_t total = doc.totalImageSize.value_or(static_cast<uint32_t>(image));
-    uint16_t layers = doc.layerCount.value_or(static_cast<uint16_t>(doc.layers.size()));
+    uint32_t total = doc.totalImageSize.value_or(static_cast<uint32_t>(std::min<uint64_t>(image, UINT32_MAX)));
+    uint16_t layers = doc.layerCount.value_or(CheckedCount(doc.layers.size()));
     PspBuilder b;
     b.I32(doc.width).I32(doc.height).F64(doc.resolution).U8(doc.resolutionMetric);
     b.U16(doc.compression).U16(doc.bitDepth).U16(doc.planes).U32(colours).U8(doc.greyscale);
@@ -218,8 +199,8 @@ Bytes LayerChunk(const Layer& layer) {
     }
     std::set<uint16_t> kinds;
     for (const Channel& ch : layer.channels) kinds.insert(ch.bitmapType);
-    b.U16(layer.bitmapCount.value_or(static_cast<uint16_t>(kinds.size())));
-    b.U16(layer.channelCount.value_or(static_cast<uint16_t>(layer.channels.size())));
+    b.U16(layer.bitmapCount.value_or(CheckedCount(kinds.size())));
+    b.U16(layer.channelCount.value_or(CheckedCount(layer.channels.size())));
     return Resized(b.Take(), layer.chunkLength);
 }
 
@@ -233,6 +214,28 @@ Bytes ChannelChunk(const Channel& channel, uint32_t encodedSize) {
     return Resized(b.Take(), channel.chunkLength);
 }
 
+Bytes LayerBlock(const Layer& layer, uint16_t compression) {
+    PspBuilder body;
+    for (const Channel& ch : layer.channels) {
+        Bytes data = EncodeChannel(ch, compression);
+        Bytes chunk = ChannelChunk(ch, CheckedLength(data.size()));
+        body.Block(ch.blockId, chunk, data);
+    }
+    PspBuilder block;
+    block.Block(layer.blockId, LayerChunk(layer), body.bytes());
+    return block.Take();
+}
+
+Bytes PaletteBlock(const std::vector<PaletteEntry>& entries, std::optional<uint32_t> count) {
+    PspBuilder chunk;
+    chunk.U32(count.value_or(CheckedLength(entries.size())));
+    PspBuilder rest;
+    for (const PaletteEntry& e : entries) rest.U8(e.blue).U8(e.green).U8(e.red).U8(e.reserved);
+    PspBuilder block;
+    block.Block(kBlockPalette, chunk.bytes(), rest.bytes());
+    return block.Take();
+}
+
 // ---------------------------------------------------------------------------
 // The whole file
 
@@ -243,22 +246,35 @@ Bytes WritePsp(const Document& doc) {
     PutForeignBlocks(out, doc, ForeignBlock::kAfterAttributes);
 
     const bool palette = !doc.palette.empty() || doc.paletteCount.has_value();
-    if (palette && !doc.paletteAfterLayers) out.Append(PaletteBlock(doc));
+    if (palette && !doc.paletteAfterLayers) out.Append(PaletteBlock(doc.palette, doc.paletteCount));
     PutForeignBlocks(out, doc, ForeignBlock::kBeforeLayerBank);
 
     if (doc.writeLayerBank.value_or(!doc.layers.empty())) {
         PspBuilder bank;
         for (const Layer& layer : doc.layers) bank.Append(LayerBlock(layer, doc.compression));
-        out.Block(kBlockLayerBank, {}, bank.bytes());
+        out.Block(kBlockLayerBank, doc.layerBankChunk, bank.bytes());
     }
 
-    if (palette && doc.paletteAfterLayers) out.Append(PaletteBlock(doc));
+    if (palette && doc.paletteAfterLayers) out.Append(PaletteBlock(doc.palette, doc.paletteCount));
     PutForeignBlocks(out, doc, ForeignBlock::kAfterLayerBank);
     return out.Take();
 }
 
 // ---------------------------------------------------------------------------
 // Convenience
+
+Document SingleLayerDocument(int32_t width, int32_t height, uint16_t bitDepth, std::vector<Channel> channels,
+                             uint16_t compression) {
+    Document doc;
+    doc.width = width;
+    doc.height = height;
+    doc.bitDepth = bitDepth;
+    doc.compression = compression;
+    Layer layer = MakeLayer({0, 0, width, height});
+    layer.channels = std::move(channels);
+    doc.layers.push_back(std::move(layer));
+    return doc;
+}
 
 Layer MakeLayer(Rect imageRect) {
     Layer layer;

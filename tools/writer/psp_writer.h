@@ -1,8 +1,9 @@
 // Builds Paint Shop Pro files (format 3.0 framing: 14-byte block headers) in
 // memory, for test fixtures, samples, benchmarks and fuzz seeds.  Test and tool
 // code: it uses the standard library freely and throws std::invalid_argument
-// on a description it cannot encode (never on an odd value it is asked to
-// write: broken files are what many tests want).
+// on a description it cannot encode (a length beyond 32 bits, a count beyond
+// 16, a pixel array of the wrong size), never on an odd value it is asked to write: broken files
+// are what many tests want.
 //
 // Two levels:
 //   * Document / Layer / Channel: describe the picture; WritePsp lays out
@@ -13,12 +14,13 @@
 //
 // Example: a 2x1 24-bit picture, run-length encoded.
 //
-//     pspw::Document doc;
-//     doc.width = 2; doc.height = 1; doc.compression = pspw::kCompressionRle;
-//     pspw::Layer layer = pspw::MakeLayer({0, 0, 2, 1});
-//     layer.channels = pspw::RgbChannels(2, 1, {255, 0, 0, 0, 0, 255});
-//     doc.layers.push_back(layer);
+//     pspw::Document doc = pspw::SingleLayerDocument(
+//         2, 1, 24, pspw::RgbChannels(2, 1, {255, 0, 0, 0, 0, 255}), pspw::kCompressionRle);
+//     doc.layers[0].opacity = 128;
 //     std::vector<uint8_t> file = pspw::WritePsp(doc);
+//
+// The same by hand: Document doc; doc.width = 2; ...; Layer layer =
+// MakeLayer({0, 0, 2, 1}); layer.channels = ...; doc.layers.push_back(layer).
 //
 // Channel rows are given *decoded*, exactly as the reader wants each row:
 // w bytes for 8-bit targets, ((w * bits + 31) / 32) * 4 bytes for 1- and
@@ -69,8 +71,12 @@ std::array<uint8_t, 32> StandardSignature();
 
 struct Rect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
+    // Modulo 2^32, as a 32-bit field holds it: extreme rectangles stay writable.
+    int32_t Width() const { return Span(left, right); }
+    int32_t Height() const { return Span(top, bottom); }
+    static int32_t Span(int32_t from, int32_t to) {
+        return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+    }
 };
 
 // One blend range pair: the layer-side range, then the underlying-side range.
@@ -93,7 +99,7 @@ struct Channel {
 };
 
 struct Layer {
-    std::string name = "Layer";
+    std::string name = "Layer";  // at most 255 bytes are kept, NUL-terminated
     uint8_t type = 0;
     Rect imageRect;
     std::optional<Rect> savedRect;  // relative to imageRect; default: all of it
@@ -144,7 +150,7 @@ struct Document {
     uint16_t planes = 1;
     std::optional<uint32_t> colourCount;  // default: 2^bitDepth (2^24 for 24 bits)
     uint8_t greyscale = 0;
-    std::optional<uint32_t> totalImageSize;  // default: stride * height of the image
+    std::optional<uint32_t> totalImageSize;  // default: stride * height, at most 2^32 - 1
     int32_t activeLayer = 0;
     std::optional<uint16_t> layerCount;  // default: layers.size()
     std::optional<uint32_t> attributesChunkLength;  // shorter truncates 38 bytes, longer pads
@@ -156,6 +162,7 @@ struct Document {
 
     std::vector<Layer> layers;
     std::optional<bool> writeLayerBank;  // default: when there are layers
+    Bytes layerBankChunk;  // the bank has no initial chunk unless given one
 
     std::vector<ForeignBlock> extraBlocks;
 };
@@ -167,7 +174,12 @@ Bytes WritePsp(const Document& doc);
 Bytes AttributesChunk(const Document& doc);
 Bytes LayerChunk(const Layer& layer);
 Bytes ChannelChunk(const Channel& channel, uint32_t encodedSize);
-Bytes EncodeChannel(const Channel& channel, uint16_t compression);  // honours `encoded`
+// A layer sub-block with its channel sub-blocks, ready to go into a bank.
+Bytes LayerBlock(const Layer& layer, uint16_t compression);
+// A palette block: the count in the chunk, the entries behind it.
+Bytes PaletteBlock(const std::vector<PaletteEntry>& entries, std::optional<uint32_t> count = {});
+// Honours `encoded`; a compression code above 2 stores the rows as they are.
+Bytes EncodeChannel(const Channel& channel, uint16_t compression);
 
 // Encoders.  Run-length packets never run past a row's end.
 Bytes EncodeRleRow(const Bytes& row);
@@ -175,6 +187,10 @@ Bytes EncodeRle(const std::vector<Bytes>& rows);
 Bytes EncodeLz77(const std::vector<Bytes>& rows);  // one zlib stream of all rows
 
 // Convenience.
+// A layer covering the whole picture, at the image's top-left corner.
+Document SingleLayerDocument(int32_t width, int32_t height, uint16_t bitDepth, std::vector<Channel> channels,
+                             uint16_t compression = kCompressionNone);
+// Image rectangle set; saved rectangle (by default) all of it; no mask.
 Layer MakeLayer(Rect imageRect);
 // Decoded row length for a target of `bits` per pixel and `width` pixels.
 size_t RowBytes(int32_t width, int bits);

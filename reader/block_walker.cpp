@@ -1,0 +1,137 @@
+#include "reader/block_walker.h"
+
+#include <cstring>
+
+#include "reader/block_readers.h"
+#include "reader/byte_order.h"
+#include "reader/stream_access.h"
+
+namespace {
+
+// The signature with its terminating NUL: byte 27 must be NUL, bytes 28 to 31
+// may hold anything.
+constexpr char kSignature[] = "Paint Shop Pro Image File\n\x1a";
+constexpr uint32_t kSignatureCompared = sizeof(kSignature);  // 28
+constexpr uint32_t kLowestVersion = 3;
+constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
+
+}  // namespace
+
+Status CheckFileHeader(HostStream* stream) {
+    uint8_t header[kFileHeaderBytes] = {};
+    StreamReadBytes(stream, header, kFileHeaderBytes, true);
+    if (std::memcmp(header, kSignature, kSignatureCompared) != 0) return kStatusBadFormat;
+    // Major version plus 65536 times minor: a major version below 3 passes
+    // only with a non-zero minor version.
+    if (LoadU32(header + 32) < kLowestVersion) return kStatusBadFormat;
+    return kStatusOk;
+}
+
+Status ReadBlockHeader(HostStream* stream, BlockHeader* header) {
+    *header = BlockHeader{};
+    uint8_t raw[kBlockHeaderBytes] = {};
+    // A short read is not examined: what did not come stays zero, and the
+    // marker test below catches a read that found nothing.
+    StreamReadBytes(stream, raw, kBlockHeaderBytes, true);
+    std::memcpy(header->marker, raw, 4);
+    header->blockId = LoadU16(raw + 4);
+    header->chunkLength = LoadU32(raw + 6);
+    header->totalLength = LoadU32(raw + 10);
+    if (std::memcmp(header->marker, kBlockMarker, 4) != 0) return kStatusShortFile;
+    return kStatusOk;
+}
+
+Status LoadBlockChunk(HostStream* stream, BlockHeader* header) {
+    if (header->chunkLength == 0) return kStatusOk;
+    MemHandle chunk = AllocBlock(kBlockMovableZeroed, header->chunkLength);
+    if (!chunk) return kStatusNoMemory;
+    header->chunkHandle = chunk;
+    uint8_t* bytes = LockAs<uint8_t>(chunk);
+    uint32_t done = 0;
+    while (done < header->chunkLength) {
+        uint32_t piece = header->chunkLength - done;
+        if (piece > kChunkPieceBytes) piece = kChunkPieceBytes;
+        if (StreamReadBytes(stream, bytes + done, piece, true) != piece) {
+            UnlockBlock(chunk);
+            ReleaseBlockChunk(header);
+            return kStatusShortFile;
+        }
+        done += piece;
+    }
+    UnlockBlock(chunk);
+    return kStatusOk;
+}
+
+Status ReadBlock(HostStream* stream, BlockHeader* header) {
+    Status status = ReadBlockHeader(stream, header);
+    if (status != kStatusOk) return status;
+    return LoadBlockChunk(stream, header);
+}
+
+Status SkipBlock(HostStream* stream, BlockHeader* header) {
+    StreamSkipForward(stream, header->totalLength);
+    return kStatusOk;
+}
+
+void ReleaseBlockChunk(BlockHeader* header) {
+    if (header->chunkHandle) FreeBlock(header->chunkHandle);
+    header->chunkHandle = 0;
+}
+
+Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
+    uint32_t paletteCount = 0;
+    MemHandle palette = 0;
+    Status status = kStatusOk;
+    if (!StreamAt(ctx->stream, ctx->streamLength)) {
+        for (;;) {
+            BlockHeader header;
+            status = ReadBlockHeader(ctx->stream, &header);
+            if (status != kStatusOk) break;
+            if (header.blockId == kBlockPalette) {
+                uint32_t count = 0;
+                MemHandle table = 0;
+                status = ReadPaletteBlock(ctx, &header, &count, &table);
+                if (status == kStatusOk) {
+                    // A later palette block replaces an earlier one.
+                    if (palette) FreeBlock(palette);
+                    palette = table;
+                    paletteCount = count;
+                }
+            } else if (header.blockId == kBlockLayerBank) {
+                status = ReadLayerBank(ctx, doc, &header);
+            } else {
+                status = SkipBlock(ctx->stream, &header);
+            }
+            if (status != kStatusOk) break;
+            if (StreamAt(ctx->stream, ctx->streamLength)) break;
+        }
+    }
+    if (palette) {
+        // The palette goes to the layers only once all of them exist, wherever
+        // the palette block stood.
+        if (status == kStatusOk) status = ApplyPaletteToLayers(doc, paletteCount, palette);
+        FreeBlock(palette);
+    }
+    return status;
+}
+
+Status ReadDocument(PspDocument* doc) {
+    if (!doc || doc->size != kPspDocumentCheck || !doc->stream) return kStatusInvalid;
+    doc->layerCount = 0;
+    doc->layerArray = 0;
+
+    ReaderContext ctx{};
+    ctx.stream = doc->stream;
+    ctx.streamLength = StreamLength(doc->stream);
+
+    Status status = CheckFileHeader(ctx.stream);
+    if (status != kStatusOk) return status;
+    status = ReadImageAttributes(&ctx, doc);
+    if (status != kStatusOk) return status;
+    status = WalkBlocks(&ctx, doc);
+    if (status == kStatusOk) return kStatusOk;
+
+    if (doc->layerArray) ReleaseLayerArray(doc->layerArray, doc->layerCount);
+    doc->layerArray = 0;
+    return status;
+}

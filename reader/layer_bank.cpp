@@ -1,0 +1,94 @@
+#include <cstring>
+
+#include "reader/block_readers.h"
+#include "reader/byte_order.h"
+
+namespace {
+
+constexpr uint8_t kDefaultBlendRange[4] = {0, 0, 255, 255};
+
+Rect LoadRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
+
+void FillLayerRecord(const uint8_t* info, LayerRecord* layer) {
+    layer->imageRect = LoadRect(info + 257);
+    layer->opacity = info[289];
+    layer->blendMode = info[290];
+    layer->visible = info[291] != 0 ? 1 : 0;
+    layer->maskRect = LoadRect(info + 294);
+    layer->maskDisabled = info[327] != 0 ? 1 : 0;
+    static_assert(sizeof(layer->blendRanges) == 40, "five pairs of two 4-byte ranges");
+    if (LoadU16(info + 329) != 0) {
+        std::memcpy(layer->blendRanges, info + 331, sizeof(layer->blendRanges));
+    } else {
+        for (BlendRangePair& pair : layer->blendRanges) {
+            std::memcpy(pair.layerRange, kDefaultBlendRange, 4);
+            std::memcpy(pair.underRange, kDefaultBlendRange, 4);
+        }
+    }
+}
+
+}  // namespace
+
+void ReleaseLayer(LayerRecord* layer) {
+    MemHandle* bitmaps[] = {&layer->imageBitmap, &layer->transparencyBitmap, &layer->maskBitmap};
+    for (MemHandle* bitmap : bitmaps) {
+        if (*bitmap) FreeBlock(*bitmap);
+        *bitmap = 0;
+    }
+}
+
+Status ReleaseLayerArray(MemHandle layerArray, uint16_t count) {
+    if (!layerArray || count == 0) return kStatusInvalid;
+    LayerRecord* layers = LockAs<LayerRecord>(layerArray);
+    for (uint16_t i = 0; i < count; ++i) ReleaseLayer(&layers[i]);
+    UnlockBlock(layerArray);
+    FreeBlock(layerArray);
+    return kStatusOk;
+}
+
+Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray) {
+    if (layerCount == 0) return kStatusBadFormat;
+    MemHandle array = AllocBlock(kBlockMovableZeroed, uint64_t{layerCount} * sizeof(LayerRecord));
+    if (!array) return kStatusNoMemory;
+    LayerRecord* layers = LockAs<LayerRecord>(array);
+
+    Status status = kStatusOk;
+    for (uint16_t i = 0; i < layerCount && status == kStatusOk; ++i) {
+        BlockHeader header;
+        status = ReadBlock(ctx->stream, &header);
+        if (status != kStatusOk) break;
+        // A chunk that ends before the channel count cannot say where the
+        // layer's data ends, so the rest of the file could not be found.
+        if (header.blockId != kBlockLayer || header.chunkLength < kLayerChunkMinBytes ||
+            header.chunkLength < kLayerChunkFixedBytes) {
+            ReleaseBlockChunk(&header);
+            status = kStatusBadFormat;
+            break;
+        }
+        // Only the fixed part is used; the chunk goes before the channels are read.
+        uint8_t info[kLayerChunkFixedBytes];
+        std::memcpy(info, LockBlock(header.chunkHandle), kLayerChunkFixedBytes);
+        UnlockBlock(header.chunkHandle);
+        ReleaseBlockChunk(&header);
+
+        FillLayerRecord(info, &layers[i]);
+        status = ReadLayerChannels(ctx, info, kLayerChunkFixedBytes, &layers[i]);
+    }
+
+    if (status != kStatusOk) {
+        // Records never reached are still zero: releasing all of them is safe.
+        for (uint16_t i = 0; i < layerCount; ++i) ReleaseLayer(&layers[i]);
+        UnlockBlock(array);
+        FreeBlock(array);
+        return status;
+    }
+    UnlockBlock(array);
+    *layerArray = array;
+    return kStatusOk;
+}
+
+Status ReadLayerBank(ReaderContext* ctx, PspDocument* doc, BlockHeader* header) {
+    if (header->chunkLength != 0) return kStatusBadFormat;
+    if (doc->layerArray) return kStatusBadFormat;  // a document has one layer bank
+    return ReadLayers(ctx, doc->layerCount, &doc->layerArray);
+}

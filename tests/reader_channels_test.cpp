@@ -1,0 +1,408 @@
+// Channels into layer bitmaps: bitmap creation, placement at every depth,
+// saved rectangles, masks and what happens to data outside a bitmap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "reader/channel_decoders.h"
+#include "tests/support/live_blocks.h"
+#include "tests/support/reader_fixture.h"
+
+namespace {
+
+using pspw::Bytes;
+
+TEST(LayerBitmap, HeaderPaletteAndFillByDepth) {
+    struct Case {
+        int32_t width, height;
+        uint16_t bits;
+        bool grey;
+        uint8_t fill;
+        uint32_t stride, colours;
+    };
+    const Case cases[] = {
+        {5, 2, 1, false, 0, 4, 2},     {9, 1, 4, false, 0, 8, 16}, {3, 2, 8, true, 0, 4, 256},
+        {3, 2, 8, false, 0, 4, 256},   {2, 2, 24, false, 255, 8, 0}, {33, 1, 1, false, 7, 8, 2},
+        {0, 4, 8, true, 0, 0, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
+        MemHandle h = 0;
+        ASSERT_EQ(CreateLayerBitmap(c.width, c.height, c.bits, c.grey, c.fill, &h), kStatusOk);
+        {
+            DibView v(h);
+            EXPECT_EQ(v.info->headerSize, 40u);
+            EXPECT_EQ(v.width(), c.width);
+            EXPECT_EQ(v.height(), c.height);
+            EXPECT_EQ(v.info->planes, 1);
+            EXPECT_EQ(v.bits(), c.bits);
+            EXPECT_EQ(v.info->compression, 0u);
+            EXPECT_EQ(v.info->imageSize, c.stride * c.height);
+            EXPECT_EQ(v.info->xPelsPerMeter, 0);
+            EXPECT_EQ(v.info->coloursUsed, c.colours);
+            EXPECT_EQ(v.info->coloursImportant, c.colours);
+            EXPECT_EQ(GlobalSize(h), 40u + 4 * c.colours + c.stride * c.height);
+            for (uint32_t i = 0; i < c.colours; ++i) {
+                uint8_t level = 0;
+                if (c.bits == 1) level = i == 1 ? 255 : 0;
+                if (c.bits == 8 && c.grey) level = static_cast<uint8_t>(i);
+                const PaletteEntry& e = v.Palette(i);
+                ASSERT_TRUE(e.blue == level && e.green == level && e.red == level && e.spare == 0) << "entry " << i;
+            }
+            const uint8_t* pixels = DibPixels(v.info);
+            for (uint32_t i = 0; i < c.stride * c.height; ++i) ASSERT_EQ(pixels[i], c.fill) << "byte " << i;
+        }
+        FreeBlock(h);
+    }
+}
+
+TEST(LayerBitmap, RefusedDepthsAndSizes) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        uint16_t bits;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"16 bits", 2, 2, 16, kStatusInvalid},
+        {"0 bits", 2, 2, 0, kStatusInvalid},
+        {"negative width", -1, 2, 8, kStatusInvalid},
+        {"30 GB", 100000, 100000, 24, kStatusNoMemory},
+        {"just above the block limit", 1 << 15, (1 << 15) + 1, 8, kStatusNoMemory},
+        {"widest header", INT32_MAX, INT32_MAX, 24, kStatusNoMemory},
+    };
+    for (const Case& c : cases) {
+        MemHandle h = 0;
+        uint64_t before = AllocationCount();
+        EXPECT_EQ(CreateLayerBitmap(c.width, c.height, c.bits, true, 0, &h), c.expected) << c.what;
+        EXPECT_EQ(h, 0u) << c.what;
+        // Refused before the allocator is asked.
+        if (kCanInjectFailures) {
+            EXPECT_EQ(AllocationCount(), before) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// A one-layer document of the given depth and compression.
+pspw::Document OneLayer(uint16_t bits, uint16_t compression, pspw::Rect imageRect) {
+    pspw::Document d;
+    d.width = 64;
+    d.height = 64;
+    d.bitDepth = bits;
+    d.compression = compression;
+    d.layers.push_back(pspw::MakeLayer(imageRect));
+    return d;
+}
+
+constexpr uint16_t kCompressions[] = {pspw::kCompressionNone, pspw::kCompressionRle, pspw::kCompressionLz77};
+
+TEST(ChannelPlacement, RgbChannelsFillTheirBytesAndTheRestStaysWhite) {
+    for (uint16_t compression : kCompressions) {
+        SCOPED_TRACE(compression);
+        pspw::Document d = OneLayer(24, compression, {10, 10, 14, 13});  // 4x3
+        d.layers[0].savedRect = pspw::Rect{1, 1, 3, 3};                  // 2x2 at (1,1)
+        Bytes rgb;
+        for (int i = 0; i < 4; ++i) rgb.insert(rgb.end(), {uint8_t(10 * i + 1), uint8_t(10 * i + 2), uint8_t(10 * i + 3)});
+        // Blue, then green, then red: the order in the file does not matter.
+        std::vector<pspw::Channel> channels = pspw::RgbChannels(2, 2, rgb);
+        d.layers[0].channels = {channels[2], channels[1], channels[0]};
+        ReadDocumentFrom r(pspw::WritePsp(d));
+        ASSERT_EQ(r.status, kStatusOk);
+        LayerRecord layer = r.Layer(0);
+        EXPECT_EQ(layer.transparencyBitmap, 0u);
+        EXPECT_EQ(layer.maskBitmap, 0u);
+        DibView v(layer.imageBitmap);
+        ASSERT_EQ(v.width(), 4);
+        ASSERT_EQ(v.height(), 3);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                std::vector<uint8_t> expected = {255, 255, 255};
+                if (x >= 1 && x < 3 && y >= 1) {
+                    int i = (y - 1) * 2 + (x - 1);
+                    expected = {uint8_t(10 * i + 3), uint8_t(10 * i + 2), uint8_t(10 * i + 1)};
+                }
+                EXPECT_EQ(v.Bgr(x, y), expected) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(ChannelPlacement, EightBitPalettesByGreyscaleFlag) {
+    for (uint8_t greyscale : {uint8_t{0}, uint8_t{1}}) {
+        pspw::Document d = OneLayer(8, pspw::kCompressionNone, {0, 0, 2, 1});
+        d.greyscale = greyscale;
+        d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {3, 250}));
+        ReadDocumentFrom r(pspw::WritePsp(d));
+        ASSERT_EQ(r.status, kStatusOk);
+        DibView v(r.Layer(0).imageBitmap);
+        EXPECT_EQ(v.Byte(0, 0), 3);
+        EXPECT_EQ(v.Byte(0, 1), 250);
+        EXPECT_EQ(v.Palette(250).red, greyscale ? 250 : 0);
+        EXPECT_EQ(v.Palette(250).blue, greyscale ? 250 : 0);
+    }
+}
+
+TEST(ChannelPlacement, PackedRowsArePlacedWholeBytesAtATime) {
+    struct Case {
+        const char* what;
+        uint16_t bits;
+        int32_t imageWidth;
+        pspw::Rect saved;
+        uint32_t firstByte;  // where the row's first byte lands
+        uint32_t written;    // bytes of the row that land in the bitmap row
+    };
+    const Case cases[] = {
+        // A 5-pixel 1-bit row is 4 bytes; with left 3 it starts at byte 0.
+        {"1 bit, left 3", 1, 16, {3, 0, 8, 1}, 0, 4},
+        // A 9-pixel 4-bit row is 8 bytes; with left 5 it starts at byte 2.
+        {"4 bits, left 5", 4, 24, {5, 0, 14, 1}, 2, 8},
+        // From byte 1 a 4-byte row would pass the 4-byte bitmap row: the
+        // overhang is dropped.
+        {"1 bit, overhanging", 1, 10, {8, 0, 10, 1}, 1, 3},
+        {"4 bits, overhanging", 4, 15, {6, 0, 15, 1}, 3, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pspw::Document d = OneLayer(c.bits, pspw::kCompressionNone, {0, 0, c.imageWidth, 2});
+        d.layers[0].savedRect = c.saved;
+        const size_t rowBytes = pspw::RowBytes(c.saved.Width(), c.bits);
+        pspw::Channel image;
+        image.rows.push_back(Bytes(rowBytes));
+        for (size_t i = 0; i < rowBytes; ++i) image.rows[0][i] = static_cast<uint8_t>(0xA0 + i);
+        d.layers[0].channels.push_back(image);
+        // A second channel shows that the file stayed in step.
+        Bytes level(static_cast<size_t>(c.saved.Width()), 9);
+        d.layers[0].channels.push_back(pspw::ByteChannel(c.saved.Width(), 1, level, pspw::kBitmapTransparency));
+        ReadDocumentFrom r(pspw::WritePsp(d));
+        ASSERT_EQ(r.status, kStatusOk);
+        DibView v(r.Layer(0).imageBitmap);
+        for (uint64_t i = 0; i < v.stride(); ++i) {
+            uint8_t expected = 0;
+            if (i >= c.firstByte && i < c.firstByte + c.written) expected = static_cast<uint8_t>(0xA0 + i - c.firstByte);
+            EXPECT_EQ(v.Byte(0, i), expected) << "byte " << i;
+            EXPECT_EQ(v.Byte(1, i), 0) << "row 1 byte " << i;
+        }
+        DibView t(r.Layer(0).transparencyBitmap);
+        EXPECT_EQ(t.Byte(0, c.saved.left), 9);
+    }
+}
+
+TEST(ChannelPlacement, MasksAreZeroOutsideTheirSavedRectangles) {
+    pspw::Document d = OneLayer(8, pspw::kCompressionRle, {0, 0, 3, 2});
+    d.layers[0].savedRect = pspw::Rect{1, 0, 3, 1};
+    d.layers[0].maskRect = {5, 5, 9, 8};               // 4x3
+    d.layers[0].savedMaskRect = pspw::Rect{0, 2, 2, 3};  // bottom-left 2x1
+    d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {7, 8}));
+    d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {200, 201}, pspw::kBitmapTransparency));
+    d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {100, 101}, pspw::kBitmapUserMask));
+    ReadDocumentFrom r(pspw::WritePsp(d));
+    ASSERT_EQ(r.status, kStatusOk);
+    LayerRecord layer = r.Layer(0);
+
+    DibView t(layer.transparencyBitmap);
+    ASSERT_EQ(t.width(), 3);
+    ASSERT_EQ(t.height(), 2);
+    EXPECT_EQ(t.bits(), 8);
+    EXPECT_EQ(t.Palette(77).green, 77);
+    const uint8_t transparency[2][3] = {{0, 200, 201}, {0, 0, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(t.Byte(y, x), transparency[y][x]) << x << "," << y;
+
+    DibView m(layer.maskBitmap);
+    ASSERT_EQ(m.width(), 4);
+    ASSERT_EQ(m.height(), 3);
+    EXPECT_EQ(m.Palette(77).red, 77);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t expected = (y == 2 && x < 2) ? static_cast<uint8_t>(100 + x) : 0;
+            EXPECT_EQ(m.Byte(y, x), expected) << x << "," << y;
+        }
+
+    DibView i(layer.imageBitmap);
+    EXPECT_EQ(i.Byte(0, 0), 0);
+    EXPECT_EQ(i.Byte(0, 1), 7);
+    EXPECT_EQ(i.Byte(0, 2), 8);
+}
+
+TEST(ChannelPlacement, ALaterChannelOfTheSameBitmapWins) {
+    pspw::Document d = OneLayer(8, pspw::kCompressionNone, {0, 0, 2, 1});
+    d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {1, 2}));
+    d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {3, 4}));
+    ReadDocumentFrom r(pspw::WritePsp(d));
+    ASSERT_EQ(r.status, kStatusOk);
+    DibView v(r.Layer(0).imageBitmap);
+    EXPECT_EQ(v.Byte(0, 0), 3);
+    EXPECT_EQ(v.Byte(0, 1), 4);
+}
+
+TEST(ChannelPlacement, ColourlessRgbChannelIsConsumedAndOtherBitmapTypesAreNotRead) {
+    for (uint16_t compression : kCompressions) {
+        SCOPED_TRACE(compression);
+        pspw::Document d = OneLayer(24, compression, {0, 0, 2, 1});
+        pspw::Channel composite = pspw::ByteChannel(2, 1, {50, 60});  // channel type 0
+        d.layers[0].channels = pspw::RgbChannels(2, 1, {1, 2, 3, 4, 5, 6});
+        d.layers[0].channels.insert(d.layers[0].channels.begin() + 1, composite);
+        pspw::Channel selection;  // an unknown bitmap type with no data of its own
+        selection.bitmapType = 3;
+        selection.encoded = Bytes{};
+        d.layers[0].channels.push_back(selection);
+        ReadDocumentFrom r(pspw::WritePsp(d));
+        ASSERT_EQ(r.status, kStatusOk);
+        DibView v(r.Layer(0).imageBitmap);
+        EXPECT_EQ(v.Bgr(0, 0), (std::vector<uint8_t>{3, 2, 1}));
+        EXPECT_EQ(v.Bgr(1, 0), (std::vector<uint8_t>{6, 5, 4}));
+    }
+}
+
+// Saved rectangles partly outside their bitmap: what lies inside is placed,
+// the rest is read and dropped, and the next channel is read in step.
+TEST(ChannelPlacement, DataOutsideTheBitmapIsDroppedAndTheFileStaysInStep) {
+    struct Case {
+        const char* what;
+        pspw::Rect saved;  // on a 3x2 bitmap
+    };
+    const Case cases[] = {
+        {"past the right edge", {1, 0, 5, 2}},
+        {"left of the bitmap", {-2, 0, 2, 1}},
+        {"below the bitmap", {0, 1, 3, 4}},
+        {"above the bitmap", {0, -2, 2, 1}},
+        {"around the bitmap", {-1, -1, 4, 3}},
+        {"wholly outside", {7, 7, 9, 8}},
+    };
+    for (uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
+        for (uint16_t compression : kCompressions) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << bits << " bits, compression " << compression);
+                pspw::Document d = OneLayer(bits, compression, {0, 0, 3, 2});
+                d.layers[0].savedRect = c.saved;
+                const int32_t w = c.saved.Width(), h = c.saved.Height();
+                // Pixel (x, y) of the saved rectangle holds 10 * y + x + 1.
+                Bytes values;
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) values.push_back(static_cast<uint8_t>(10 * y + x + 1));
+                if (bits == 8) {
+                    d.layers[0].channels.push_back(pspw::ByteChannel(w, h, values));
+                } else {
+                    pspw::Channel red = pspw::ByteChannel(w, h, values);
+                    red.channelType = pspw::kChannelRed;
+                    d.layers[0].channels.push_back(red);
+                }
+                d.layers[0].channels.push_back(pspw::ByteChannel(w, h, values, pspw::kBitmapTransparency));
+                ReadDocumentFrom r(pspw::WritePsp(d));
+                ASSERT_EQ(r.status, kStatusOk);
+                LayerRecord layer = r.Layer(0);
+                DibView image(layer.imageBitmap);
+                DibView transparency(layer.transparencyBitmap);
+                for (int32_t y = 0; y < 2; ++y) {
+                    for (int32_t x = 0; x < 3; ++x) {
+                        const int32_t sx = x - c.saved.left, sy = y - c.saved.top;
+                        const bool stored = sx >= 0 && sx < w && sy >= 0 && sy < h;
+                        const uint8_t value = stored ? static_cast<uint8_t>(10 * sy + sx + 1) : 0;
+                        EXPECT_EQ(transparency.Byte(y, x), value) << x << "," << y;
+                        if (bits == 8) {
+                            EXPECT_EQ(image.Byte(y, x), value) << x << "," << y;
+                        } else {
+                            EXPECT_EQ(image.Bgr(x, y), (std::vector<uint8_t>{255, 255, stored ? value : uint8_t{255}}))
+                                << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ChannelPlacement, InvertedRectanglesAreEmpty) {
+    for (uint16_t compression : kCompressions) {
+        SCOPED_TRACE(compression);
+        // An inverted saved rectangle places nothing and reads no rows.
+        pspw::Document d = OneLayer(8, compression, {0, 0, 2, 2});
+        d.layers[0].savedRect = pspw::Rect{2, 0, 0, 2};
+        pspw::Channel inverted;
+        inverted.encoded = Bytes{};
+        inverted.compressedLength = 0;
+        d.layers[0].channels.push_back(inverted);
+        d.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {5, 6}, pspw::kBitmapUserMask));
+        d.layers[0].maskRect = {0, 0, 2, 1};
+        ReadDocumentFrom r(pspw::WritePsp(d));
+        ASSERT_EQ(r.status, kStatusOk);
+        LayerRecord layer = r.Layer(0);
+        {
+            DibView image(layer.imageBitmap);
+            EXPECT_EQ(image.Byte(0, 0), 0);
+            DibView mask(layer.maskBitmap);
+            EXPECT_EQ(mask.Byte(0, 1), 6);
+        }
+
+        // An inverted image rectangle gives an empty bitmap; its data is dropped.
+        pspw::Document e = OneLayer(8, compression, {4, 4, 2, 2});
+        e.layers[0].savedRect = pspw::Rect{0, 0, 2, 1};
+        e.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {1, 2}));
+        e.layers[0].channels.push_back(pspw::ByteChannel(2, 1, {3, 4}));
+        ReadDocumentFrom s(pspw::WritePsp(e));
+        ASSERT_EQ(s.status, kStatusOk);
+        DibView empty(s.Layer(0).imageBitmap);
+        EXPECT_EQ(empty.width(), 0);
+        EXPECT_EQ(empty.height(), 0);
+    }
+}
+
+TEST(ChannelPlacement, LayersTooLargeForABlockAreRefusedAsOutOfMemory) {
+    struct Case {
+        const char* what;
+        pspw::Rect imageRect;
+        uint16_t bitmapType;
+    };
+    // The widest case is patched into the file: its width does not fit the
+    // writer's own rectangle arithmetic.
+    const pspw::Rect widest{INT32_MIN, 0, INT32_MAX, 1};
+    const Case cases[] = {
+        {"30 GB of image", {0, 0, 100000, 100000}, pspw::kBitmapImage},
+        {"wider than a header can say", widest, pspw::kBitmapImage},
+        {"a huge user mask", {0, 0, 70000, 70000}, pspw::kBitmapUserMask},
+    };
+    for (const Case& c : cases) {
+        const bool patch = c.imageRect.left == INT32_MIN;
+        const pspw::Rect written = patch ? pspw::Rect{0, 0, 1, 1} : c.imageRect;
+        pspw::Document d = OneLayer(24, pspw::kCompressionNone, written);
+        d.layers[0].maskRect = written;
+        d.layers[0].savedRect = pspw::Rect{0, 0, 1, 1};
+        d.layers[0].savedMaskRect = pspw::Rect{0, 0, 1, 1};
+        pspw::Channel channel = pspw::ByteChannel(1, 1, {1}, c.bitmapType);
+        channel.channelType = pspw::kChannelRed;
+        d.layers[0].channels.push_back(channel);
+        Bytes file = pspw::WritePsp(d);
+        if (patch) {
+            const size_t chunkAt = pspw::kFileHeaderSize + pspw::kBlockHeaderSize + pspw::kAttributesChunkSize +
+                                   2 * pspw::kBlockHeaderSize;
+            ASSERT_EQ(file[chunkAt - pspw::kBlockHeaderSize + 4], pspw::kBlockLayer);
+            pspw::PspBuilder rect;
+            rect.I32(c.imageRect.left).I32(c.imageRect.top).I32(c.imageRect.right).I32(c.imageRect.bottom);
+            std::copy(rect.bytes().begin(), rect.bytes().end(), file.begin() + chunkAt + 257);
+        }
+        ReadDocumentFrom r(file);
+        EXPECT_EQ(r.status, kStatusNoMemory) << c.what;
+        EXPECT_EQ(r.doc.layerArray, 0u) << c.what;
+    }
+}
+
+TEST(ReadChannel, EmptySavedRectangleReadsNothingEvenWithData) {
+    HostStream* s = OpenMemoryStream(Bytes{1, 2, 3, 4});
+    MemHandle bitmap = 0;
+    ASSERT_EQ(CreateLayerBitmap(2, 2, 8, true, 0, &bitmap), kStatusOk);
+    const Rect empty{1, 1, 1, 1};
+    for (uint16_t compression : kCompressions) {
+        EXPECT_EQ(ReadChannel(s, compression, 0, bitmap, &empty, 4), kStatusOk);
+        EXPECT_EQ(Position(s), 0u);
+        EXPECT_EQ(GetHostStreamCounters(s).reads, 0u);
+    }
+    const Rect some{0, 0, 1, 1};
+    EXPECT_EQ(ReadChannel(s, 0, 0, 0, &some, 4), kStatusInvalid);
+    FreeBlock(bitmap);
+    CloseHostStream(s);
+}
+
+}  // namespace
