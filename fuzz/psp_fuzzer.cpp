@@ -11,9 +11,12 @@
 
 namespace {
 
-// A budget far below the 32-bit target's address space keeps each input fast
-// while still letting real images of a few thousand pixels a side through.
-constexpr uint64_t kFuzzLiveByteLimit = 256ull << 20;
+// A budget far below the 32-bit target's address space keeps every input
+// quick (the tallest image it allows, 1 bit deep and 4 million rows, is
+// delivered within seconds under the sanitizers) while still letting images
+// of two thousand pixels a side through.  Hostile sizes beyond it are the
+// robustness tests' business.
+constexpr uint64_t kFuzzLiveByteLimit = 16ull << 20;
 
 [[noreturn]] void Fail(const char* what, unsigned long long a, unsigned long long b) {
     std::fprintf(stderr, "psp_fuzzer: %s (%llu, %llu)\n", what, a, b);
