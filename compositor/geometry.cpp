@@ -112,10 +112,11 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
                 if (cols > maskHeader->width - x1) cols = maskHeader->width - x1;
                 if (rows > source->height - y0) rows = source->height - y0;
                 if (rows > maskHeader->height - y1) rows = maskHeader->height - y1;
+                const uint8_t* product = pb->productTable;
                 for (int64_t j = 0; j < rows; ++j) {
                     uint8_t* out = DibRowFromTop(target, static_cast<int32_t>(y0 + j)) + x0;
                     const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + j)) + x1;
-                    for (int64_t k = 0; k < cols; ++k) out[k] = pb->productTable[m[k] * out[k]];
+                    for (int64_t k = 0; k < cols; ++k) out[k] = product[m[k] * out[k]];
                 }
             }
             UnlockBlock(copy);

@@ -23,8 +23,13 @@ Fn HostRoutine(const ProcBlock* pb, int id) {
     return reinterpret_cast<Fn>(pb->hostRoutines.slots[HostRoutineSlot(id)]);
 }
 
+// The no-op routine answers 0, which means "go on": a host that never
+// installed its notify routine would otherwise keep VwStreamRead repeating
+// the end notice for ever.  Such a host gets one row per read instead.
 uint16_t NotifyHost(ProcBlock* pb, uint32_t code) {
-    return HostRoutine<HostNotifyFn>(pb, kHostNotifyId)(code, 0, pb->user1, pb->user2);
+    const VwRoutine notify = pb->hostRoutines.slots[HostRoutineSlot(kHostNotifyId)];
+    if (notify == NoOpRoutine()) return 1;
+    return reinterpret_cast<HostNotifyFn>(notify)(code, 0, pb->user1, pb->user2);
 }
 
 void AnnouncePalette(ProcBlock* pb, BitmapInfoHeader* info) {

@@ -1,4 +1,5 @@
 #include "reader/block_walker.h"
+#include "reader/later_reader.h"
 
 #include <cstring>
 
@@ -127,11 +128,12 @@ Status ReadDocument(PspDocument* doc) {
     Status status = CheckFileHeader(ctx.stream);
     if (status != kStatusOk) return status;
     status = ReadImageAttributes(&ctx, doc);
-    if (status != kStatusOk) return status;
-    status = WalkBlocks(&ctx, doc);
+    if (status == kStatusOk) status = WalkBlocks(&ctx, doc);
     if (status == kStatusOk) return kStatusOk;
 
     if (doc->layerArray) ReleaseLayerArray(doc->layerArray, doc->layerCount);
     doc->layerArray = 0;
-    return status;
+    // Files of the later versions frame their blocks differently and fail
+    // here with 202; only then are they read again in their own framing.
+    return RetryInLaterFraming(doc, status);
 }

@@ -43,6 +43,33 @@ void CopyClipped(uint8_t* bitmapRow, int64_t limit, const uint8_t* decoded, int6
     if (to > from) std::memcpy(bitmapRow + start + from, decoded + from, static_cast<size_t>(to - from));
 }
 
+// Where the rows of one channel go in a bitmap row.
+struct RowLayout {
+    int64_t rowBytes;  // bytes each row decodes to
+    int64_t start;     // the bitmap-row byte (1, 4, 8 bits) or pixel (24 bits) of the row's first byte
+    int64_t limit;     // bytes (1, 4 bits) or pixels (8, 24 bits) of the bitmap row that may be written
+};
+
+// 1- and 4-bit rows are rounded up to whole words and placed whole bytes at a
+// time, so they may reach into the row's padding, never past its stride.
+RowLayout LayoutRows(uint16_t bits, int64_t w, int32_t left, int64_t width, uint64_t stride) {
+    switch (bits) {
+        case 1: return RowLayout{(w + 31) / 32 * 4, FloorDiv(left, 8), static_cast<int64_t>(stride)};
+        case 4: return RowLayout{(w * 4 + 31) / 32 * 4, FloorDiv(left, 2), static_cast<int64_t>(stride)};
+        case 8:
+        case 24: return RowLayout{w, left, width};
+        default: return RowLayout{0, 0, 0};  // no other depth has rows to read
+    }
+}
+
+// Spreads a decoded row over every third byte of a 24-bit row (`colour`
+// points at the chosen byte of pixel 0), keeping to pixels [0, limit).
+void CopyClippedColour(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count) {
+    int64_t from = start < 0 ? -start : 0;
+    int64_t to = start + count > limit ? limit - start : count;
+    for (int64_t i = from; i < to; ++i) colour[3 * (start + i)] = decoded[i];
+}
+
 }  // namespace
 
 Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
@@ -116,20 +143,10 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
         return status;
     }
 
-    // Bytes one row decodes to, where in the bitmap row its first byte goes,
-    // and how many bytes of the bitmap row may be written.  1- and 4-bit rows
-    // are placed whole bytes at a time, so they may reach into the row's
-    // padding but never past its stride.
-    int64_t rowBytes = 0;
-    int64_t start = 0;
-    int64_t limit = 0;
-    switch (bits) {
-        case 1: rowBytes = (w + 31) / 32 * 4; start = FloorDiv(rect->left, 8); limit = static_cast<int64_t>(stride); break;
-        case 4: rowBytes = (w * 4 + 31) / 32 * 4; start = FloorDiv(rect->left, 2); limit = static_cast<int64_t>(stride); break;
-        case 8: rowBytes = w; start = rect->left; limit = width; break;
-        case 24: rowBytes = w; start = rect->left; limit = width; break;
-        default: break;  // no other depth has rows to read
-    }
+    const RowLayout layout = LayoutRows(bits, w, rect->left, width, stride);
+    const int64_t rowBytes = layout.rowBytes;
+    const int64_t start = layout.start;
+    const int64_t limit = layout.limit;
     // A 24-bit channel of no colour still has its data consumed.
     int colourByte = -1;
     if (bits == 24) colourByte = channelType == 1 ? 2 : channelType == 2 ? 1 : channelType == 3 ? 0 : -1;
@@ -157,9 +174,7 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
         if (bits != 24) {
             CopyClipped(bitmapRow, limit, scratchBytes, start, rowBytes);
         } else if (colourByte >= 0) {
-            int64_t from = start < 0 ? -start : 0;
-            int64_t to = start + w > width ? width - start : w;
-            for (int64_t i = from; i < to; ++i) bitmapRow[3 * (start + i) + colourByte] = scratchBytes[i];
+            CopyClippedColour(bitmapRow + colourByte, limit, scratchBytes, start, rowBytes);
         }
     }
 

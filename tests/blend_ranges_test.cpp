@@ -90,11 +90,16 @@ TEST(BuildRangeRamp, RangesOutOfOrderWriteEveryEntryAndNoOther) {
         for (int r2 = 0; r2 < 256; r2 += 17) {
             for (int r3 = 0; r3 < 256; r3 += 15) {
                 for (int r4 = 0; r4 < 256; r4 += 17) {
-                    uint8_t guarded[258];
+                    // Built over two different fills: any entry left unwritten
+                    // would tell them apart.
+                    uint8_t guarded[258], other[256];
                     std::memset(guarded, 0xA5, sizeof guarded);
+                    std::memset(other, 0x5A, sizeof other);
                     BuildRangeRamp(guarded + 1, uint8_t(r1), uint8_t(r2), uint8_t(r3), uint8_t(r4));
+                    BuildRangeRamp(other, uint8_t(r1), uint8_t(r2), uint8_t(r3), uint8_t(r4));
                     ASSERT_EQ(guarded[0], 0xA5);
                     ASSERT_EQ(guarded[257], 0xA5);
+                    ASSERT_EQ(std::memcmp(guarded + 1, other, 256), 0) << r1 << "," << r2 << "," << r3 << "," << r4;
                 }
             }
         }

@@ -16,6 +16,13 @@ void ExpectEntry(const PaletteEntry& e, int red, int green, int blue, int spare,
     EXPECT_EQ(e.spare, spare) << index;
 }
 
+// A black canvas, asserted made.
+MemHandle Canvas(uint16_t w, uint16_t h, uint8_t bits, uint8_t grey = 0) {
+    MemHandle dib = 0;
+    EXPECT_EQ(CreateFilledDib(&dib, w, h, bits, grey, 0, 0, 0), kStatusOk);
+    return dib;
+}
+
 TEST(CreateFilledDib, HeaderAndSizesForEveryDepth) {
     struct Case { uint8_t bits; uint16_t w, h; uint32_t stride, colours; } cases[] = {
         {1, 33, 2, 8, 2}, {4, 9, 3, 8, 16}, {8, 5, 4, 8, 256}, {24, 3, 5, 12, 0}, {24, 4, 1, 12, 0},
@@ -44,12 +51,8 @@ TEST(CreateFilledDib, HeaderAndSizesForEveryDepth) {
 }
 
 TEST(CreateFilledDib, DefaultPalettes) {
-    MemHandle one = 0, four = 0, grey = 0, cube = 0;
-    ASSERT_EQ(CreateFilledDib(&one, 1, 1, 1, 0, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&four, 1, 1, 4, 0, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&grey, 1, 1, 8, 1, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&cube, 1, 1, 8, 0, 0, 0, 0), kStatusOk);
-    OwnedBlock o1(one), o4(four), og(grey), oc(cube);
+    OwnedBlock o1(Canvas(1, 1, 1)), o4(Canvas(1, 1, 4)), og(Canvas(1, 1, 8, 1)), oc(Canvas(1, 1, 8));
+    const MemHandle one = o1.handle, four = o4.handle, grey = og.handle, cube = oc.handle;
 
     LockedDib d1(one);
     ExpectEntry(d1.Palette()[0], 0, 0, 0, 0, 0);
@@ -128,8 +131,7 @@ TEST(CreateFilledDib, ShortMemoryLeavesNothingAllocated) {
 // A bitmap filled with a pattern, so that every byte a fill must not touch
 // can be told apart.
 MemHandle Patterned(uint16_t w, uint16_t h, uint8_t bits) {
-    MemHandle dib = 0;
-    EXPECT_EQ(CreateFilledDib(&dib, w, h, bits, 0, 0, 0, 0), kStatusOk);
+    MemHandle dib = Canvas(w, h, bits);
     LockedDib d(dib);
     uint8_t* pixels = DibPixels(d.header);
     for (uint32_t i = 0; i < d.header->imageSize; ++i) pixels[i] = uint8_t(i * 37 + 11);
@@ -160,9 +162,8 @@ TEST(FillDibRect, WritesExactlyTheRectangleAtEveryDepth) {
 }
 
 TEST(FillDibRect, OneBitRunChangesOnlyItsOwnBits) {
-    MemHandle dib = 0;
-    ASSERT_EQ(CreateFilledDib(&dib, 8, 2, 1, 0, 0, 0, 0), kStatusOk);
-    OwnedBlock owned(dib);
+    OwnedBlock owned(Canvas(8, 2, 1));
+    MemHandle dib = owned.handle;
     {
         LockedDib d(dib);
         d.Row(0)[0] = 0x00;
@@ -182,9 +183,8 @@ TEST(FillDibRect, OneBitRunChangesOnlyItsOwnBits) {
 }
 
 TEST(FillDibRect, UsesThePaletteEntryNearestTheColour) {
-    MemHandle dib = 0;
-    ASSERT_EQ(CreateFilledDib(&dib, 4, 2, 8, 0, 0, 0, 0), kStatusOk);
-    OwnedBlock owned(dib);
+    OwnedBlock owned(Canvas(4, 2, 8));
+    MemHandle dib = owned.handle;
     {
         LockedDib d(dib);
         for (int i = 0; i < 256; ++i) d.Palette()[i] = PaletteEntry{9, 9, 9, 0};
@@ -235,12 +235,8 @@ TEST(FillDibRect, RefusalsAndShortMemory) {
 }
 
 TEST(IsGreyDib, OnlyTheFullGreyRampCounts) {
-    MemHandle grey = 0, cube = 0, colour = 0, one = 0;
-    ASSERT_EQ(CreateFilledDib(&grey, 2, 2, 8, 1, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&cube, 2, 2, 8, 0, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&colour, 2, 2, 24, 0, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&one, 2, 2, 1, 0, 0, 0, 0), kStatusOk);
-    OwnedBlock og(grey), oc(cube), o24(colour), o1(one);
+    OwnedBlock og(Canvas(2, 2, 8, 1)), oc(Canvas(2, 2, 8)), o24(Canvas(2, 2, 24)), o1(Canvas(2, 2, 1));
+    const MemHandle grey = og.handle, cube = oc.handle, colour = o24.handle, one = o1.handle;
     EXPECT_EQ(IsGreyDib(grey), 1);
     EXPECT_EQ(IsGreyDib(cube), 0);
     EXPECT_EQ(IsGreyDib(colour), 0);
@@ -279,11 +275,8 @@ TEST(NearestColour, LowestIndexWinsAmongEquals) {
 }
 
 TEST(NearestColour, ByBitmap) {
-    MemHandle cube = 0, colour = 0, one = 0;
-    ASSERT_EQ(CreateFilledDib(&cube, 1, 1, 8, 0, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&colour, 1, 1, 24, 0, 0, 0, 0), kStatusOk);
-    ASSERT_EQ(CreateFilledDib(&one, 1, 1, 1, 0, 0, 0, 0), kStatusOk);
-    OwnedBlock oc(cube), o24(colour), o1(one);
+    OwnedBlock oc(Canvas(1, 1, 8)), o24(Canvas(1, 1, 24)), o1(Canvas(1, 1, 1));
+    const MemHandle cube = oc.handle, colour = o24.handle, one = o1.handle;
     EXPECT_EQ(NearestPaletteIndex(cube, 0, 0, 0), 0);
     EXPECT_EQ(NearestPaletteIndex(cube, 255, 255, 255), 215);
     EXPECT_EQ(NearestPaletteIndex(cube, 100, 160, 30), 36 * 3 + 6 * 2 + 1);

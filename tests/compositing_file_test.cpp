@@ -52,6 +52,12 @@ pspw::Bytes Levels(int w, int h, F f) {
     return out;
 }
 
+// One Normal pixel of a colour layer in the model.
+void BlendRgb(CanvasModel& model, int x, int y, Rgb3 c, uint32_t coverage) {
+    uint32_t px[3] = {c.r, c.g, c.b};
+    model.Normal(x, y, px, coverage);
+}
+
 const uint8_t kCover[2][3] = {{255, 128, 0}, {1, 60, 254}};
 
 // Bottom 4 x 3 at the origin, a 3 x 2 layer at (2, 1) with transparency and
@@ -93,17 +99,9 @@ TEST(CompositingFiles, ColourLayersAreFlattenedOverWhite) {
 
         CanvasModel model(5, 3, 3);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x) {
-                Rgb3 c = Under(x, y);
-                uint32_t px[3] = {c.r, c.g, c.b};
-                model.Normal(x, y, px, 255);
-            }
+            for (int x = 0; x < 4; ++x) BlendRgb(model, x, y, Under(x, y), 255);
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) {
-                Rgb3 c = Over(x, y);
-                uint32_t px[3] = {c.r, c.g, c.b};
-                model.Normal(x + 2, y + 1, px, P(180 * kCover[y][x]));
-            }
+            for (int x = 0; x < 3; ++x) BlendRgb(model, x + 2, y + 1, Over(x, y), P(180 * kCover[y][x]));
         model.Flatten();
         LockedDib d(result.handle);
         ASSERT_EQ(d.Width(), 5);
@@ -196,19 +194,10 @@ TEST(CompositingFiles, UserMaskOverTransparency) {
 
     CanvasModel model(6, 2, 3);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 6; ++x) {
-            Rgb3 c = Under(x, y);
-            uint32_t px[3] = {c.r, c.g, c.b};
-            model.Normal(x, y, px, 255);
-        }
+        for (int x = 0; x < 6; ++x) BlendRgb(model, x, y, Under(x, y), 255);
     const uint32_t mask[6] = {255, 255, 255, 0, 128, 255};  // by canvas column, row 1
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) {
-            Rgb3 c = Over(x, y);
-            uint32_t px[3] = {c.r, c.g, c.b};
-            uint32_t coverage = y == 1 ? P(mask[x + 1] * 200) : 200;
-            model.Normal(x + 1, y, px, coverage);
-        }
+        for (int x = 0; x < 4; ++x) BlendRgb(model, x + 1, y, Over(x, y), y == 1 ? P(mask[x + 1] * 200) : 200);
     model.Flatten();
     LockedDib d(result.handle);
     for (int y = 0; y < 2; ++y)

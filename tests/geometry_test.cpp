@@ -10,6 +10,12 @@
 
 namespace {
 
+uint32_t P(uint32_t n) { return (n + 128) / 255; }
+
+}  // namespace
+
+namespace {
+
 TEST(Rect, WidthHeightAndEmptiness) {
     struct Case { Rect r; int32_t width, height; int empty; } cases[] = {
         {{0, 0, 10, 20}, 10, 20, 0},
@@ -134,56 +140,39 @@ TEST(ApplyLayerMask, ScalesTransparencyByTheMaskInsideTheOverlap) {
     EXPECT_EQ(t.Get(2, 0), 255u);  // the layer's own transparency is not changed
 }
 
-TEST(ApplyLayerMask, MaskLargerThanTheLayerUsesOnlyThePartOverIt) {
+TEST(ApplyLayerMask, OnlyThePartOfTheMaskOverTheLayerCounts) {
     TestTables tables;
-    OwnedBlock transparency(GreyBitmap(2, 2, [](int, int) { return 255; }));
-    // Mask 6 x 6 at (-2, -2); the layer at (0, 0) covers mask pixels (2..3, 2..3).
-    OwnedBlock mask(GreyBitmap(6, 6, [](int x, int y) { return 10 * x + y; }));
-    Rect imageRect{0, 0, 2, 2};
-    Rect maskRect{-2, -2, 4, 4};
-    MemHandle coverage = 0;
-    ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, tables.pb),
-              kStatusOk);
-    OwnedBlock owned(coverage);
-    LockedDib c(coverage);
-    EXPECT_EQ(c.Get(0, 0), 22u);
-    EXPECT_EQ(c.Get(1, 0), 32u);
-    EXPECT_EQ(c.Get(0, 1), 23u);
-    EXPECT_EQ(c.Get(1, 1), 33u);
-}
-
-TEST(ApplyLayerMask, MaskAwayFromTheLayerLeavesACopy) {
-    TestTables tables;
-    OwnedBlock transparency(GreyBitmap(3, 2, [](int x, int y) { return 40 * x + y; }));
-    OwnedBlock mask(GreyBitmap(2, 2, [](int, int) { return 0; }));
-    Rect imageRect{0, 0, 3, 2};
-    const Rect maskRects[] = {{3, 0, 5, 2} /* touches the right edge */, {50, 50, 52, 52}, {-2, 0, 0, 2}};
-    for (const Rect& maskRect : maskRects) {
+    // Transparency pixel (x, y) is 200 + 10 x + y (capped); mask pixel (x, y)
+    // is 10 x + y.  Expected coverage worked out per case; 0xFFFF: the copy.
+    struct Case {
+        const char* name;
+        uint16_t tw, th, mw, mh;
+        Rect image, mask;
+        uint32_t expected[2][2];  // top-left 2 x 2 of the coverage
+    } cases[] = {
+        {"mask larger on every side", 2, 2, 6, 6, {0, 0, 2, 2}, {-2, -2, 4, 4},
+         {{P(22 * 200), P(32 * 210)}, {P(23 * 201), P(33 * 211)}}},
+        {"mask touching the right edge", 2, 2, 2, 2, {0, 0, 2, 2}, {2, 0, 4, 2}, {{200, 210}, {201, 211}}},
+        {"mask touching the left edge", 2, 2, 2, 2, {0, 0, 2, 2}, {-2, 0, 0, 2}, {{200, 210}, {201, 211}}},
+        {"mask far away", 2, 2, 2, 2, {0, 0, 2, 2}, {50, 50, 52, 52}, {{200, 210}, {201, 211}}},
+        // The rectangles claim far more than the bitmaps hold: only the
+        // pixels both bitmaps have are combined.
+        {"rectangles beyond the bitmaps", 2, 2, 1, 1, {0, 0, 1000, 1000}, {1, 1, 900, 900},
+         {{200, 210}, {201, P(0 * 211)}}},
+    };
+    for (const Case& c : cases) {
+        OwnedBlock transparency(GreyBitmap(c.tw, c.th, [](int x, int y) { return 200 + 10 * x + y; }));
+        OwnedBlock mask(GreyBitmap(c.mw, c.mh, [](int x, int y) { return 10 * x + y; }));
         MemHandle coverage = 0;
-        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, tables.pb),
-                  kStatusOk);
+        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &c.image, &c.mask, tables.pb),
+                  kStatusOk)
+            << c.name;
         OwnedBlock owned(coverage);
-        LockedDib c(coverage);
+        LockedDib d(coverage);
+        ASSERT_EQ(d.Width(), c.tw) << c.name;
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(c.Get(x, y), uint32_t(40 * x + y));
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(d.Get(x, y), c.expected[y][x]) << c.name << " " << x << "," << y;
     }
-}
-
-TEST(ApplyLayerMask, RectanglesLargerThanTheBitmapsReadOnlyWhatIsThere) {
-    TestTables tables;
-    OwnedBlock transparency(GreyBitmap(2, 2, [](int, int) { return 255; }));
-    OwnedBlock mask(GreyBitmap(1, 1, [](int, int) { return 0; }));
-    // The rectangles claim far more than the bitmaps hold.
-    Rect imageRect{0, 0, 1000, 1000};
-    Rect maskRect{1, 1, 900, 900};
-    MemHandle coverage = 0;
-    ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, tables.pb),
-              kStatusOk);
-    OwnedBlock owned(coverage);
-    LockedDib c(coverage);
-    EXPECT_EQ(c.Get(0, 0), 255u);
-    EXPECT_EQ(c.Get(1, 1), 0u);
-    EXPECT_EQ(c.Get(1, 0), 255u);
 }
 
 TEST(ApplyLayerMask, RefusesMissingBitmapsAndReportsShortMemory) {

@@ -42,7 +42,7 @@ TEST(LayerBitmap, HeaderPaletteAndFillByDepth) {
             EXPECT_EQ(v.info->xPelsPerMeter, 0);
             EXPECT_EQ(v.info->coloursUsed, c.colours);
             EXPECT_EQ(v.info->coloursImportant, c.colours);
-            EXPECT_EQ(GlobalSize(h), 40u + 4 * c.colours + c.stride * c.height);
+            EXPECT_EQ(BlockBytes(h), 40u + 4 * c.colours + c.stride * c.height);
             for (uint32_t i = 0; i < c.colours; ++i) {
                 uint8_t level = 0;
                 if (c.bits == 1) level = i == 1 ? 255 : 0;

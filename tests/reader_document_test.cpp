@@ -56,6 +56,20 @@ TEST(StreamAccess, ExactFlagTurnsShortReadsIntoZeroAndFailuresAlwaysGiveZero) {
     CloseHostStream(s);
 }
 
+// A host read that claims more bytes than were asked for.
+uint16_t VW_CALL BoastingRead(HostStream*, void*, uint32_t count, uint32_t* got) {
+    *got = count + 5;
+    return 0;
+}
+
+TEST(StreamAccess, AHostClaimingMoreThanAskedForHasFailed) {
+    HostStream boaster{};
+    boaster.read = BoastingRead;
+    uint8_t buffer[4];
+    EXPECT_EQ(StreamReadBytes(&boaster, buffer, 4, false), 0u);
+    EXPECT_EQ(StreamReadBytes(&boaster, buffer, 4, true), 0u);
+}
+
 TEST(StreamAccess, LengthKeepsThePositionAndAtComparesWithIt) {
     HostStream* s = OpenMemoryStream(Bytes(100, 0));
     EXPECT_EQ(StreamSeek(s, kStreamSeekSet, 40), 40u);
@@ -273,24 +287,27 @@ TEST(BlockWalk, ChunksComeInPiecesOfAtMost102400Bytes) {
     CloseHostStream(s);
 }
 
-TEST(BlockWalk, ChunkThatDoesNotComeInFullIsReleased) {
-    pspw::PspBuilder b;
-    b.BlockHeader(9, kChunkPieceBytes + 10, kChunkPieceBytes + 10).Zeros(kChunkPieceBytes + 9);
-    HostStream* s = OpenMemoryStream(b.Take());
-    BlockHeader header;
-    EXPECT_EQ(ReadBlock(s, &header), kStatusShortFile);
-    EXPECT_EQ(header.chunkHandle, 0u);
-    CloseHostStream(s);
-}
-
-TEST(BlockWalk, ZeroChunkLoadsNothing) {
-    pspw::PspBuilder b;
-    b.BlockHeader(9, 0, 0);
-    HostStream* s = OpenMemoryStream(b.Take());
-    BlockHeader header;
-    EXPECT_EQ(ReadBlock(s, &header), kStatusOk);
-    EXPECT_EQ(header.chunkHandle, 0u);
-    CloseHostStream(s);
+TEST(BlockWalk, ChunksThatCannotBeLoadedLeaveNoHandle) {
+    struct Case {
+        const char* what;
+        uint32_t chunkLength;
+        uint32_t present;  // chunk bytes in the file
+        Status expected;
+    };
+    const Case cases[] = {
+        {"no chunk", 0, 0, kStatusOk},
+        {"the second piece one byte short", kChunkPieceBytes + 10, kChunkPieceBytes + 9, kStatusShortFile},
+        {"nothing of it", 5, 0, kStatusShortFile},
+    };
+    for (const Case& c : cases) {
+        pspw::PspBuilder b;
+        b.BlockHeader(9, c.chunkLength, c.chunkLength).Zeros(c.present);
+        HostStream* s = OpenMemoryStream(b.Take());
+        BlockHeader header;
+        EXPECT_EQ(ReadBlock(s, &header), c.expected) << c.what;
+        EXPECT_EQ(header.chunkHandle, 0u) << c.what;
+        CloseHostStream(s);
+    }
 }
 
 TEST(BlockWalk, WhereTheWalkEnds) {
@@ -577,69 +594,39 @@ TEST(LayerBank, BankIsFollowedByTheNextBlockWhateverItsTotalLengthSays) {
 TEST(LayerBank, StructuralFailures) {
     struct Case {
         const char* what;
-        pspw::Document doc;
+        void (*change)(pspw::Document&);
         Status expected;
     };
-    std::vector<Case> cases;
-    {
-        pspw::Document d = GreyDocument();
-        d.layerCount = 0;
-        cases.push_back({"layer count 0 with a layer bank", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].blockId = 5;
-        cases.push_back({"a channel block where a layer belongs", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].chunkLength = 11;
-        cases.push_back({"layer chunk of 11 bytes", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].chunkLength = 374;  // lacks the channel count
-        cases.push_back({"layer chunk of 374 bytes", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].chunkLength = 12;
-        cases.push_back({"layer chunk of 12 bytes", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].chunkLength = 400;  // longer chunks are fine
-        cases.push_back({"layer chunk of 400 bytes", d, kStatusOk});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].channelCount = 0;
-        d.layers[0].channels.clear();
-        cases.push_back({"channel count 0", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].channels[0].blockId = 4;
-        cases.push_back({"a layer block where a channel belongs", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layers[0].channels[0].chunkLength = 11;
-        cases.push_back({"channel chunk of 11 bytes", d, kStatusBadFormat});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.layerCount = 2;
-        cases.push_back({"fewer layers than counted", d, kStatusShortFile});
-    }
-    {
-        pspw::Document d = GreyDocument();
-        d.bitDepth = 16;
-        d.greyscale = 0;
-        cases.push_back({"a bit depth bitmaps cannot have", d, kStatusInvalid});
-    }
+    const Case cases[] = {
+        {"layer count 0 with a layer bank", [](pspw::Document& d) { d.layerCount = 0; }, kStatusBadFormat},
+        {"a channel block where a layer belongs", [](pspw::Document& d) { d.layers[0].blockId = 5; }, kStatusBadFormat},
+        {"layer chunk of 11 bytes", [](pspw::Document& d) { d.layers[0].chunkLength = 11; }, kStatusBadFormat},
+        {"layer chunk of 12 bytes", [](pspw::Document& d) { d.layers[0].chunkLength = 12; }, kStatusBadFormat},
+        // One byte short of a whole channel count.
+        {"layer chunk of 374 bytes", [](pspw::Document& d) { d.layers[0].chunkLength = 374; }, kStatusBadFormat},
+        {"layer chunk of 400 bytes", [](pspw::Document& d) { d.layers[0].chunkLength = 400; }, kStatusOk},
+        {"channel count 0",
+         [](pspw::Document& d) {
+             d.layers[0].channelCount = 0;
+             d.layers[0].channels.clear();
+         },
+         kStatusBadFormat},
+        {"a layer block where a channel belongs", [](pspw::Document& d) { d.layers[0].channels[0].blockId = 4; },
+         kStatusBadFormat},
+        {"channel chunk of 11 bytes", [](pspw::Document& d) { d.layers[0].channels[0].chunkLength = 11; },
+         kStatusBadFormat},
+        {"fewer layers than counted", [](pspw::Document& d) { d.layerCount = 2; }, kStatusShortFile},
+        {"a bit depth bitmaps cannot have",
+         [](pspw::Document& d) {
+             d.bitDepth = 16;
+             d.greyscale = 0;
+         },
+         kStatusInvalid},
+    };
     for (const Case& c : cases) {
-        ReadDocumentFrom r(pspw::WritePsp(c.doc));
+        pspw::Document d = GreyDocument();
+        c.change(d);
+        ReadDocumentFrom r(pspw::WritePsp(d));
         EXPECT_EQ(r.status, c.expected) << c.what;
         if (c.expected != kStatusOk) {
             EXPECT_EQ(r.doc.layerArray, 0u) << c.what;

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "tests/support/live_blocks.h"
+#if !defined(_WIN32)
+#include "platform/global_memory.h"
+#endif
 #include "tests/support/reader_fixture.h"
 
 namespace {
@@ -66,9 +69,18 @@ TEST(BrokenFiles, EveryPrefixFailsCleanly) {
         }
         for (size_t length = 0; length < file.size(); ++length) {
             ReadDocumentFrom r(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(length)));
-            // Only a cut right after the attributes, or right before the
-            // foreign block's header, leaves a file that reads.
-            if (r.status == kStatusOk) continue;
+            // A cut between two blocks ahead of the layer bank, which ends the
+            // file, leaves a shorter file that reads, without layers.  So does
+            // a cut into the last bytes of the final LZ77 stream (its checksum,
+            // the end of its last block) once every row has come out.
+            if (r.status == kStatusOk) {
+                const bool checksumOnly = v.compression == pspw::kCompressionLz77 && file.size() - length <= 8;
+                if (!checksumOnly) {
+                    ASSERT_EQ(r.doc.layerArray, 0u) << length << " of " << file.size() << ", " << v.bits << "/"
+                                                     << v.compression;
+                }
+                continue;
+            }
             ASSERT_TRUE(r.status == kStatusShortFile || r.status == kStatusBadFormat)
                 << "status " << r.status << " at length " << length << ", " << v.bits << "/" << v.compression;
             ASSERT_EQ(r.doc.layerArray, 0u) << length;
@@ -129,6 +141,45 @@ TEST(BrokenFiles, EveryAllocationCanFail) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// Blocks that move whenever they are locked afresh catch any address kept past
+// its unlock; after the read nothing may still be locked.
+TEST(WholeFiles, ReadWithMovingBlocksAndLeaveNothingLocked) {
+    GlobalSetMoveOnLock(1);
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(testing::Message() << v.bits << "/" << v.compression);
+        ReadDocumentFrom r(pspw::WritePsp(MultiLayer(v.bits, v.compression)));
+        ASSERT_EQ(r.status, kStatusOk);
+        EXPECT_EQ(GlobalLockCount(r.doc.layerArray), 0);
+        for (uint16_t i = 0; i < 2; ++i) {
+            LayerRecord layer = r.Layer(i);
+            for (MemHandle bitmap : {layer.imageBitmap, layer.transparencyBitmap, layer.maskBitmap}) {
+                if (bitmap) {
+                    EXPECT_EQ(GlobalLockCount(bitmap), 0) << "layer " << i;
+                }
+            }
+        }
+        LayerRecord first = r.Layer(0);
+        DibView image(first.imageBitmap);
+        DibView mask(first.maskBitmap);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                const int i = y * 4 + x;
+                EXPECT_EQ(mask.Byte(y, x), i * 19);
+                if (v.bits == 24) {
+                    EXPECT_EQ(image.Bgr(x, y), (std::vector<uint8_t>{uint8_t((3 * i + 2) * 7), uint8_t((3 * i + 1) * 7),
+                                                                     uint8_t(3 * i * 7)}));
+                } else {
+                    EXPECT_EQ(image.Byte(y, x), i * 19);
+                    EXPECT_EQ(image.Palette(i * 19).green, i * 19);  // the file's grey palette
+                }
+            }
+        }
+    }
+    GlobalSetMoveOnLock(0);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 

@@ -37,57 +37,52 @@ void ExpectCanvas(MemHandle result, CanvasModel& model, const char* what) {
 // (2, 1) with its own transparency and opacity 200, on a 4 x 3 canvas.
 const uint8_t kTopCover[2][2] = {{255, 0}, {128, 60}};
 
-TEST(CompositeLayers, ColourLayersBlendInOrderAndFlattenOverWhite) {
+// Per depth: the pixel value (0xRRGGBB or a grey level) and its channels for
+// the model.
+struct DepthCase {
+    uint16_t depth;
+    uint32_t greyscale;
+    int channels;
+    uint32_t Pixel(int x, int y, int salt) const {
+        return channels == 3 ? Colour(x, y, salt) : uint32_t(30 + 50 * x + 10 * y + 40 * salt) & 0xFF;
+    }
+    void Channels(uint32_t pixel, uint32_t out[3]) const {
+        if (channels == 3) Split(pixel, out);
+        else out[0] = pixel;
+    }
+};
+
+TEST(CompositeLayers, LayersBlendInOrderAndOnlyColourIsFlattened) {
     TestTables tables;
-    TestDocument t(4, 3, 24, 0);
-    t.Add(Layer(Bitmap(3, 3, 24, 0, [](int x, int y) { return Colour(x, y, 0); }), 0, 0));
-    LayerRecord& top = t.Add(Layer(Bitmap(2, 2, 24, 0, [](int x, int y) { return Colour(x, y, 5); }), 2, 1));
-    top.transparencyBitmap = Bytes8(2, 2, [](int x, int y) { return kTopCover[y][x]; });
-    top.opacity = 200;
-    t.Seal();
+    for (const DepthCase c : {DepthCase{24, 0, 3}, DepthCase{8, 1, 1}}) {
+        const uint8_t bits = uint8_t(c.depth), grey = uint8_t(c.greyscale);
+        TestDocument t(4, 3, c.depth, c.greyscale);
+        t.Add(Layer(Bitmap(3, 3, bits, grey, [&](int x, int y) { return c.Pixel(x, y, 0); }), 0, 0));
+        LayerRecord& top = t.Add(Layer(Bitmap(2, 2, bits, grey, [&](int x, int y) { return c.Pixel(x, y, 5); }), 2, 1));
+        top.transparencyBitmap = Bytes8(2, 2, [](int x, int y) { return kTopCover[y][x]; });
+        top.opacity = 200;
+        t.Seal();
 
-    MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
-    OwnedBlock owned(result);
+        MemHandle result = 0;
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        OwnedBlock owned(result);
 
-    CanvasModel model(4, 3, 3);
-    uint32_t px[3];
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) Split(Colour(x, y, 0), px), model.Normal(x, y, px, 255);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) Split(Colour(x, y, 5), px), model.Normal(x + 2, y + 1, px, P(200 * kTopCover[y][x]));
-    model.Flatten();
-    ExpectCanvas(result, model, "24-bit");
-    LockedDib d(result);
-    EXPECT_EQ(d.Get(3, 0), Rgb(255, 255, 255));  // no layer there
-    EXPECT_EQ(d.Get(0, 0), Colour(0, 0, 0));     // fully covered, unchanged by the flattening
-    EXPECT_EQ(d.header->bitCount, 24);
-}
-
-TEST(CompositeLayers, GreyLayersBlendAndAreNotFlattened) {
-    TestTables tables;
-    TestDocument t(4, 3, 8, 1);
-    auto level0 = [](int x, int y) { return uint32_t(30 + 50 * x + 10 * y); };
-    auto level1 = [](int x, int y) { return uint32_t(240 - 70 * x - 20 * y); };
-    t.Add(Layer(Bitmap(3, 3, 8, 1, level0), 0, 0));
-    LayerRecord& top = t.Add(Layer(Bitmap(2, 2, 8, 1, level1), 2, 1));
-    top.transparencyBitmap = Bytes8(2, 2, [](int x, int y) { return kTopCover[y][x]; });
-    top.opacity = 200;
-    t.Seal();
-
-    MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
-    OwnedBlock owned(result);
-    CanvasModel model(4, 3, 1);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) { uint32_t v = level0(x, y); model.Normal(x, y, &v, 255); }
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) { uint32_t v = level1(x, y); model.Normal(x + 2, y + 1, &v, P(200 * kTopCover[y][x])); }
-    ExpectCanvas(result, model, "8-bit grey");
-    LockedDib d(result);
-    EXPECT_EQ(d.Get(3, 0), 0u);  // uncovered stays black
-    EXPECT_EQ(d.Get(3, 1), 0u);  // covered by nothing but a transparent pixel
-    EXPECT_EQ(IsGreyDib(result), 1);
+        CanvasModel model(4, 3, c.channels);
+        uint32_t px[3];
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) c.Channels(c.Pixel(x, y, 0), px), model.Normal(x, y, px, 255);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                c.Channels(c.Pixel(x, y, 5), px), model.Normal(x + 2, y + 1, px, P(200 * kTopCover[y][x]));
+        if (c.depth == 24) model.Flatten();
+        ExpectCanvas(result, model, c.depth == 24 ? "24-bit" : "8-bit grey");
+        LockedDib d(result);
+        EXPECT_EQ(d.header->bitCount, c.depth);
+        // No layer at (3, 0): white in colour, black in grey.
+        EXPECT_EQ(d.Get(3, 0), c.depth == 24 ? Rgb(255, 255, 255) : 0u);
+        EXPECT_EQ(d.Get(0, 0), c.Pixel(0, 0, 0));  // fully covered, unchanged by any flattening
+        EXPECT_EQ(IsGreyDib(result), c.depth == 8);
+    }
 }
 
 // A palette of mid greys with the only black entry at 5 and a near-black at 9.
@@ -333,41 +328,76 @@ TEST(CompositeLayers, ModesWithoutARoutineLeaveTheLayerOut) {
     }
 }
 
-TEST(CompositeLayers, RowRoutinesSeeTheClippedLayerPosition) {
+TEST(CompositeLayers, EveryModeReachesItsRoutineWithTheClippedLayerPosition) {
     TestTables tables;
-    // Dissolve decides by layer position, so a layer clipped at the left and
-    // top must hand the routine the position inside the layer.
-    TestDocument t(6, 4, 24, 0);
-    auto colour = [](int x, int y) { return Colour(x, y, 9); };
-    LayerRecord& layer = t.Add(Layer(Bitmap(9, 7, 24, 0, colour), -3, -2));
-    layer.transparencyBitmap = Bytes8(9, 7, [](int x, int y) { return uint32_t(20 * x + 9 * y + 30); });
-    layer.blendMode = kBlendDissolve;
-    layer.opacity = 230;
-    t.Seal();
-    MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
-    OwnedBlock owned(result);
+    struct Mode { uint8_t mode; RowRoutine rgb; RowRoutine grey; };
+    const Mode modes[] = {
+        {kBlendNormal, BlendNormalRgb, BlendNormalGrey},         {kBlendDarken, BlendDarkenRgb, BlendDarkenGrey},
+        {kBlendLighten, BlendLightenRgb, BlendLightenGrey},      {kBlendHue, BlendHueRgb, nullptr},
+        {kBlendSaturation, BlendSaturationRgb, nullptr},         {kBlendColor, BlendColorRgb, nullptr},
+        {kBlendLuminosity, BlendLuminosityRgb, nullptr},         {kBlendMultiply, BlendMultiplyRgb, BlendMultiplyGrey},
+        {kBlendScreen, BlendScreenRgb, BlendScreenGrey},         {kBlendDissolve, BlendDissolveRgb, BlendDissolveGrey},
+        {kBlendOverlay, BlendOverlayRgb, BlendOverlayGrey},      {kBlendHardLight, BlendHardLightRgb, BlendHardLightGrey},
+        {kBlendSoftLight, BlendSoftLightRgb, BlendSoftLightGrey}, {kBlendDifference, BlendDifferenceRgb, BlendDifferenceGrey},
+        {kBlendDodge, BlendNoChange, BlendNoChange},             {kBlendBurn, BlendNoChange, BlendNoChange},
+        {kBlendExclusion, BlendExclusionRgb, BlendExclusionGrey},
+    };
+    BlendRangeTables ranges{};
+    BlendRangePair defaults[kBlendRangeChannels];
+    for (auto& p : defaults) SetRange(p.layerRange, 0, 0, 255, 255), SetRange(p.underRange, 0, 0, 255, 255);
+    BuildBlendRangeTables(defaults, &ranges);
 
-    // The same rows blended by hand through the routine, then flattened.
-    OwnedBlock expected(Bitmap(6, 4, 24, 0, [](int, int) { return 0u; }));
-    OwnedBlock cover(Bytes8(6, 4, [](int, int) { return 0u; }));
-    OwnedBlock image(Bitmap(9, 7, 24, 0, colour));
-    OwnedBlock trans(Bytes8(9, 7, [](int x, int y) { return uint32_t(20 * x + 9 * y + 30); }));
-    {
-        LockedDib e(expected.handle), c(cover.handle), l(image.handle), v(trans.handle);
-        BlendRangeTables ranges{};
-        BlendRangePair defaults[kBlendRangeChannels];
-        for (auto& p : defaults) SetRange(p.layerRange, 0, 0, 255, 255), SetRange(p.underRange, 0, 0, 255, 255);
-        BuildBlendRangeTables(defaults, &ranges);
-        for (int r = 0; r < 4; ++r) {
-            BlendRowContext ctx{e.Row(r), c.Row(r), l.Row(r + 2) + 9, v.Row(r + 2) + 3, 6, 230, &ranges, 3, r + 2};
-            BlendDissolveRgb(&ctx, tables.pb);
+    for (const DepthCase c : {DepthCase{24, 0, 3}, DepthCase{8, 1, 1}}) {
+        const uint8_t bits = uint8_t(c.depth), grey = uint8_t(c.greyscale);
+        const int bpp = c.channels;
+        auto under = [&](int x, int y) { return c.Pixel(x, y, 2); };
+        auto over = [&](int x, int y) { return c.Pixel(x, y, 9); };
+        auto cover = [](int x, int y) { return uint32_t(20 * x + 9 * y + 30); };
+        for (const Mode& m : modes) {
+            RowRoutine routine = c.depth == 24 ? m.rgb : m.grey;
+            if (routine == nullptr) continue;  // left out; see ModesWithoutARoutineLeaveTheLayerOut
+            // A 9 x 7 layer at (-3, -2) over an opaque bottom half on a 6 x 4
+            // canvas: Dissolve decides by layer position, so the routine must
+            // be handed the position inside the layer after clipping.
+            TestDocument t(6, 4, c.depth, c.greyscale);
+            t.Add(Layer(Bitmap(6, 2, bits, grey, under), 0, 2));
+            LayerRecord& layer = t.Add(Layer(Bitmap(9, 7, bits, grey, over), -3, -2));
+            layer.transparencyBitmap = Bytes8(9, 7, cover);
+            layer.blendMode = m.mode;
+            layer.opacity = 230;
+            t.Seal();
+            MemHandle result = 0;
+            ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+            OwnedBlock owned(result);
+
+            // The same rows blended by hand through the named routines.
+            OwnedBlock expected(Bitmap(6, 4, bits, grey, [](int, int) { return 0u; }));
+            OwnedBlock coverage(Bytes8(6, 4, [](int, int) { return 0u; }));
+            OwnedBlock bottom(Bitmap(6, 2, bits, grey, under));
+            OwnedBlock image(Bitmap(9, 7, bits, grey, over));
+            OwnedBlock trans(Bytes8(9, 7, cover));
+            {
+                LockedDib e(expected.handle), v(coverage.handle), b(bottom.handle), l(image.handle), tr(trans.handle);
+                for (int r = 0; r < 2; ++r) {
+                    BlendRowContext ctx{e.Row(r + 2), v.Row(r + 2), b.Row(r), nullptr, 6, 255, &ranges, 0, r};
+                    (c.depth == 24 ? BlendNormalRgb : BlendNormalGrey)(&ctx, tables.pb);
+                }
+                for (int r = 0; r < 4; ++r) {
+                    BlendRowContext ctx{e.Row(r), v.Row(r), l.Row(r + 2) + 3 * bpp, tr.Row(r + 2) + 3, 6, 230, &ranges,
+                                        3, r + 2};
+                    routine(&ctx, tables.pb);
+                }
+            }
+            if (c.depth == 24) {
+                ASSERT_EQ(FlattenOverWhite(expected.handle, coverage.handle, tables.pb), kStatusOk);
+            }
+            LockedDib got(result), want(expected.handle);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 6; ++x)
+                    EXPECT_EQ(got.Get(x, y), want.Get(x, y)) << "mode " << int(m.mode) << " depth " << c.depth << " at "
+                                                             << x << "," << y;
         }
     }
-    ASSERT_EQ(FlattenOverWhite(expected.handle, cover.handle, tables.pb), kStatusOk);
-    LockedDib got(result), want(expected.handle);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) EXPECT_EQ(got.Get(x, y), want.Get(x, y)) << x << "," << y;
 }
 
 TEST(CompositeLayers, RefusesWhatCannotBeMadeAndLeavesNothingBehind) {

@@ -328,3 +328,16 @@ TEST_F(Section, ReadBeforeAnySectionSendsOnlyTheEnd) {
     VwStreamRead(0, block);
     EXPECT_EQ(TakeCalls(), "notify2");
 }
+
+TEST_F(Section, HostWithoutNotifyRoutineGetsOneRowPerRead) {
+    VwSetSoRtn(kHostNotifyId, nullptr, block);  // back to the no-op
+    Install(MakeDib(2, 2, 24, 0), HeaderFor(2, 2, 24));
+    TakeCalls();
+    VwStreamRead(0, block);
+    EXPECT_EQ(TakeCalls(), "row");
+    VwStreamRead(0, block);
+    EXPECT_EQ(TakeCalls(), "row");
+    VwStreamRead(0, block);  // returns although nobody answers the end notice
+    EXPECT_EQ(TakeCalls(), "");
+    EXPECT_EQ(Copy(block->rowsLeft), 0);
+}

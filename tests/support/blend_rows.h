@@ -11,6 +11,7 @@
 
 #include "blend/row_routines.h"
 #include "compositor/tables.h"
+#include "tests/support/test_tables.h"
 
 namespace blend_test {
 
@@ -18,14 +19,12 @@ namespace blend_test {
 inline uint32_t P(uint64_t n) { return static_cast<uint32_t>((n + 128) / 255); }
 
 struct TablesFixture : testing::Test {
-    ProcBlock* pb = nullptr;
+    TestTables tables;
+    ProcBlock* pb = tables.pb;
     void SetUp() override {
-        pb = new ProcBlock{};
-        ASSERT_EQ(BuildTables(pb), kStatusOk);
-    }
-    void TearDown() override {
-        FreeTables(pb);
-        delete pb;
+        // The block is packed: read the field by value, never by reference.
+        const uint8_t* product = pb->productTable;
+        ASSERT_NE(product, nullptr);
     }
 };
 

@@ -1,0 +1,117 @@
+// The composite image bank: the application's own flattened picture, used in
+// place of the layers when some of them cannot be drawn here.
+#include "reader/block_readers.h"
+#include "reader/later_reader.h"
+#include "reader/stream_access.h"
+
+namespace {
+
+constexpr uint32_t kBankChunkNeeded = 8;
+constexpr uint32_t kAttributesChunkNeeded = 24;
+constexpr uint32_t kImageChunkNeeded = 8;
+constexpr uint16_t kJpegImageBlock = 18;
+constexpr uint16_t kCompositeTypeFull = 0;
+
+struct CompositeChoice {
+    uint16_t compression;
+    bool found;
+    uint32_t index;  // among the bank's image sub-blocks
+};
+
+// The first entry that is the full composite at the document's size and depth
+// and is stored in one of the channel encodings; a JPEG composite cannot be
+// decoded here and is passed over.
+bool Suitable(const uint8_t* chunk, const PspDocument* doc) {
+    int32_t width = LoadI32(chunk + 4);
+    int32_t height = LoadI32(chunk + 8);
+    uint16_t bitDepth = LoadU16(chunk + 12);
+    uint16_t compression = LoadU16(chunk + 14);
+    uint16_t type = LoadU16(chunk + 22);
+    return type == kCompositeTypeFull && width == doc->width && height == doc->height && bitDepth == doc->bitDepth &&
+           compression <= 2 && width > 0 && height > 0;
+}
+
+Status ReadCompositeImage(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* image, uint16_t compression,
+                          LayerRecord* layer) {
+    uint8_t chunk[kImageChunkNeeded];
+    uint32_t length = 0;
+    Status status = ReadLaterBlockChunk(ctx->stream, image, chunk, &length);
+    if (status != kStatusOk) return status;
+    ReaderContext local = *ctx;
+    local.compression = compression;
+    LaterChannelPlan plan{};
+    plan.savedRect = Rect{0, 0, doc->width, doc->height};
+    plan.readsChannels = true;
+    plan.imageType = kBitmapComposite;
+    plan.transparencyType = kBitmapCompositeTransparency;
+    layer->imageRect = plan.savedRect;
+    uint32_t paletteCount = 0;
+    MemHandle palette = 0;
+    uint32_t position = image->bodyStart + length;
+    while (status == kStatusOk && position < image->bodyEnd) {
+        LaterBlock sub;
+        status = ReadLaterBlockHeader(ctx->stream, position, image->bodyEnd, &sub);
+        if (status != kStatusOk) break;
+        if (sub.blockId == kBlockChannel) {
+            status = ReadLaterChannel(&local, &sub, &plan, layer);
+        } else if (sub.blockId == kBlockPalette && palette == 0) {
+            status = ReadLaterPaletteTable(&local, &sub, &paletteCount, &palette);
+        }
+        position = sub.bodyEnd;
+    }
+    if (status == kStatusOk && palette != 0 && layer->imageBitmap != 0) {
+        status = CopyPaletteIntoDib(layer->imageBitmap, paletteCount, palette);
+    }
+    if (palette != 0) FreeBlock(palette);
+    return status;
+}
+
+}  // namespace
+
+Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* bank,
+                           LayerRecord* layer) {
+    *layer = LayerRecord{};
+    if (bank->bodyEnd == 0) return kStatusOk;
+    uint8_t info[kBankChunkNeeded];
+    uint32_t length = 0;
+    Status status = ReadLaterBlockChunk(ctx->stream, bank, info, &length);
+    if (status != kStatusOk) return status;
+
+    // Attribute entries come first, then the images in the same order.
+    CompositeChoice choice{};
+    uint32_t attributes = 0;
+    uint32_t images = 0;
+    uint8_t chunk[kAttributesChunkNeeded];
+    uint32_t position = bank->bodyStart + length;
+    while (position < bank->bodyEnd) {
+        LaterBlock sub;
+        status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &sub);
+        if (status != kStatusOk) return status;
+        if (sub.blockId == kLaterBlockCompositeAttributes) {
+            status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
+            if (status != kStatusOk) return status;
+            if (!choice.found && Suitable(chunk, doc)) {
+                choice = {LoadU16(chunk + 14), true, attributes};
+            }
+            ++attributes;
+        } else if (sub.blockId == kLaterBlockCompositeImage || sub.blockId == kJpegImageBlock) {
+            if (choice.found && images == choice.index) {
+                if (sub.blockId != kLaterBlockCompositeImage) return kStatusOk;
+                status = ReadCompositeImage(ctx, doc, &sub, choice.compression, layer);
+                if (status == kStatusOk && layer->imageBitmap == 0) status = kStatusBadFormat;
+                if (status != kStatusOk) {
+                    ReleaseLayer(layer);
+                    *layer = LayerRecord{};
+                    return status;
+                }
+                layer->visible = 1;
+                layer->opacity = 255;
+                SetDefaultBlendRanges(layer);
+                return kStatusOk;
+            }
+            ++images;
+        }
+        position = sub.bodyEnd;
+    }
+    return kStatusOk;
+}

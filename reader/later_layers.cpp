@@ -1,0 +1,265 @@
+// The layer bank in the later framing: layer information chunks, extension
+// sub-blocks, the bitmap chunk and the channel sub-blocks of every layer.
+#include <cstring>
+
+#include "common/dib.h"
+#include "reader/block_readers.h"
+#include "reader/channel_decoders.h"
+#include "reader/later_reader.h"
+#include "reader/stream_access.h"
+
+namespace {
+
+constexpr uint32_t kBitmapChunkNeeded = 8;
+constexpr uint32_t kChannelChunkNeeded = 16;
+constexpr uint32_t kGroupChunkNeeded = 8;
+constexpr uint8_t kMarker[4] = {'~', 'B', 'K', 0};
+
+// Offsets inside the fixed part that follows the layer name.
+constexpr int kOffType = 0;
+constexpr int kOffImageRect = 1;
+constexpr int kOffSavedRect = 17;
+constexpr int kOffOpacity = 33;
+constexpr int kOffBlendMode = 34;
+constexpr int kOffFlags = 35;
+constexpr int kOffMaskRect = 38;
+constexpr int kOffSavedMaskRect = 54;
+constexpr int kOffMaskDisabled = 71;
+constexpr int kOffRangeCount = 73;
+constexpr int kOffRanges = 75;
+
+bool IsDrawnLayerType(uint8_t type) {
+    return type == kLaterLayerUndefined || type == kLaterLayerRaster || type == kLaterLayerFloatingSelection ||
+           type == kLaterLayerGroup || type == kLaterLayerMask;
+}
+
+// The saved rectangle must lie inside its bitmap, and the rows that the
+// decoder writes for it (rounded up to whole words below 8 bits) must fit
+// into the bitmap's rows: nothing outside a block is ever written.
+bool SavedRectFits(const Rect* saved, int32_t width, int32_t height, uint16_t bitCount) {
+    if (saved->left < 0 || saved->top < 0 || saved->right < saved->left || saved->bottom < saved->top) return false;
+    if (saved->right > width || saved->bottom > height) return false;
+    uint64_t w = static_cast<uint64_t>(saved->right - saved->left);
+    uint64_t stride = DibStride(width, bitCount);
+    uint64_t start = 0;
+    uint64_t row = w;
+    if (bitCount == 1) {
+        start = static_cast<uint64_t>(saved->left) / 8;
+        row = DibStride(static_cast<int64_t>(w), 1);
+    } else if (bitCount == 4) {
+        start = static_cast<uint64_t>(saved->left) / 2;
+        row = DibStride(static_cast<int64_t>(w), 4);
+    } else if (bitCount == 24) {
+        start = 3ull * static_cast<uint64_t>(saved->left);
+        row = 3 * w;
+    } else {
+        start = static_cast<uint64_t>(saved->left);
+    }
+    return w == 0 || start + row <= stride;
+}
+
+// Right and bottom not before left and top, and a size that a bitmap's
+// signed 32-bit width and height can hold.
+bool RectIsUsable(const Rect* r) {
+    int64_t width = static_cast<int64_t>(r->right) - r->left;
+    int64_t height = static_cast<int64_t>(r->bottom) - r->top;
+    return width >= 0 && height >= 0 && width <= INT32_MAX && height <= INT32_MAX;
+}
+
+}  // namespace
+
+Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const LaterChannelPlan* plan, LayerRecord* layer) {
+    uint8_t chunk[kChannelChunkNeeded];
+    uint32_t length = 0;
+    Status status = ReadLaterBlockChunk(ctx->stream, channel, chunk, &length);
+    if (status != kStatusOk) return status;
+    uint32_t compressedLength = LoadU32(chunk + 4);
+    uint16_t bitmapType = LoadU16(chunk + 12);
+    uint16_t channelType = LoadU16(chunk + 14);
+    uint64_t content = static_cast<uint64_t>(channel->bodyStart) + length;
+    if (content + compressedLength > channel->bodyEnd) return kStatusBadFormat;
+    if (!plan->readsChannels) return kStatusOk;
+
+    const Rect* owner = &layer->imageRect;
+    const Rect* saved = &plan->savedRect;
+    MemHandle* target = nullptr;
+    uint16_t bitCount = 8;
+    bool grey = true;
+    uint8_t fill = 0;
+    if (bitmapType == plan->imageType) {
+        // A colour channel other than red, green or blue has no byte in a
+        // 24-bit pixel; it is passed over.
+        if (ctx->bitDepth == 24 && (channelType < 1 || channelType > 3)) return kStatusOk;
+        target = &layer->imageBitmap;
+        bitCount = ctx->bitDepth;
+        grey = ctx->greyscale != 0;
+        fill = ctx->bitDepth == 24 ? 255 : 0;
+    } else if (bitmapType == plan->transparencyType) {
+        target = &layer->transparencyBitmap;
+    } else if (bitmapType == kBitmapUserMask && plan->maskPresent) {
+        target = &layer->maskBitmap;
+        owner = &layer->maskRect;
+        saved = &plan->savedMaskRect;
+    } else {
+        return kStatusOk;
+    }
+    int32_t width = owner->right - owner->left;
+    int32_t height = owner->bottom - owner->top;
+    if (width == 0 || height == 0) return kStatusOk;  // an empty layer has nothing to hold its pixels
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
+    if (!SavedRectFits(saved, width, height, bitCount)) return kStatusBadFormat;
+    if (*target == 0) {
+        status = CreateLayerBitmap(width, height, bitCount, grey, fill, target);
+        if (status != kStatusOk) return status;
+    }
+    if (!SeekLater(ctx->stream, static_cast<uint32_t>(content))) return kStatusShortFile;
+    return ReadChannel(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength);
+}
+
+namespace {
+
+// The layer information chunk: a length-prefixed name, then the fixed part.
+Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* out, LaterChannelPlan* plan,
+                     uint32_t* next) {
+    uint8_t head[6];
+    uint32_t length = 0;
+    Status status = ReadLaterBlockChunk(ctx->stream, block, head, &length);
+    if (status != kStatusOk) return status;
+    uint64_t fixedStart = static_cast<uint64_t>(block->bodyStart) + 6 + LoadU16(head + 4);
+    if (fixedStart + kLaterLayerFixedBytes > static_cast<uint64_t>(block->bodyStart) + length) {
+        return kStatusBadFormat;
+    }
+    uint8_t f[kLaterLayerFixedBytes];
+    if (!SeekLater(ctx->stream, static_cast<uint32_t>(fixedStart)) ||
+        StreamReadBytes(ctx->stream, f, sizeof f, true) != sizeof f) {
+        return kStatusShortFile;
+    }
+    LayerRecord* layer = &out->record;
+    out->layerType = f[kOffType];
+    layer->imageRect = LoadLaterRect(f + kOffImageRect);
+    layer->opacity = f[kOffOpacity];
+    layer->blendMode = f[kOffBlendMode];
+    layer->visible = (f[kOffFlags] & kLaterLayerVisibleFlag) != 0 ? 1 : 0;
+    layer->maskRect = LoadLaterRect(f + kOffMaskRect);
+    layer->maskDisabled = f[kOffMaskDisabled] != 0 ? 1 : 0;
+    if (LoadU16(f + kOffRangeCount) != 0) {
+        std::memcpy(layer->blendRanges, f + kOffRanges, sizeof layer->blendRanges);
+    } else {
+        SetDefaultBlendRanges(layer);
+    }
+    plan->savedRect = LoadLaterRect(f + kOffSavedRect);
+    plan->savedMaskRect = LoadLaterRect(f + kOffSavedMaskRect);
+    // A mask layer is nothing but its mask, whatever its flags say.
+    plan->maskPresent = (f[kOffFlags] & kLaterLayerMaskFlag) != 0 || out->layerType == kLaterLayerMask;
+    plan->imageType = kBitmapImage;
+    plan->transparencyType = kBitmapTransparency;
+    plan->readsChannels = IsDrawnLayerType(out->layerType);
+    if (!RectIsUsable(&layer->imageRect) || (plan->maskPresent && !RectIsUsable(&layer->maskRect))) {
+        return kStatusBadFormat;
+    }
+    *next = block->bodyStart + length;
+    return kStatusOk;
+}
+
+// Between the information chunk and the channels lie any number of
+// sub-blocks (the type's extension, and blocks of newer formats) and then the
+// bitmap chunk, which alone gives the channel count.
+Status ReadLayerMiddle(ReaderContext* ctx, const LaterBlock* block, LaterLayer* out, uint32_t* position,
+                       uint32_t* channels) {
+    *channels = 0;
+    while (static_cast<uint64_t>(*position) + 4 <= block->bodyEnd) {
+        uint8_t peek[4];
+        if (!SeekLater(ctx->stream, *position) || StreamReadBytes(ctx->stream, peek, 4, true) != 4) {
+            return kStatusShortFile;
+        }
+        if (std::memcmp(peek, kMarker, sizeof kMarker) != 0) {
+            uint8_t chunk[kBitmapChunkNeeded];
+            uint32_t length = 0;
+            Status status = ReadLaterChunk(ctx->stream, *position, block->bodyEnd, kBitmapChunkNeeded, chunk,
+                                           sizeof chunk, &length);
+            if (status != kStatusOk) return status;
+            *channels = LoadU16(chunk + 6);
+            *position += length;
+            return kStatusOk;
+        }
+        LaterBlock sub;
+        Status status = ReadLaterBlockHeader(ctx->stream, *position, block->bodyEnd, &sub);
+        if (status != kStatusOk) return status;
+        if (sub.blockId == kLaterBlockGroupExtension && out->layerType == kLaterLayerGroup) {
+            uint8_t chunk[kGroupChunkNeeded];
+            uint32_t length = 0;
+            status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
+            if (status != kStatusOk) return status;
+            out->groupMembers = LoadU32(chunk + 4);
+        }
+        *position = sub.bodyEnd;
+    }
+    return kStatusOk;
+}
+
+Status ReadLaterLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayer* out) {
+    LaterChannelPlan plan{};
+    uint32_t position = 0;
+    Status status = ReadLayerInfo(ctx, block, out, &plan, &position);
+    if (status != kStatusOk) return status;
+    uint32_t channels = 0;
+    status = ReadLayerMiddle(ctx, block, out, &position, &channels);
+    if (status != kStatusOk) return status;
+    for (uint32_t i = 0; i < channels; ++i) {
+        LaterBlock channel;
+        status = ReadLaterBlockHeader(ctx->stream, position, block->bodyEnd, &channel);
+        if (status != kStatusOk) return status;
+        if (channel.blockId != kBlockChannel) return kStatusBadFormat;
+        status = ReadLaterChannel(ctx, &channel, &plan, &out->record);
+        if (status != kStatusOk) return status;
+        position = channel.bodyEnd;
+    }
+    // A mask that is switched on but comes without the layer's own
+    // transparency would be ignored on the bottom layer and would fail the
+    // whole composite on any other; an opaque transparency lets it apply.
+    LayerRecord* layer = &out->record;
+    if (layer->maskBitmap != 0 && layer->maskDisabled == 0 && layer->transparencyBitmap == 0 &&
+        layer->imageBitmap != 0) {
+        status = CreateLayerBitmap(layer->imageRect.right - layer->imageRect.left,
+                                   layer->imageRect.bottom - layer->imageRect.top, 8, true, 255,
+                                   &layer->transparencyBitmap);
+    }
+    return status;
+}
+
+}  // namespace
+
+void ReleaseLaterLayers(MemHandle layers, uint16_t count) {
+    if (layers == 0) return;
+    LaterLayer* list = LockAs<LaterLayer>(layers);
+    for (uint16_t i = 0; i < count; ++i) ReleaseLayer(&list[i].record);
+    UnlockBlock(layers);
+    FreeBlock(layers);
+}
+
+Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t layerCount, MemHandle* layers) {
+    if (layerCount == 0) return kStatusBadFormat;
+    MemHandle array = AllocBlock(kBlockMovableZeroed, static_cast<uint64_t>(layerCount) * sizeof(LaterLayer));
+    if (array == 0) return kStatusNoMemory;
+    LaterLayer* list = LockAs<LaterLayer>(array);
+    Status status = kStatusOk;
+    uint32_t position = bank->bodyStart;
+    for (uint16_t i = 0; i < layerCount && status == kStatusOk; ++i) {
+        LaterBlock block;
+        status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &block);
+        if (status != kStatusOk) break;
+        if (block.blockId != kBlockLayer) {
+            status = kStatusBadFormat;
+            break;
+        }
+        status = ReadLaterLayer(ctx, &block, &list[i]);
+        position = block.bodyEnd;
+    }
+    UnlockBlock(array);
+    if (status != kStatusOk) {
+        ReleaseLaterLayers(array, layerCount);
+        return status;
+    }
+    *layers = array;
+    return kStatusOk;
+}

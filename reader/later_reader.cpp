@@ -1,0 +1,211 @@
+// The later framing's header, attributes, palette and main block walk.
+#include "reader/later_reader.h"
+
+#include <cstring>
+
+#include "reader/block_readers.h"
+#include "reader/channel_decoders.h"
+#include "reader/stream_access.h"
+
+namespace {
+
+constexpr uint8_t kMarker[4] = {'~', 'B', 'K', 0};
+
+// Attributes chunk: its length word, then the fields up to the layer count.
+constexpr uint32_t kAttributesNeeded = 4 + 38;
+constexpr uint32_t kPaletteChunkNeeded = 8;
+
+struct WalkState {
+    uint32_t paletteCount;
+    MemHandle palette;
+    MemHandle layers;
+    uint16_t layerCount;
+    bool bankSeen;
+    LaterBlock composite;  // the composite image bank; bodyEnd 0 when none
+};
+
+Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
+    LaterBlock block;
+    Status status = ReadLaterBlockHeader(ctx->stream, kFileHeaderBytes, ctx->streamLength, &block);
+    if (status != kStatusOk) return status;
+    if (block.blockId != kBlockImageAttributes) return kStatusBadFormat;
+    uint8_t chunk[kAttributesNeeded];
+    uint32_t length = 0;
+    status = ReadLaterBlockChunk(ctx->stream, &block, chunk, &length);
+    if (status != kStatusOk) return status;
+    const uint8_t* f = chunk + 4;
+    doc->width = LoadI32(f);
+    doc->height = LoadI32(f + 4);
+    doc->resolution = LoadF64(f + 8);
+    doc->resolutionMetric = f[16];
+    uint16_t compression = LoadU16(f + 17);
+    if (compression > kCompressionLz77) return kStatusInvalid;
+    doc->bitDepth = LoadU16(f + 19);
+    doc->greyscale = f[27];
+    doc->layerCount = LoadU16(f + 36);
+    ctx->compression = compression;
+    ctx->bitDepth = doc->bitDepth;
+    ctx->greyscale = doc->greyscale;
+    return SeekLater(ctx->stream, block.bodyEnd) ? kStatusOk : kStatusShortFile;
+}
+
+// A later palette block replaces an earlier one, as in the main reader.
+Status ReadLaterPalette(ReaderContext* ctx, const LaterBlock* block, WalkState* state) {
+    uint32_t count = 0;
+    MemHandle table = 0;
+    Status status = ReadLaterPaletteTable(ctx, block, &count, &table);
+    if (status != kStatusOk) return status;
+    if (state->palette != 0) FreeBlock(state->palette);
+    state->palette = table;
+    state->paletteCount = count;
+    return kStatusOk;
+}
+
+Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
+    uint32_t position = StreamSeek(ctx->stream, kStreamSeekCurrent, 0);
+    while (position != ctx->streamLength) {
+        LaterBlock block;
+        Status status = ReadLaterBlockHeader(ctx->stream, position, ctx->streamLength, &block);
+        if (status != kStatusOk) return status;
+        switch (block.blockId) {
+            case kBlockPalette:
+                status = ReadLaterPalette(ctx, &block, state);
+                break;
+            case kBlockLayerBank:
+                if (state->bankSeen) return kStatusBadFormat;
+                state->bankSeen = true;
+                status = ReadLaterLayerBank(ctx, &block, doc->layerCount, &state->layers);
+                if (status == kStatusOk) state->layerCount = doc->layerCount;
+                break;
+            case kLaterBlockCompositeBank:
+                if (state->composite.bodyEnd == 0) state->composite = block;
+                break;
+            default:
+                break;
+        }
+        if (status != kStatusOk) return status;
+        position = block.bodyEnd;
+        if (!SeekLater(ctx->stream, position)) return kStatusShortFile;
+    }
+    return kStatusOk;
+}
+
+}  // namespace
+
+bool SeekLater(HostStream* stream, uint32_t position) {
+    // The host's seek takes a signed offset; positions beyond its reach are
+    // refused rather than wrapped.
+    if (position > 0x7FFFFFFFu) return false;
+    return StreamSeek(stream, kStreamSeekSet, static_cast<int32_t>(position)) == position;
+}
+
+Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limit, LaterBlock* out) {
+    *out = LaterBlock{};
+    uint8_t header[kLaterBlockHeaderBytes] = {};
+    if (static_cast<uint64_t>(position) + kLaterBlockHeaderBytes > limit) return kStatusShortFile;
+    if (!SeekLater(stream, position)) return kStatusShortFile;
+    if (StreamReadBytes(stream, header, sizeof header, true) != sizeof header) return kStatusShortFile;
+    if (std::memcmp(header, kMarker, sizeof kMarker) != 0) return kStatusShortFile;
+    uint64_t end = static_cast<uint64_t>(position) + kLaterBlockHeaderBytes + LoadU32(header + 6);
+    if (end > limit) return kStatusShortFile;
+    out->blockId = LoadU16(header + 4);
+    out->bodyStart = position + kLaterBlockHeaderBytes;
+    out->bodyEnd = static_cast<uint32_t>(end);
+    return kStatusOk;
+}
+
+Status ReadLaterChunk(HostStream* stream, uint32_t position, uint32_t limit, uint32_t minimum, uint8_t* buffer,
+                      uint32_t capacity, uint32_t* length) {
+    std::memset(buffer, 0, capacity);
+    *length = 0;
+    uint8_t word[4];
+    if (static_cast<uint64_t>(position) + 4 > limit) return kStatusShortFile;
+    if (!SeekLater(stream, position) || StreamReadBytes(stream, word, 4, true) != 4) return kStatusShortFile;
+    uint32_t own = LoadU32(word);
+    if (own < 4 || own < minimum || static_cast<uint64_t>(position) + own > limit) return kStatusBadFormat;
+    uint32_t wanted = own < capacity ? own : capacity;
+    std::memcpy(buffer, word, wanted < 4 ? wanted : 4);
+    if (wanted > 4 && StreamReadBytes(stream, buffer + 4, wanted - 4, true) != wanted - 4) return kStatusShortFile;
+    *length = own;
+    return kStatusOk;
+}
+
+Status ReadLaterPaletteTable(ReaderContext* ctx, const LaterBlock* block, uint32_t* count, MemHandle* out) {
+    *count = 0;
+    *out = 0;
+    uint8_t chunk[kPaletteChunkNeeded];
+    uint32_t length = 0;
+    Status status = ReadLaterBlockChunk(ctx->stream, block, chunk, &length);
+    if (status != kStatusOk) return status;
+    uint32_t entryCount = LoadU32(chunk + 4);
+    uint64_t bytes = 4ull * entryCount;
+    uint64_t entries = static_cast<uint64_t>(block->bodyStart) + length;
+    if (entryCount == 0 || entries + bytes > block->bodyEnd) return kStatusShortFile;
+    MemHandle table = AllocBlock(kBlockMovableZeroed, bytes);
+    if (table == 0) return kStatusNoMemory;
+    uint8_t* p = LockAs<uint8_t>(table);
+    bool ok = SeekLater(ctx->stream, static_cast<uint32_t>(entries)) &&
+              StreamReadBytes(ctx->stream, p, static_cast<uint32_t>(bytes), true) == bytes;
+    UnlockBlock(table);
+    if (!ok) {
+        FreeBlock(table);
+        return kStatusShortFile;
+    }
+    *count = entryCount;
+    *out = table;
+    return kStatusOk;
+}
+
+void SetDefaultBlendRanges(LayerRecord* layer) {
+    static const BlendRangePair kDefault = {{0, 0, 255, 255}, {0, 0, 255, 255}};
+    for (BlendRangePair& pair : layer->blendRanges) pair = kDefault;
+}
+
+Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
+    if (mainStatus != kStatusShortFile || doc == nullptr || doc->stream == nullptr) return mainStatus;
+    uint8_t version[2] = {};
+    if (!SeekLater(doc->stream, 32) || StreamReadBytes(doc->stream, version, 2, true) != 2) return mainStatus;
+    if (LoadU16(version) < kLaterFirstMajorVersion) return mainStatus;
+    return ReadLaterDocument(doc);
+}
+
+Status ReadLaterDocument(PspDocument* doc) {
+    if (doc == nullptr || doc->size != kPspDocumentCheck || doc->stream == nullptr) return kStatusInvalid;
+    if (doc->layerArray != 0) return kStatusInvalid;
+    // Whatever a failed first read left in the attribute fields is overwritten
+    // here; nothing of it is trusted.
+    doc->width = 0;
+    doc->height = 0;
+    doc->resolution = 0;
+    doc->resolutionMetric = 0;
+    doc->bitDepth = 0;
+    doc->greyscale = 0;
+    doc->layerCount = 0;
+
+    ReaderContext ctx{};
+    ctx.stream = doc->stream;
+    ctx.streamLength = StreamLength(doc->stream);
+    if (!SeekLater(ctx.stream, 0)) return kStatusShortFile;
+    Status status = CheckFileHeader(ctx.stream);
+    if (status != kStatusOk) return status;
+    status = ReadLaterAttributes(&ctx, doc);
+    if (status != kStatusOk) return status;
+
+    WalkState state{};
+    status = WalkLaterBlocks(&ctx, doc, &state);
+    if (status == kStatusOk && state.layers != 0) {
+        MemHandle layers = state.layers;
+        state.layers = 0;
+        status = ResolveLaterLayers(&ctx, doc, layers, state.layerCount, &state.composite);
+    }
+    if (status == kStatusOk && state.palette != 0) {
+        status = ApplyPaletteToLayers(doc, state.paletteCount, state.palette);
+    }
+    if (state.layers != 0) ReleaseLaterLayers(state.layers, state.layerCount);
+    if (state.palette != 0) FreeBlock(state.palette);
+    if (status != kStatusOk && doc->layerArray != 0) {
+        ReleaseLayerArray(doc->layerArray, doc->layerCount);
+        doc->layerArray = 0;
+    }
+    return status;
+}

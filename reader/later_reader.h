@@ -1,0 +1,121 @@
+// The second reader: files whose blocks carry a 10-byte header (marker, id,
+// total length) and whose chunks begin with their own length.  Files of
+// major version 4 and up are written this way; the main reader keeps reading
+// everything it accepts, and this one is tried only after it gave up.
+#pragma once
+
+#include <cstdint>
+
+#include "common/memory_block.h"
+#include "common/status.h"
+#include "reader/block_walker.h"
+#include "reader/byte_order.h"
+#include "reader/psp_document.h"
+
+constexpr uint32_t kLaterBlockHeaderBytes = 10;
+constexpr uint16_t kLaterFirstMajorVersion = 4;
+
+// Block ids of the later framing that the reader acts on.
+constexpr uint16_t kLaterBlockCompositeImage = 9;
+constexpr uint16_t kLaterBlockCompositeBank = 16;
+constexpr uint16_t kLaterBlockCompositeAttributes = 17;
+constexpr uint16_t kLaterBlockGroupExtension = 25;
+
+// Layer types.
+constexpr uint8_t kLaterLayerUndefined = 0;
+constexpr uint8_t kLaterLayerRaster = 1;
+constexpr uint8_t kLaterLayerFloatingSelection = 2;
+constexpr uint8_t kLaterLayerVector = 3;
+constexpr uint8_t kLaterLayerAdjustment = 4;
+constexpr uint8_t kLaterLayerGroup = 5;
+constexpr uint8_t kLaterLayerMask = 6;
+constexpr uint8_t kLaterLayerArtMedia = 7;
+
+constexpr uint8_t kLaterLayerVisibleFlag = 0x01;
+constexpr uint8_t kLaterLayerMaskFlag = 0x02;
+
+// Bitmap types of the composite image and its transparency.
+constexpr uint16_t kBitmapComposite = 8;
+constexpr uint16_t kBitmapCompositeTransparency = 9;
+
+// Groups nest at most this deep; a deeper file is refused rather than
+// risking the host's stack.
+constexpr int kLaterMaxGroupDepth = 32;
+
+// The fixed part of a layer information chunk after the name, as every
+// format from 4.0 on writes it; later formats append fields behind it.
+constexpr uint32_t kLaterLayerFixedBytes = 115;
+
+// One block header as read, with its body's place in the file.
+struct LaterBlock {
+    uint16_t blockId;
+    uint32_t bodyStart;
+    uint32_t bodyEnd;  // one past the body's last byte
+};
+
+// A layer as the bank holds it, before groups, mask layers and layers the
+// compositor cannot show are resolved into the document's plain layer list.
+struct LaterLayer {
+    LayerRecord record;
+    uint8_t layerType;
+    uint32_t groupMembers;  // direct members that follow a group layer
+};
+
+// The selection rule: called by ReadDocument with the main reader's failure
+// status once it has released what it read.  Only a 202 on a file of major
+// version 4 or more leads to a second read, in the later framing; any other
+// status comes back unchanged, and so does 202 for an older file.
+Status RetryInLaterFraming(PspDocument* doc, Status mainStatus);
+
+// Reads the whole file from its start in the later framing.
+Status ReadLaterDocument(PspDocument* doc);
+
+// Primitives, shared by the block, layer and composite readers.
+Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limit, LaterBlock* out);
+// Reads up to `capacity` bytes of the chunk that starts at `position` into
+// `buffer` (the rest zero-filled) and gives the chunk's own length, which must
+// lie between `minimum` and the space left before `limit`.
+Status ReadLaterChunk(HostStream* stream, uint32_t position, uint32_t limit, uint32_t minimum, uint8_t* buffer,
+                      uint32_t capacity, uint32_t* length);
+bool SeekLater(HostStream* stream, uint32_t position);
+// The chunk that opens a block's body, which must fill at least the buffer.
+template <uint32_t N>
+Status ReadLaterBlockChunk(HostStream* stream, const LaterBlock* block, uint8_t (&buffer)[N], uint32_t* length) {
+    return ReadLaterChunk(stream, block->bodyStart, block->bodyEnd, N, buffer, N, length);
+}
+
+// How one layer's (or the composite image's) channels are placed: the saved
+// rectangles, and which bitmap types stand for its image and transparency.
+struct LaterChannelPlan {
+    Rect savedRect;
+    Rect savedMaskRect;
+    bool readsChannels;
+    bool maskPresent;
+    uint16_t imageType;
+    uint16_t transparencyType;
+};
+Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const LaterChannelPlan* plan,
+                        LayerRecord* layer);
+// A palette chunk and its entries, as a table for CopyPaletteIntoDib.
+Status ReadLaterPaletteTable(ReaderContext* ctx, const LaterBlock* block, uint32_t* count, MemHandle* table);
+
+Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t layerCount, MemHandle* layers);
+void ReleaseLaterLayers(MemHandle layers, uint16_t count);
+
+// Turns the bank's layers into the document's layer array: groups composited
+// into one layer each, mask layers applied, layers that cannot be shown
+// replaced by the stored composite or left out.  Takes `layers` over.
+Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
+                          const LaterBlock* compositeBank);
+
+// The stored full-size composite image as a single layer, when the bank holds
+// one that is stored raw, run-length or LZ77 at the document's size and depth.
+// Gives 0 and leaves `layer` all none when there is no such composite.
+Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* compositeBank,
+                           LayerRecord* layer);
+
+// The default blend ranges, 0 0 255 255 on both sides of every channel.
+void SetDefaultBlendRanges(LayerRecord* layer);
+
+// A rectangle as the file stores it: left, top, right, bottom.
+inline Rect LoadLaterRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }

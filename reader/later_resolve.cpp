@@ -1,0 +1,322 @@
+// From the bank's layer tree to the compositor's plain layer list.
+//
+// The bank lists layers bottom first; a group layer is followed directly by
+// its members (as many as its extension names, a nested group counting as one
+// member and followed by its own).  A group becomes one layer: its members
+// are blended onto a transparent canvas of the image's size with the
+// compositor's own routines, and the group's visibility, opacity, blend mode,
+// blend ranges and mask then apply to that canvas as to any layer.  A mask
+// layer masks everything below it on its own level (inside its group, or the
+// whole stack below it at the top).
+//
+// The list is rewritten in place: every entry yields at most one result, so
+// the write position never overtakes the read position.
+#include <cstring>
+
+#include "blend/row_routines.h"
+#include "compositor/blend_ranges.h"
+#include "compositor/geometry.h"
+#include "compositor/render.h"
+#include "compositor/tables.h"
+#include "filter/proc_block.h"
+#include "reader/block_readers.h"
+#include "reader/later_reader.h"
+
+namespace {
+
+struct ResolveState {
+    const PspDocument* doc;
+    LaterLayer* list;
+    uint32_t count;
+    uint32_t read;
+    MemHandle procHandle;  // tables for blending, made on first need
+    ProcBlock* pb;
+};
+
+bool IsDrawnType(uint8_t type) {
+    return type == kLaterLayerUndefined || type == kLaterLayerRaster || type == kLaterLayerFloatingSelection;
+}
+
+bool NeedsComposite(const LaterLayer* list, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t type = list[i].layerType;
+        if (!IsDrawnType(type) && type != kLaterLayerGroup && type != kLaterLayerMask) return true;
+    }
+    return false;
+}
+
+// Canvases carry transparency only where the row routines run: 24-bit colour
+// and 8-bit grey.  Palette images (single-layer by the format's rules) cannot
+// hold a group's partial coverage.
+bool CanBlend(const PspDocument* doc) { return doc->bitDepth == 24 || (doc->bitDepth == 8 && doc->greyscale != 0); }
+
+bool HasDefaultRanges(const LayerRecord* layer) {
+    for (const BlendRangePair& pair : layer->blendRanges) {
+        static const uint8_t kDefault[4] = {0, 0, 255, 255};
+        if (std::memcmp(pair.layerRange, kDefault, 4) != 0 || std::memcmp(pair.underRange, kDefault, 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MaskActive(const LayerRecord* layer) { return layer->maskBitmap != 0 && layer->maskDisabled == 0; }
+
+Status EnsureTables(ResolveState* st) {
+    if (st->pb != nullptr) return kStatusOk;
+    st->procHandle = AllocBlock(kBlockMovableZeroed, sizeof(ProcBlock));
+    if (st->procHandle == 0) return kStatusNoMemory;
+    st->pb = LockAs<ProcBlock>(st->procHandle);
+    Status status = BuildTables(st->pb);
+    if (status != kStatusOk) {
+        UnlockBlock(st->procHandle);
+        FreeBlock(st->procHandle);
+        st->procHandle = 0;
+        st->pb = nullptr;
+    }
+    return status;
+}
+
+void ReleaseTables(ResolveState* st) {
+    if (st->pb == nullptr) return;
+    FreeTables(st->pb);
+    UnlockBlock(st->procHandle);
+    FreeBlock(st->procHandle);
+    st->procHandle = 0;
+    st->pb = nullptr;
+}
+
+// Blends one layer onto a canvas as the render driver would, its mask folded
+// into its coverage; a mode without a routine leaves it out there as here.
+Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, const LayerRecord* layer) {
+    if (layer->visible == 0 || layer->imageBitmap == 0) return kStatusOk;
+    MemHandle coverage = layer->transparencyBitmap;
+    bool madeCoverage = false;
+    if (MaskActive(layer) && layer->transparencyBitmap != 0) {
+        Status status = ApplyLayerMask(layer->transparencyBitmap, layer->maskBitmap, &coverage, &layer->imageRect,
+                                       &layer->maskRect, st->pb);
+        if (status != kStatusOk) return status;
+        madeCoverage = true;
+    }
+    BlendRangeTables tables;
+    Status status = BuildBlendRangeTables(layer->blendRanges, &tables);
+    if (status == kStatusOk) {
+        status = BlendLayer(canvas, transparency, layer->imageBitmap, coverage, layer->opacity, layer->blendMode,
+                            &layer->imageRect, &tables, st->pb);
+    }
+    if (madeCoverage) FreeBlock(coverage);
+    return status;
+}
+
+// A transparent canvas of the image's size as a plain, visible Normal layer.
+Status MakeCanvasLayer(const PspDocument* doc, LayerRecord* out) {
+    *out = LayerRecord{};
+    Status status = CreateLayerBitmap(doc->width, doc->height, doc->bitDepth, doc->greyscale != 0, 0, &out->imageBitmap);
+    if (status == kStatusOk) status = CreateLayerBitmap(doc->width, doc->height, 8, true, 0, &out->transparencyBitmap);
+    if (status != kStatusOk) {
+        ReleaseLayer(out);
+        *out = LayerRecord{};
+        return status;
+    }
+    out->imageRect = Rect{0, 0, doc->width, doc->height};
+    out->visible = 1;
+    out->opacity = 255;
+    SetDefaultBlendRanges(out);
+    return kStatusOk;
+}
+
+// Blends list entries [first, first + n) onto a new canvas and releases them.
+Status RenderRun(ResolveState* st, uint32_t first, uint32_t n, LayerRecord* out) {
+    *out = LayerRecord{};
+    Status status = EnsureTables(st);
+    if (status == kStatusOk) status = MakeCanvasLayer(st->doc, out);
+    for (uint32_t i = first; i < first + n; ++i) {
+        if (status == kStatusOk) status = BlendOnto(st, out->imageBitmap, out->transparencyBitmap, &st->list[i].record);
+        ReleaseLayer(&st->list[i].record);
+    }
+    if (status != kStatusOk) {
+        ReleaseLayer(out);
+        *out = LayerRecord{};
+    }
+    return status;
+}
+
+// A group's members have been resolved into [first, first + n).  Gives the
+// number of entries that stand for the group there: 0, 1, or n when the
+// members can stay as they are.
+Status MergeGroup(ResolveState* st, LayerRecord* group, uint32_t first, uint32_t n, uint32_t* kept) {
+    *kept = 0;
+    if (n == 0 || group->visible == 0) {
+        for (uint32_t i = first; i < first + n; ++i) ReleaseLayer(&st->list[i].record);
+        ReleaseLayer(group);
+        return kStatusOk;
+    }
+    // A group that changes nothing about its members' result, over members
+    // that blend plainly, is the same as the members on their own; keeping
+    // them spares a canvas and its rounding.  Palette images have no other way.
+    bool plain = group->opacity == 255 && group->blendMode == kBlendNormal && !MaskActive(group) &&
+                 HasDefaultRanges(group);
+    for (uint32_t i = first; plain && i < first + n; ++i) {
+        const LayerRecord* member = &st->list[i].record;
+        plain = member->blendMode == kBlendNormal && HasDefaultRanges(member);
+    }
+    if (plain || !CanBlend(st->doc)) {
+        ReleaseLayer(group);
+        *kept = n;
+        return kStatusOk;
+    }
+    LayerRecord merged;
+    Status status = RenderRun(st, first, n, &merged);
+    if (status != kStatusOk) {
+        ReleaseLayer(group);
+        return status;
+    }
+    merged.visible = 1;
+    merged.opacity = group->opacity;
+    merged.blendMode = group->blendMode;
+    std::memcpy(merged.blendRanges, group->blendRanges, sizeof merged.blendRanges);
+    // The group's own mask sits in image coordinates and so fits the canvas.
+    merged.maskBitmap = group->maskBitmap;
+    merged.maskRect = group->maskRect;
+    merged.maskDisabled = group->maskDisabled;
+    group->maskBitmap = 0;
+    ReleaseLayer(group);
+    st->list[first].record = merged;
+    *kept = 1;
+    return kStatusOk;
+}
+
+// A mask layer over [first, first + n) of its level: those entries become one
+// canvas whose transparency the mask scales.
+Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, uint32_t first, uint32_t n, uint32_t* kept) {
+    *kept = n;
+    if (n == 0 || mask->visible == 0 || !MaskActive(mask) || !CanBlend(st->doc)) {
+        ReleaseLayer(mask);
+        return kStatusOk;
+    }
+    LayerRecord merged;
+    Status status = RenderRun(st, first, n, &merged);
+    if (status == kStatusOk) {
+        MemHandle masked = 0;
+        status = ApplyLayerMask(merged.transparencyBitmap, mask->maskBitmap, &masked, &merged.imageRect,
+                                &mask->maskRect, st->pb);
+        if (status == kStatusOk) {
+            FreeBlock(merged.transparencyBitmap);
+            merged.transparencyBitmap = masked;
+            st->list[first].record = merged;
+            *kept = 1;
+        } else {
+            ReleaseLayer(&merged);
+            *kept = 0;
+        }
+    } else {
+        *kept = 0;
+    }
+    ReleaseLayer(mask);
+    return status;
+}
+
+// Resolves the entries of one level from the read position on: `members`
+// entries for a group, everything left for the top level.  Results are
+// written from `base` on; `written` gives their number.
+Status ResolveLevel(ResolveState* st, uint32_t base, uint64_t members, int depth, uint32_t* written) {
+    uint32_t w = base;
+    Status status = kStatusOk;
+    for (uint64_t m = 0; m < members && st->read < st->count && status == kStatusOk; ++m) {
+        LaterLayer entry = st->list[st->read];
+        st->list[st->read].record = LayerRecord{};
+        ++st->read;
+        uint32_t kept = 0;
+        switch (entry.layerType) {
+            case kLaterLayerGroup: {
+                if (depth >= kLaterMaxGroupDepth) {
+                    ReleaseLayer(&entry.record);
+                    status = kStatusBadFormat;
+                    break;
+                }
+                uint32_t inner = 0;
+                status = ResolveLevel(st, w, entry.groupMembers, depth + 1, &inner);
+                if (status != kStatusOk) {
+                    ReleaseLayer(&entry.record);
+                    break;
+                }
+                status = MergeGroup(st, &entry.record, w, inner, &kept);
+                w += kept;
+                break;
+            }
+            case kLaterLayerMask:
+                status = ApplyMaskLayer(st, &entry.record, base, w - base, &kept);
+                w = base + kept;
+                break;
+            default:
+                if (IsDrawnType(entry.layerType) && entry.record.imageBitmap != 0) {
+                    st->list[w++].record = entry.record;
+                } else {
+                    // Empty layers have nothing to show; the types that cannot
+                    // be drawn here are left out.
+                    ReleaseLayer(&entry.record);
+                }
+                break;
+        }
+    }
+    *written = w - base;
+    return status;
+}
+
+Status StoreLayers(PspDocument* doc, const LaterLayer* list, uint32_t count) {
+    MemHandle array = AllocBlock(kBlockMovableZeroed, static_cast<uint64_t>(count) * sizeof(LayerRecord));
+    if (array == 0) return kStatusNoMemory;
+    LayerRecord* records = LockAs<LayerRecord>(array);
+    for (uint32_t i = 0; i < count; ++i) records[i] = list[i].record;
+    UnlockBlock(array);
+    doc->layerArray = array;
+    doc->layerCount = static_cast<uint16_t>(count);
+    return kStatusOk;
+}
+
+}  // namespace
+
+Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
+                          const LaterBlock* bank) {
+    LaterLayer* list = LockAs<LaterLayer>(layers);
+    Status status = kStatusOk;
+    uint32_t kept = 0;
+    bool replaced = false;
+    if (NeedsComposite(list, count)) {
+        LayerRecord composite;
+        status = ReadStoredComposite(ctx, doc, bank, &composite);
+        // A stored composite that cannot be read is no reason to refuse the
+        // layers; only a shortage of memory ends the read.
+        if (status == kStatusNoMemory) {
+            UnlockBlock(layers);
+            ReleaseLaterLayers(layers, count);
+            return status;
+        }
+        status = kStatusOk;
+        if (composite.imageBitmap != 0) {
+            for (uint32_t i = 0; i < count; ++i) ReleaseLayer(&list[i].record);
+            list[0].record = composite;
+            kept = 1;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        ResolveState st{doc, list, count, 0, 0, nullptr};
+        status = ResolveLevel(&st, 0, UINT64_MAX, 0, &kept);
+        ReleaseTables(&st);
+    }
+    // A document whose layers all came to nothing still shows its canvas,
+    // white once flattened.
+    if (status == kStatusOk && kept == 0) {
+        status = MakeCanvasLayer(doc, &list[0].record);
+        if (status == kStatusOk) kept = 1;
+    }
+    if (status == kStatusOk) status = StoreLayers(doc, list, kept);
+    if (status == kStatusOk) {
+        // The records now belong to the document's array.
+        for (uint32_t i = 0; i < kept; ++i) list[i].record = LayerRecord{};
+    }
+    UnlockBlock(layers);
+    ReleaseLaterLayers(layers, count);
+    return status;
+}

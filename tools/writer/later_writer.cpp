@@ -1,0 +1,153 @@
+#include "tools/writer/later_writer.h"
+
+namespace pspl {
+
+namespace {
+
+// The main framing's layer chunk holds, after its 256-byte name, the same
+// fields in the same order as the later framing's fixed part.
+constexpr size_t kMainNameBytes = 256;
+constexpr size_t kSharedLayerFields = 115;
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+Bytes ChannelBlock(const pspw::Channel& channel, uint16_t compression, const Bytes& expansion) {
+    Bytes data = pspw::EncodeChannel(channel, compression);
+    pspw::Channel plain = channel;
+    plain.chunkLength.reset();
+    Bytes info = pspw::ChannelChunk(plain, static_cast<uint32_t>(data.size()));
+    Append(info, expansion);
+    Bytes body = LaterChunk(info);
+    Append(body, data);
+    return LaterBlock(channel.blockId, body);
+}
+
+Bytes PaletteBody(const std::vector<pspw::PaletteEntry>& entries, std::optional<uint32_t> count) {
+    pspw::PspBuilder info;
+    info.U32(count.value_or(static_cast<uint32_t>(entries.size())));
+    Bytes body = LaterChunk(info.bytes());
+    for (const pspw::PaletteEntry& e : entries) {
+        body.insert(body.end(), {e.blue, e.green, e.red, e.reserved});
+    }
+    return body;
+}
+
+Bytes CompositeBank(const std::vector<LaterComposite>& composites) {
+    pspw::PspBuilder info;
+    info.U32(static_cast<uint32_t>(composites.size()));
+    Bytes body = LaterChunk(info.bytes());
+    for (const LaterComposite& c : composites) {
+        pspw::PspBuilder a;
+        a.I32(c.width).I32(c.height).U16(c.bitDepth).U16(c.compression).U16(1);
+        a.U32(c.bitDepth >= 24 ? (1u << 24) : (1u << c.bitDepth)).U16(c.imageType);
+        Append(body, LaterBlock(kBlockCompositeAttributes, LaterChunk(a.bytes())));
+    }
+    for (const LaterComposite& c : composites) {
+        if (c.compression == 3) {
+            // Not a real JPEG: the reader only has to recognise and pass it.
+            pspw::PspBuilder j;
+            j.U32(4).U32(0).U16(pspl::kBitmapComposite);
+            Bytes jb = LaterChunk(j.bytes());
+            Append(jb, {0xFF, 0xD8, 0xFF, 0xD9});
+            Append(body, LaterBlock(kBlockJpeg, jb));
+            continue;
+        }
+        pspw::PspBuilder i;
+        i.U16(1).U16(static_cast<uint16_t>(c.channels.size()));
+        Bytes ib = LaterChunk(i.bytes());
+        if (!c.palette.empty()) Append(ib, LaterBlock(pspw::kBlockPalette, PaletteBody(c.palette, std::nullopt)));
+        for (const pspw::Channel& ch : c.channels) Append(ib, ChannelBlock(ch, c.compression, {}));
+        Append(body, LaterBlock(kBlockCompositeImage, ib));
+    }
+    return LaterBlock(kBlockCompositeBank, body);
+}
+
+}  // namespace
+
+Bytes LaterBlock(uint16_t id, const Bytes& body) {
+    pspw::PspBuilder b;
+    b.Append(std::string_view("~BK\0", 4)).U16(id).U32(static_cast<uint32_t>(body.size())).Append(body);
+    return b.Take();
+}
+
+Bytes LaterChunk(const Bytes& content) {
+    pspw::PspBuilder b;
+    b.U32(static_cast<uint32_t>(content.size() + 4)).Append(content);
+    return b.Take();
+}
+
+Bytes LaterLayerBlock(const LaterLayer& later, uint16_t compression) {
+    pspw::Layer shared = later.layer;
+    shared.chunkLength.reset();
+    Bytes main = pspw::LayerChunk(shared);
+    bool hasMask = false;
+    for (const pspw::Channel& ch : later.layer.channels) hasMask = hasMask || ch.bitmapType == pspw::kBitmapUserMask;
+    uint8_t flags = later.flags.value_or(static_cast<uint8_t>((later.layer.visible != 0 ? kFlagVisible : 0) |
+                                                              (hasMask ? kFlagMask : 0)));
+
+    pspw::PspBuilder info;
+    info.U16(static_cast<uint16_t>(later.layer.name.size())).Append(later.layer.name);
+    Bytes fixed(main.begin() + kMainNameBytes, main.begin() + kMainNameBytes + kSharedLayerFields);
+    fixed[35] = flags;  // the main framing's visible byte is the flags byte here
+    info.Append(fixed).Append(later.laterFields);
+    Bytes body = LaterChunk(info.bytes());
+
+    for (const Bytes& b : later.middleBlocks) Append(body, b);
+    if (later.groupMembers) {
+        pspw::PspBuilder g;
+        g.U32(*later.groupMembers).U8(0);
+        Append(body, LaterBlock(kBlockGroupExtension, LaterChunk(g.bytes())));
+    }
+    if (later.writeBitmapChunk) {
+        // Bitmap and channel counts sit at the end of the main framing's chunk.
+        pspw::PspBuilder bm;
+        bm.Append(Bytes(main.end() - 4, main.end())).Append(later.bitmapChunkExpansion);
+        Append(body, LaterChunk(bm.bytes()));
+    }
+    for (const pspw::Channel& ch : later.layer.channels) {
+        Append(body, ChannelBlock(ch, compression, later.channelChunkExpansion));
+    }
+    return LaterBlock(later.layer.blockId, body);
+}
+
+Bytes WriteLaterPsp(const LaterFile& file) {
+    pspw::Document doc = file.doc;
+    doc.layers.clear();
+    doc.attributesChunkLength.reset();
+    doc.layerCount = file.doc.layerCount.value_or(static_cast<uint16_t>(file.layers.size()));
+    pspw::PspBuilder out;
+    out.FileHeader(doc.majorVersion, doc.minorVersion);
+
+    pspw::PspBuilder attributes;
+    attributes.Append(pspw::AttributesChunk(doc)).U32(1);  // graphic contents: raster layers
+    attributes.Append(file.attributesExpansion);
+    out.Append(LaterBlock(pspw::kBlockAttributes, LaterChunk(attributes.bytes())));
+
+    for (const Bytes& b : file.blocksBeforeBank) out.Append(b);
+    if (!file.composites.empty()) out.Append(CompositeBank(file.composites));
+    if (!doc.palette.empty() || doc.paletteCount) {
+        out.Append(LaterBlock(pspw::kBlockPalette, PaletteBody(doc.palette, doc.paletteCount)));
+    }
+    Bytes bank;
+    for (const LaterLayer& layer : file.layers) Append(bank, LaterLayerBlock(layer, doc.compression));
+    out.Append(LaterBlock(pspw::kBlockLayerBank, bank));
+    for (const Bytes& b : file.blocksAfterBank) out.Append(b);
+    return out.Take();
+}
+
+LaterFile MakeLaterFile(int32_t width, int32_t height, uint16_t majorVersion) {
+    LaterFile file;
+    file.doc.majorVersion = majorVersion;
+    file.doc.width = width;
+    file.doc.height = height;
+    return file;
+}
+
+LaterLayer MakeLaterLayer(pspw::Rect imageRect, uint8_t type) {
+    LaterLayer later;
+    later.layer = pspw::MakeLayer(imageRect);
+    later.layer.type = type;
+    return later;
+}
+
+}  // namespace pspl
