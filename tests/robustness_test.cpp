@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/global_memory.h"
 #include "tests/support/filter_drive.h"
 #include "tests/support/live_blocks.h"
 #include "tests/support/rich_documents.h"
 #include "tools/writer/psp_writer.h"
+
+#if !defined(_WIN32)
+#include "platform/global_memory.h"
+#endif
 
 // Names the rich document in failure messages instead of its bytes.
 void PrintTo(const RichSpec& spec, std::ostream* os) { *os << RichSpecName(spec); }
@@ -65,6 +68,9 @@ void ExpectSameImage(const HostImage& got, const HostImage& want, const std::str
 // Turns every movable block's address over at each first lock, so that an
 // address kept past its unlock reads freed memory (caught by the sanitizers
 // and valgrind) for the length of one sweep.
+// The system's own global memory (Windows builds) has neither hook; there
+// the address space of the 32-bit process is the cap.
+#if !defined(_WIN32)
 struct MoveBlocksOnLock {
     MoveBlocksOnLock() { GlobalSetMoveOnLock(1); }
     ~MoveBlocksOnLock() { GlobalSetMoveOnLock(0); }
@@ -74,6 +80,12 @@ struct LiveByteCap {
     explicit LiveByteCap(uint64_t bytes) { GlobalSetLiveByteLimit(bytes); }
     ~LiveByteCap() { GlobalSetLiveByteLimit(kGlobalDefaultLiveByteLimit); }
 };
+#else
+struct MoveBlocksOnLock {};
+struct LiveByteCap {
+    explicit LiveByteCap(uint64_t) {}
+};
+#endif
 
 class EveryRichDocument : public testing::TestWithParam<RichSpec> {};
 
