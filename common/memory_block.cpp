@@ -9,7 +9,10 @@ MemHandle AllocBlock(uint32_t flags, uint64_t size) {
     if (size > kMaxBlockBytes) return 0;
     // The zero flag is applied here rather than by the allocator so that the
     // block is cleared the same way on every platform: locked, cleared, unlocked.
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | (flags & ~kBlockZeroInit & ~kBlockMovable), static_cast<SIZE_T>(size));
+    // A movable block of 0 bytes would be a discarded block that never locks,
+    // so an empty request takes one byte and stays a block like any other.
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | (flags & ~kBlockZeroInit & ~kBlockMovable),
+                            static_cast<SIZE_T>(size == 0 ? 1 : size));
     if (!h) return 0;
     if (flags & kBlockZeroInit) {
         void* p = GlobalLock(h);

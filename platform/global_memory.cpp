@@ -29,6 +29,7 @@ struct Heap {
     size_t live = 0;
     uint64_t liveBytes = 0;
     uint64_t peakBytes = 0;
+    uint64_t liveByteLimit = kGlobalDefaultLiveByteLimit;
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number to fail, 0 = none
     bool moveOnLock = false;
@@ -58,6 +59,10 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     ++heap.attempts;
     if (heap.failAt != 0 && heap.attempts == heap.failAt) {
         heap.failAt = 0;
+        return 0;
+    }
+    if (heap.liveByteLimit != 0 &&
+        (bytes > heap.liveByteLimit || heap.liveBytes > heap.liveByteLimit - bytes)) {
         return 0;
     }
     unsigned char* data = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
@@ -162,11 +167,10 @@ void GlobalSetMoveOnLock(int on) {
     heap.moveOnLock = on != 0;
 }
 
-int GlobalLockCount(GlobalHandle handle) {
+void GlobalSetLiveByteLimit(uint64_t bytes) {
     Heap& heap = TheHeap();
     std::lock_guard<std::mutex> lock(heap.mutex);
-    BlockEntry* e = Find(heap, handle);
-    return e ? e->lockCount : -1;
+    heap.liveByteLimit = bytes;
 }
 
 uint64_t GlobalLiveBytes(void) {
@@ -174,6 +178,14 @@ uint64_t GlobalLiveBytes(void) {
     std::lock_guard<std::mutex> lock(heap.mutex);
     return heap.liveBytes;
 }
+
+int GlobalLockCount(GlobalHandle handle) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    BlockEntry* e = Find(heap, handle);
+    return e ? e->lockCount : -1;
+}
+
 
 uint64_t GlobalPeakLiveBytes(void) {
     Heap& heap = TheHeap();

@@ -58,7 +58,13 @@ bool SavedRectFits(const Rect* saved, int32_t width, int32_t height, uint16_t bi
     return w == 0 || start + row <= stride;
 }
 
-bool RectIsOrdered(const Rect* r) { return r->right >= r->left && r->bottom >= r->top; }
+// Right and bottom not before left and top, and a size that a bitmap's
+// signed 32-bit width and height can hold.
+bool RectIsUsable(const Rect* r) {
+    int64_t width = static_cast<int64_t>(r->right) - r->left;
+    int64_t height = static_cast<int64_t>(r->bottom) - r->top;
+    return width >= 0 && height >= 0 && width <= INT32_MAX && height <= INT32_MAX;
+}
 
 }  // namespace
 
@@ -148,7 +154,7 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
     plan->imageType = kBitmapImage;
     plan->transparencyType = kBitmapTransparency;
     plan->readsChannels = IsDrawnLayerType(out->layerType);
-    if (!RectIsOrdered(&layer->imageRect) || (plan->maskPresent && !RectIsOrdered(&layer->maskRect))) {
+    if (!RectIsUsable(&layer->imageRect) || (plan->maskPresent && !RectIsUsable(&layer->maskRect))) {
         return kStatusBadFormat;
     }
     *next = block->bodyStart + length;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compositor/render.h"
+#include "host/filter_loader.h"
 #include "host/host_stream.h"
 #include "reader/block_readers.h"
 #include "reader/block_walker.h"
@@ -308,6 +309,42 @@ TEST(LaterSelection, OnlyAShortFileLeadsToTheSecondRead) {
     }
 }
 
+// Through the loaded library as a host drives it: a file of the later framing
+// shows, and one that neither reader accepts fails the section as before.
+TEST(LaterSelection, HostSeesTheLaterFileAndTheUsualFailure) {
+    size_t baseline = LiveBlocks();
+    FilterLibrary lib;
+    std::string error;
+    ASSERT_TRUE(LoadFilterLibrary(PSP_FILTER_PATH, &lib, &error)) << error;
+    {
+        pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 9);
+        file.layers.push_back(SolidLayer({0, 0, 2, 1}, 10, 20, 30));
+        HostStream* stream = OpenMemoryStream(pspl::WriteLaterPsp(file));
+        HostImage image;
+        EXPECT_TRUE(DecodeWithFilter(lib, stream, &image, &error)) << error;
+        CloseHostStream(stream);
+        ASSERT_EQ(image.rowsKept, 1u);
+        EXPECT_EQ(image.Row(0)[3], 30);  // blue, green, red of pixel 1
+        EXPECT_EQ(image.Row(0)[5], 10);
+    }
+    {
+        pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 9);
+        file.layers.push_back(SolidLayer({0, 0, 2, 1}, 10, 20, 30));
+        file.layers[0].layer.savedRect = pspw::Rect{0, 0, 3, 1};
+        HostContext host;
+        FilterSession session;
+        ASSERT_TRUE(BeginSession(lib, &host, &session, &error)) << error;
+        HostStream* stream = OpenMemoryStream(pspl::WriteLaterPsp(file));
+        EXPECT_EQ(SessionOpen(&session), 0);
+        EXPECT_EQ(SessionSection(&session, stream), 0xFFFE);
+        SessionClose(&session);
+        EndSession(&session);
+        CloseHostStream(stream);
+    }
+    UnloadFilterLibrary(&lib);
+    EXPECT_EQ(LiveBlocks(), baseline);
+}
+
 TEST(LaterSelection, AFileNeitherReaderAcceptsFails) {
     pspl::LaterFile file = FieldFile(6, 0);
     file.doc.compression = 2;  // channels written raw but declared LZ77
@@ -406,6 +443,34 @@ TEST(LaterReader, StoredCompositeKeepsItsTransparency) {
     EXPECT_EQ(f.Pixel(1, 0), Rgb(255, 255, 255));
 }
 
+TEST(LaterReader, StoredPaletteCompositeKeepsItsIndicesAndColours) {
+    std::vector<pspw::PaletteEntry> colours(256);
+    for (int i = 0; i < 256; ++i) colours[i] = {uint8_t(255 - i), uint8_t(i), uint8_t(i / 3), 0};
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 7);
+    file.doc.bitDepth = 8;
+    file.doc.palette = colours;
+    pspl::LaterComposite c;
+    c.width = 2;
+    c.height = 1;
+    c.bitDepth = 8;
+    c.compression = pspw::kCompressionRle;
+    c.palette = colours;
+    c.channels.push_back(pspw::ByteChannel(2, 1, {42, 240}, pspl::kBitmapComposite));
+    file.composites.push_back(c);
+    auto raster = pspl::MakeLaterLayer({0, 0, 2, 1});
+    raster.layer.channels.push_back(pspw::ByteChannel(2, 1, {1, 1}));
+    file.layers.push_back(raster);
+    file.layers.push_back(pspl::MakeLaterLayer({0, 0, 2, 1}, pspl::kTypeVector));
+    ReadFile f(pspl::WriteLaterPsp(file));
+    ASSERT_EQ(f.status, kStatusOk);
+    ASSERT_EQ(f.Render(), kStatusOk);
+    EXPECT_EQ(f.Pixel(0, 0), 42u);
+    EXPECT_EQ(f.Pixel(1, 0), 240u);
+    LockedDib d(f.doc.resultDib);
+    EXPECT_EQ(d.Palette()[240].green, 240);
+    EXPECT_EQ(d.Palette()[240].blue, 15);
+}
+
 // --- groups and mask layers ------------------------------------------------
 //
 // A 2x1 picture over an opaque grey (100, 100, 100) background layer.  The
@@ -459,6 +524,15 @@ TEST(LaterGroups, GroupOpacityVisibilityAndNestingApplyToTheGroupsResult) {
     halfRed.layer.opacity = 128;
     auto halfGreen = greenAt0;
     halfGreen.layer.opacity = 128;
+    auto multiplyGroup = Group(2);
+    multiplyGroup.layer.blendMode = 7;
+    auto multiplyRed = redAt0;
+    multiplyRed.layer.blendMode = 7;
+    auto maskedGroup = Group(1);
+    maskedGroup.layer.maskRect = {0, 0, 2, 1};
+    maskedGroup.layer.channels.push_back(pspw::ByteChannel(2, 1, {255, 0}, pspw::kBitmapUserMask));
+    auto newModeGreen = greenAt0;
+    newModeGreen.layer.blendMode = 17;  // a mode of the later formats
     const StackCase cases[] = {
         // Green hides red inside the group; the group's half opacity then
         // mixes green alone into the background.
@@ -477,8 +551,35 @@ TEST(LaterGroups, GroupOpacityVisibilityAndNestingApplyToTheGroupsResult) {
          OverRgb(red, grey, 128), green},
         {"a group naming more members than there are", {Group(9, 128), redAt0}, OverRgb(red, grey, 128), grey},
         {"an empty group", {Group(0, 128), SolidLayer({1, 0, 2, 1}, 0, 200, 0)}, grey, green},
+        // Multiply of the group's green over grey: P(100 * 200) = 78 in green,
+        // 0 elsewhere; members multiplied one by one would end black.
+        {"the group's blend mode applies to its result", {multiplyGroup, redAt0, greenAt0}, Rgb(0, 78, 0), grey},
+        // Over the group's empty canvas a Multiply member is taken as it is.
+        {"members blend within the group, not with what lies below", {Group(1), multiplyRed}, red, grey},
+        {"the group's mask applies to its result", {maskedGroup, SolidLayer({0, 0, 2, 1}, 200, 0, 0)}, red, grey},
+        {"a member in a mode without a routine is left out", {Group(2, 128), redAt0, newModeGreen},
+         OverRgb(red, grey, 128), grey},
     };
     for (const StackCase& c : cases) CheckStack(c);
+}
+
+TEST(LaterGroups, GreyImagesCompositeGroupsInGrey) {
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 8);
+    file.doc.bitDepth = 8;
+    file.doc.greyscale = 1;
+    auto grey = [](pspw::Rect r, uint8_t v) {
+        pspl::LaterLayer l = pspl::MakeLaterLayer(r);
+        l.layer.channels.push_back(pspw::ByteChannel(r.Width(), r.Height(), Bytes(size_t(r.Width() * r.Height()), v)));
+        return l;
+    };
+    file.layers.push_back(grey({0, 0, 2, 1}, 100));
+    file.layers.push_back(Group(1, 128));
+    file.layers.push_back(grey({0, 0, 1, 1}, 200));
+    ReadFile f(pspl::WriteLaterPsp(file));
+    ASSERT_EQ(f.status, kStatusOk);
+    ASSERT_EQ(f.Render(), kStatusOk);
+    EXPECT_EQ(f.Pixel(0, 0), Over(200, 100, 128));
+    EXPECT_EQ(f.Pixel(1, 0), 100u);
 }
 
 TEST(LaterGroups, GroupsNestedTooDeeplyAreRefused) {
@@ -555,6 +656,31 @@ TEST(LaterHostile, EveryTruncationFailsCleanly) {
     }
 }
 
+// Each byte in turn set to values that turn lengths, counts and coordinates
+// hostile: whatever the read makes of it, a rendered result or a failure,
+// no block is touched outside its bounds (the sanitizer build watches) and
+// nothing is left behind.  The image's width and height are left alone:
+// there a changed byte only makes a large, valid canvas.
+TEST(LaterHostile, EveryByteChangedReadsSafely) {
+    const size_t sizeFields = 36 + 10 + 4;
+    for (bool withVector : {false, true}) {
+        const Bytes whole = EverythingFile(withVector);
+        for (size_t i = 0; i < whole.size(); ++i) {
+            if (i >= sizeFields && i < sizeFields + 8) continue;
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF)}) {
+                Bytes changed = whole;
+                changed[i] = value;
+                ReadFile f(changed);
+                if (f.status == kStatusOk) {
+                    f.Render();
+                } else {
+                    ASSERT_EQ(f.doc.layerArray, 0u) << i;
+                }
+            }
+        }
+    }
+}
+
 // Patches a 32-bit value into a file at an offset.
 void Patch32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
@@ -594,6 +720,9 @@ TEST(LaterHostile, LengthsAndRectanglesThatBreakTheRulesAreRefused) {
          [](pspl::LaterFile& f) { f.layers[0].layer.savedRect = pspw::Rect{1, 0, 3, 1}; }, nullptr, kStatusBadFormat},
         {"image rectangle upside down",
          [](pspl::LaterFile& f) { f.layers[0].layer.imageRect = pspw::Rect{1, 1, 0, 2}; }, nullptr, kStatusBadFormat},
+        {"image rectangle wider than a bitmap can be",
+         [](pspl::LaterFile& f) { f.layers[0].layer.imageRect = pspw::Rect{INT32_MIN, 1, INT32_MAX, 2}; }, nullptr,
+         kStatusBadFormat},
         {"more layers announced than the bank holds", [](pspl::LaterFile& f) { f.doc.layerCount = 2; }, nullptr,
          kStatusShortFile},
         {"no layers announced", [](pspl::LaterFile& f) { f.doc.layerCount = 0; }, nullptr, kStatusBadFormat},

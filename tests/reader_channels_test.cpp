@@ -42,7 +42,7 @@ TEST(LayerBitmap, HeaderPaletteAndFillByDepth) {
             EXPECT_EQ(v.info->xPelsPerMeter, 0);
             EXPECT_EQ(v.info->coloursUsed, c.colours);
             EXPECT_EQ(v.info->coloursImportant, c.colours);
-            EXPECT_EQ(GlobalSize(h), 40u + 4 * c.colours + c.stride * c.height);
+            EXPECT_EQ(BlockBytes(h), 40u + 4 * c.colours + c.stride * c.height);
             for (uint32_t i = 0; i < c.colours; ++i) {
                 uint8_t level = 0;
                 if (c.bits == 1) level = i == 1 ? 255 : 0;
@@ -165,28 +165,30 @@ TEST(ChannelPlacement, PackedRowsArePlacedWholeBytesAtATime) {
         {"4 bits, overhanging", 4, 15, {6, 0, 15, 1}, 3, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        pspw::Document d = OneLayer(c.bits, pspw::kCompressionNone, {0, 0, c.imageWidth, 2});
-        d.layers[0].savedRect = c.saved;
-        const size_t rowBytes = pspw::RowBytes(c.saved.Width(), c.bits);
-        pspw::Channel image;
-        image.rows.push_back(Bytes(rowBytes));
-        for (size_t i = 0; i < rowBytes; ++i) image.rows[0][i] = static_cast<uint8_t>(0xA0 + i);
-        d.layers[0].channels.push_back(image);
-        // A second channel shows that the file stayed in step.
-        Bytes level(static_cast<size_t>(c.saved.Width()), 9);
-        d.layers[0].channels.push_back(pspw::ByteChannel(c.saved.Width(), 1, level, pspw::kBitmapTransparency));
-        ReadDocumentFrom r(pspw::WritePsp(d));
-        ASSERT_EQ(r.status, kStatusOk);
-        DibView v(r.Layer(0).imageBitmap);
-        for (uint64_t i = 0; i < v.stride(); ++i) {
-            uint8_t expected = 0;
-            if (i >= c.firstByte && i < c.firstByte + c.written) expected = static_cast<uint8_t>(0xA0 + i - c.firstByte);
-            EXPECT_EQ(v.Byte(0, i), expected) << "byte " << i;
-            EXPECT_EQ(v.Byte(1, i), 0) << "row 1 byte " << i;
+        for (uint16_t compression : kCompressions) {
+            SCOPED_TRACE(testing::Message() << c.what << ", compression " << compression);
+            pspw::Document d = OneLayer(c.bits, compression, {0, 0, c.imageWidth, 2});
+            d.layers[0].savedRect = c.saved;
+            const size_t rowBytes = pspw::RowBytes(c.saved.Width(), c.bits);
+            pspw::Channel image;
+            image.rows.push_back(Bytes(rowBytes));
+            for (size_t i = 0; i < rowBytes; ++i) image.rows[0][i] = static_cast<uint8_t>(0xA0 + i);
+            d.layers[0].channels.push_back(image);
+            // A second channel shows that the file stayed in step.
+            Bytes level(static_cast<size_t>(c.saved.Width()), 9);
+            d.layers[0].channels.push_back(pspw::ByteChannel(c.saved.Width(), 1, level, pspw::kBitmapTransparency));
+            ReadDocumentFrom r(pspw::WritePsp(d));
+            ASSERT_EQ(r.status, kStatusOk);
+            DibView v(r.Layer(0).imageBitmap);
+            for (uint64_t i = 0; i < v.stride(); ++i) {
+                uint8_t expected = 0;
+                if (i >= c.firstByte && i < c.firstByte + c.written) expected = static_cast<uint8_t>(0xA0 + i - c.firstByte);
+                EXPECT_EQ(v.Byte(0, i), expected) << "byte " << i;
+                EXPECT_EQ(v.Byte(1, i), 0) << "row 1 byte " << i;
+            }
+            DibView t(r.Layer(0).transparencyBitmap);
+            EXPECT_EQ(t.Byte(0, c.saved.left), 9);
         }
-        DibView t(r.Layer(0).transparencyBitmap);
-        EXPECT_EQ(t.Byte(0, c.saved.left), 9);
     }
 }
 

@@ -287,24 +287,27 @@ TEST(BlockWalk, ChunksComeInPiecesOfAtMost102400Bytes) {
     CloseHostStream(s);
 }
 
-TEST(BlockWalk, ChunkThatDoesNotComeInFullIsReleased) {
-    pspw::PspBuilder b;
-    b.BlockHeader(9, kChunkPieceBytes + 10, kChunkPieceBytes + 10).Zeros(kChunkPieceBytes + 9);
-    HostStream* s = OpenMemoryStream(b.Take());
-    BlockHeader header;
-    EXPECT_EQ(ReadBlock(s, &header), kStatusShortFile);
-    EXPECT_EQ(header.chunkHandle, 0u);
-    CloseHostStream(s);
-}
-
-TEST(BlockWalk, ZeroChunkLoadsNothing) {
-    pspw::PspBuilder b;
-    b.BlockHeader(9, 0, 0);
-    HostStream* s = OpenMemoryStream(b.Take());
-    BlockHeader header;
-    EXPECT_EQ(ReadBlock(s, &header), kStatusOk);
-    EXPECT_EQ(header.chunkHandle, 0u);
-    CloseHostStream(s);
+TEST(BlockWalk, ChunksThatCannotBeLoadedLeaveNoHandle) {
+    struct Case {
+        const char* what;
+        uint32_t chunkLength;
+        uint32_t present;  // chunk bytes in the file
+        Status expected;
+    };
+    const Case cases[] = {
+        {"no chunk", 0, 0, kStatusOk},
+        {"the second piece one byte short", kChunkPieceBytes + 10, kChunkPieceBytes + 9, kStatusShortFile},
+        {"nothing of it", 5, 0, kStatusShortFile},
+    };
+    for (const Case& c : cases) {
+        pspw::PspBuilder b;
+        b.BlockHeader(9, c.chunkLength, c.chunkLength).Zeros(c.present);
+        HostStream* s = OpenMemoryStream(b.Take());
+        BlockHeader header;
+        EXPECT_EQ(ReadBlock(s, &header), c.expected) << c.what;
+        EXPECT_EQ(header.chunkHandle, 0u) << c.what;
+        CloseHostStream(s);
+    }
 }
 
 TEST(BlockWalk, WhereTheWalkEnds) {

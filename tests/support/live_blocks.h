@@ -1,5 +1,8 @@
-// Test access to the platform layer's bookkeeping.  Builds on the Windows API
-// have no such hooks; there the counts read as 0 and injection is unavailable.
+// Test access to the bookkeeping of global memory blocks: live blocks,
+// allocations attempted, failure injection.  The native build asks the
+// platform layer's stand-in; builds on the Windows API ask counters that sit
+// between the code under test and the system (tests/support/
+// windows_block_count.cpp).
 #pragma once
 
 #include <cstddef>
@@ -11,11 +14,18 @@ inline size_t LiveBlocks() { return GlobalLiveBlockCount(); }
 inline constexpr bool kCanInjectFailures = true;
 inline void FailNthAllocation(uint64_t n) { GlobalFailNthAllocation(n); }
 inline uint64_t AllocationCount() { return GlobalAllocationCount(); }
+// Size of a live block in bytes.
+inline size_t BlockBytes(uintptr_t handle) { return GlobalSize(handle); }
 #else
-inline size_t LiveBlocks() { return 0; }
-inline constexpr bool kCanInjectFailures = false;
-inline void FailNthAllocation(uint64_t) {}
-inline uint64_t AllocationCount() { return 0; }
+size_t WindowsLiveBlockCount();
+uint64_t WindowsAllocationCount();
+void WindowsFailNthAllocation(uint64_t n);
+size_t WindowsBlockBytes(uintptr_t handle);
+inline size_t LiveBlocks() { return WindowsLiveBlockCount(); }
+inline constexpr bool kCanInjectFailures = true;
+inline void FailNthAllocation(uint64_t n) { WindowsFailNthAllocation(n); }
+inline uint64_t AllocationCount() { return WindowsAllocationCount(); }
+inline size_t BlockBytes(uintptr_t handle) { return WindowsBlockBytes(handle); }
 #endif
 
 // Skips the current test where failure injection is not available.
