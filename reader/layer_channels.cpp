@@ -111,9 +111,12 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
 Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
                    const Rect* rect, uint32_t compressedLength) {
     if (!bitmap) return kStatusInvalid;
+    // Only a rectangle of no size at all leaves the file where it is; an
+    // inverted one reads no rows either, but its LZ77 data is still stepped
+    // over so that the next sub-block is found.
+    if (rect->right == rect->left && rect->bottom == rect->top) return kStatusOk;
     int64_t w = Extent(rect->left, rect->right);
     int64_t h = Extent(rect->top, rect->bottom);
-    if (w == 0 && h == 0) return kStatusOk;
 
     Lz77Streams lz{};
     HostStream* source = stream;
