@@ -40,7 +40,7 @@ Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, uint8_t 
 void CopyClipped(uint8_t* bitmapRow, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count) {
     int64_t from = start < 0 ? -start : 0;
     int64_t to = start + count > limit ? limit - start : count;
-    if (to > from) std::memcpy(bitmapRow + start + from, decoded + from, static_cast<size_t>(to - from));
+    if (to > from) std::memcpy(bitmapRow + (start + from), decoded + from, static_cast<size_t>(to - from));
 }
 
 // Where the rows of one channel go in a bitmap row.
