@@ -76,23 +76,10 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
                          MemHandle* out) {
     if (width < 0 || height < 0) return kStatusInvalid;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
-    uint32_t colours = bitCount == 24 ? 0 : (1u << bitCount);
-    uint64_t imageSize = DibStride(width, bitCount) * static_cast<uint64_t>(height);
-    uint64_t total = DibTotalBytes(width, height, bitCount, colours);
-    if (total > kMaxBlockBytes) return kStatusNoMemory;
-    MemHandle dib = AllocBlock(kBlockMovableZeroed, total);
-    if (!dib) return kStatusNoMemory;
-
-    BitmapInfoHeader* info = LockAs<BitmapInfoHeader>(dib);
-    info->headerSize = sizeof(BitmapInfoHeader);
-    info->width = width;
-    info->height = height;
-    info->planes = 1;
-    info->bitCount = bitCount;
-    info->compression = 0;
-    info->imageSize = static_cast<uint32_t>(imageSize);
-    info->coloursUsed = colours;
-    info->coloursImportant = colours;
+    MemHandle dib = 0;
+    BitmapInfoHeader* info = nullptr;
+    Status status = AllocDib(width, height, bitCount, &dib, &info);
+    if (status != kStatusOk) return status;
     PaletteEntry* palette = DibPalette(info);
     if (bitCount == 1) {
         palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
@@ -102,7 +89,7 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
             palette[i] = PaletteEntry{level, level, level, 0};
         }
     }
-    std::memset(DibPixels(info), fill, static_cast<size_t>(imageSize));
+    std::memset(DibPixels(info), fill, info->imageSize);
     UnlockBlock(dib);
     *out = dib;
     return kStatusOk;

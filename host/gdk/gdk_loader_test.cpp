@@ -400,18 +400,26 @@ protected:
     }
 };
 
+// One colour all over: scaling it by any filter leaves that colour.
+constexpr Rgb kFlat{30, 140, 220};
+
+pspw::Bytes FlatPicture(int w, int h) {
+    return pspw::WritePsp(pspw::SingleLayerDocument(
+        w, h, 24, pspw::RgbChannels(w, h, Paint(w, h, [](int, int) { return kFlat; }).rgb), pspw::kCompressionRle));
+}
+
+void ExpectFlat(const Picture& thumb) {
+    EXPECT_EQ(thumb, Paint(thumb.width, thumb.height, [](int, int) { return kFlat; }));
+}
+
 TEST_F(GdkThumbnailer, ScalesDownKeepingTheAspect) {
-    const Rgb flat{30, 140, 220};
-    const Picture wide = Paint(300, 200, [&](int, int) { return flat; });
-    const fs::path psp = Write("wide.psp", pspw::WritePsp(pspw::SingleLayerDocument(
-                                               300, 200, 24, pspw::RgbChannels(300, 200, wide.rgb), pspw::kCompressionRle)));
+    const fs::path psp = Write("wide.psp", FlatPicture(300, 200));
     ASSERT_EQ(Thumbnail(psp, dir_ / "wide.png", 128), 0);
     Picture thumb;
     ASSERT_TRUE(ReadPng(dir_ / "wide.png", &thumb));
     EXPECT_EQ(thumb.width, 128);
     EXPECT_NEAR(thumb.height, 128 * 200 / 300.0, 1.0);
-    // Scaling a single colour by any filter leaves that colour.
-    EXPECT_EQ(thumb, Paint(thumb.width, thumb.height, [&](int, int) { return flat; }));
+    ExpectFlat(thumb);
 
     const fs::path sample = fs::path(PSP_SOURCE_DIR) / "samples" / "sample.psp";
     ASSERT_EQ(Thumbnail(sample, dir_ / "sample.png", 128), 0);
@@ -425,6 +433,37 @@ TEST_F(GdkThumbnailer, BrokenFileMakesNoThumbnail) {
     const fs::path psp = Write("cut.psp", pspw::Bytes(good.begin(), good.begin() + 40));
     EXPECT_NE(Thumbnail(psp, dir_ / "cut.png", 128), 0);
     EXPECT_FALSE(fs::exists(dir_ / "cut.png"));
+}
+
+// ---------------------------------------------------------------------------
+// What `cmake --install` lays out, staged into a folder of its own: the
+// installed filter must find its platform library beside it, and the
+// installed module must read files through it.
+
+TEST_F(GdkThumbnailer, StagedInstallationThumbnails) {
+    const fs::path stage = dir_ / "stage";
+    ASSERT_EQ(RunCommand("env DESTDIR=" + Quoted(stage) + " " + Quoted(PSP_CMAKE_COMMAND) + " --install " +
+                         Quoted(PSP_BINARY_DIR) + " >/dev/null"),
+              0);
+    const fs::path module = fs::path(stage.string() + PSP_GDK_INSTALLED_MODULE);
+    const fs::path filter = fs::path(stage.string() + PSP_GDK_INSTALLED_FILTER);
+    ASSERT_TRUE(fs::exists(module)) << module;
+    ASSERT_TRUE(fs::exists(filter)) << filter;
+    ASSERT_TRUE(fs::exists(fs::path(stage.string() + PSP_GDK_INSTALLED_DATA_DIR) / "mime" / "packages" / "pspfilter.xml"));
+    ASSERT_TRUE(fs::exists(fs::path(stage.string() + PSP_GDK_INSTALLED_DATA_DIR) / "thumbnailers" / "pspfilter.thumbnailer"));
+
+    const fs::path cache = dir_ / "staged.cache";
+    ASSERT_EQ(RunCommand(ToolEnvironment() + Quoted(PSP_GDK_QUERY_LOADERS) + " " + Quoted(module) + " >" + Quoted(cache)), 0);
+    const fs::path psp = Write("a.psp", FlatPicture(40, 30));
+    ASSERT_EQ(RunCommand("env GDK_PIXBUF_MODULE_FILE=" + Quoted(cache) + " PSPFILTER_LIBRARY=" + Quoted(filter) + " " +
+                         ToolEnvironment() + Quoted(PSP_GDK_THUMBNAILER) + " -s 20 " + Quoted(psp) + " " +
+                         Quoted(dir_ / "a.png")),
+              0);
+    Picture thumb;
+    ASSERT_TRUE(ReadPng(dir_ / "a.png", &thumb));
+    EXPECT_EQ(thumb.width, 20);
+    EXPECT_EQ(thumb.height, 15);
+    ExpectFlat(thumb);
 }
 
 }  // namespace

@@ -261,7 +261,8 @@ void fill_info(GdkPixbufFormat* info) {
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(extensions);
     info->flags = 0;
-    info->license = const_cast<gchar*>("unspecified");
+    // No licence is claimed here; the field is informational.
+    info->license = const_cast<gchar*>("");
 }
 
 }  // extern "C"
