@@ -64,8 +64,9 @@ void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pb);
 }
 
-// BlendFamily with the commonest pixel taken short: a coverage byte of 255
-// over an opaque composite.  Both mixes of the family rule are then P(255 x),
+// BlendFamily with the commonest pixels taken short: a coverage byte of 0,
+// which leaves the pixel as it is, and a coverage byte of 255 over an opaque
+// composite.  Both mixes of the family rule are then P(255 x),
 // which is x, the share mixes x with itself, which is x again, and the
 // transparency stays 255; so the pixel becomes the mode's result x as it
 // stands, with no share to divide out.  Every other pixel goes the plain way.
@@ -76,6 +77,7 @@ void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) 
         uint8_t* u = ctx->compositeRow + i * Bpp;
         const uint8_t* l = ctx->layerRow + i * Bpp;
         uint32_t v = CoverageAt(ctx, i);
+        if (v == 0) continue;  // g = P(f * 0) = 0, whatever f is
         uint32_t t = TransparencyAt(ctx, i);
         uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
         if (v == 255 && t == 255) {

@@ -98,13 +98,16 @@ void LuminosityPixelByLumaAlone(uint8_t* u, const uint8_t* l, uint32_t t, uint32
 
 using LuminosityRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb);
 
-template <LuminosityRule Pixel>
+// With SkipUncovered, a pixel of coverage byte 0 is passed over at once: its
+// weight P(opacity * 0) is 0, and so is every coverage of weight 0.
+template <LuminosityRule Pixel, bool SkipUncovered>
 void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * 3;
         const uint8_t* l = ctx->layerRow + i * 3;
         uint32_t v = CoverageAt(ctx, i);
+        if (SkipUncovered && v == 0) continue;
         uint32_t t = TransparencyAt(ctx, i);
         uint32_t weight = Product(pb, ctx->opacity * v);
         uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
@@ -185,7 +188,7 @@ void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
 }
 
 void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosity<LuminosityPixelByLumaAlone>(ctx, pb);
+    BlendLuminosity<LuminosityPixelByLumaAlone, true>(ctx, pb);
 }
 
 RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
@@ -193,7 +196,7 @@ RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
         case kBlendHue: return BlendFamily<3, MixAssembled<HueOfLayer>>;
         case kBlendSaturation: return BlendFamily<3, MixAssembled<ChromaOfLayer>>;
         case kBlendColor: return BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>;
-        case kBlendLuminosity: return BlendLuminosity<LuminosityPixel>;
+        case kBlendLuminosity: return BlendLuminosity<LuminosityPixel, false>;
         default: return nullptr;
     }
 }

@@ -17,11 +17,15 @@ inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, 
     AccumulateTransparency(ctx, i, pb, t, f);
 }
 
-template <int Bpp>
+// With SkipUncovered, a pixel of coverage byte 0 is passed over before its
+// coverage is worked out: its weight P(opacity * 0) is 0, and every coverage
+// routine gives 0 for a weight of 0.
+template <int Bpp, bool SkipUncovered>
 void BlendNormal(const BlendRowContext* ctx, const ProcBlock* pb) {
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint32_t v = CoverageAt(ctx, i);
+        if (SkipUncovered && v == 0) continue;
         uint32_t t = TransparencyAt(ctx, i);
         uint32_t weight = Product(pb, ctx->opacity * v);
         uint32_t f = coverageOf(ctx->layerRow + i * Bpp, ctx->compositeRow + i * Bpp, v, t, ctx->rangeTables,
@@ -32,16 +36,18 @@ void BlendNormal(const BlendRowContext* ctx, const ProcBlock* pb) {
 
 }  // namespace
 
-void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1>(ctx, pb); }
+void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, true>(ctx, pb); }
 
-void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3>(ctx, pb); }
+void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, false>(ctx, pb); }
+
+void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3, false>(ctx, pb); }
 
 // The usual case of a full-opacity layer without blend ranges over a tracked
 // composite: the coverage byte is the effective coverage as it stands, and a
 // fully covering pixel lands unchanged, so neither needs table work.
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx) || ctx->compositeTransparencyRow == nullptr || ctx->opacity != 255) {
-        BlendNormal<3>(ctx, pb);
+        BlendNormal<3, true>(ctx, pb);
         return;
     }
     uint8_t* transparency = ctx->compositeTransparencyRow;
