@@ -10,7 +10,9 @@
 #include "blend/row_routines.h"
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
+#include "compositor/render.h"
 #include "tests/support/blend_rows.h"
+#include "tests/support/layer_documents.h"
 
 namespace {
 
@@ -115,6 +117,53 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 ASSERT_EQ(transparency, transparency2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
             }
         }
+    }
+}
+
+// A copy of a Dib of 8 bits per pixel, palette and all.
+MemHandle CopyOfDib(MemHandle dib, int32_t width, int32_t height) {
+    const uint64_t bytes = DibTotalBytes(width, height, 8, 256);
+    MemHandle copy = AllocBlock(kBlockMovable, bytes);
+    std::memcpy(LockBlock(copy), LockBlock(dib), bytes);
+    UnlockBlock(dib);
+    UnlockBlock(copy);
+    return copy;
+}
+
+bool SameBytes(MemHandle a, MemHandle b, uint64_t bytes) {
+    const bool same = std::memcmp(LockBlock(a), LockBlock(b), bytes) == 0;
+    UnlockBlock(a);
+    UnlockBlock(b);
+    return same;
+}
+
+// Layers of every placement against the canvas: inside, overlapping each
+// edge, partly or wholly outside.
+TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
+    for (int trial = 0; trial < 60; ++trial) {
+        const uint16_t cw = 1 + random() % 70, ch = 1 + random() % 70;
+        const uint16_t lw = 1 + random() % 70, lh = 1 + random() % 70;
+        const int32_t left = static_cast<int32_t>(random() % 140) - 60, top = static_cast<int32_t>(random() % 140) - 60;
+        auto byteAt = [&](int, int) { return Byte(); };
+        MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
+        MemHandle fast = CopyOfDib(plain, cw, ch);
+        MemHandle layer = layer_docs::Bitmap(lw, lh, 8, 0, byteAt);
+        MemHandle coverage = layer_docs::Bytes8(lw, lh, [&](int, int) { return MaskByte(); });
+
+        Placement p;
+        ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, true, lw, lh, left, top, &p));
+        auto* l = LockAs<BitmapInfoHeader>(layer);
+        auto* v = LockAs<BitmapInfoHeader>(coverage);
+        if (p.runWidth > 0 && p.runHeight > 0) {
+            CopyThroughCoverage(LockAs<BitmapInfoHeader>(plain), l, v, p);
+            CopyThroughCoverageByteRows(LockAs<BitmapInfoHeader>(fast), l, v, p);
+            UnlockBlock(plain);
+            UnlockBlock(fast);
+        }
+        UnlockBlock(coverage);
+        UnlockBlock(layer);
+        EXPECT_TRUE(SameBytes(plain, fast, DibTotalBytes(cw, ch, 8, 256))) << "trial " << trial;
+        for (MemHandle h : {plain, fast, layer, coverage}) FreeBlock(h);
     }
 }
 
