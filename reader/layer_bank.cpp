@@ -53,15 +53,10 @@ Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray
     Status status = kStatusOk;
     for (uint16_t i = 0; i < layerCount && status == kStatusOk; ++i) {
         BlockHeader header;
-        status = ReadBlock(ctx->stream, &header);
-        if (status != kStatusOk) break;
         // A chunk that ends before the channel count cannot say where the
         // layer's data ends, so the rest of the file could not be found.
-        if (header.blockId != kBlockLayer || header.chunkLength < kLayerChunkFixedBytes) {
-            ReleaseBlockChunk(&header);
-            status = kStatusBadFormat;
-            break;
-        }
+        status = ReadExpectedBlock(ctx->stream, kBlockLayer, kLayerChunkFixedBytes, &header);
+        if (status != kStatusOk) break;
         // Only the fixed part is used; the chunk goes before the channels are read.
         uint8_t info[kLayerChunkFixedBytes];
         std::memcpy(info, LockBlock(header.chunkHandle), kLayerChunkFixedBytes);

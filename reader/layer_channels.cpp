@@ -197,13 +197,8 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
     Status status = kStatusOk;
     for (uint16_t c = 0; c < channels && status == kStatusOk; ++c) {
         BlockHeader header;
-        status = ReadBlock(ctx->stream, &header);
+        status = ReadExpectedBlock(ctx->stream, kBlockChannel, kChannelChunkMinBytes, &header);
         if (status != kStatusOk) break;
-        if (header.blockId != kBlockChannel || header.chunkLength < kChannelChunkMinBytes) {
-            ReleaseBlockChunk(&header);
-            status = kStatusBadFormat;
-            break;
-        }
         const uint8_t* info = LockAs<uint8_t>(header.chunkHandle);
         const uint32_t compressedLength = LoadU32(info);
         const uint16_t bitmapType = LoadU16(info + 8);

@@ -376,7 +376,6 @@ TEST(BlockWalk, FailureAfterTheLayerBankReleasesTheLayers) {
     pspw::ForeignBlock broken;
     broken.place = pspw::ForeignBlock::kAfterLayerBank;
     broken.chunk = {1, 2};
-    pspw::PspBuilder tail;
     d.extraBlocks.push_back(broken);
     Bytes file = pspw::WritePsp(d);
     file.push_back('~');  // a header that cannot be whole
