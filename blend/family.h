@@ -105,6 +105,11 @@ void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) 
     }
 }
 
+// The usual shape of x: the mode's per-channel result D mixed into u by f.
+inline uint32_t MixResult(const ProcBlock* pb, uint32_t f, uint32_t d, uint32_t u) {
+    return Product(pb, f * d + (255u - f) * u);
+}
+
 // The routines of the modes above on the plain walk (BlendFamily), for
 // checking that the shortcut changes no byte; null for other modes.
 RowRoutine PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
