@@ -11,8 +11,11 @@
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
 #include "compositor/render.h"
+#include "host/host_stream.h"
+#include "reader/channel_decoders.h"
 #include "tests/support/blend_rows.h"
 #include "tests/support/layer_documents.h"
+#include "tools/writer/psp_writer.h"
 
 namespace {
 
@@ -164,6 +167,57 @@ TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
         UnlockBlock(layer);
         EXPECT_TRUE(SameBytes(plain, fast, DibTotalBytes(cw, ch, 8, 256))) << "trial " << trial;
         for (MemHandle h : {plain, fast, layer, coverage}) FreeBlock(h);
+    }
+}
+
+uint32_t PositionOf(HostStream* stream) {
+    uint32_t position = 0;
+    stream->tell(stream, &position);
+    return position;
+}
+
+// Rows of random widths decoded one after another from random packets
+// (literals of 0 to 128 bytes, repeats, packets running past a row's end),
+// some streams cut short, some hosts delivering a few bytes per read: every
+// row, status and the final stream position must agree.
+TEST_F(FastPaths, RunLengthRowsFromTheReadAheadEqualPacketByPacket) {
+    for (int trial = 0; trial < 40; ++trial) {
+        pspw::Bytes data;
+        while (data.size() < 30000) {
+            if (random() % 2 != 0) {
+                const uint8_t n = static_cast<uint8_t>(random() % 129);
+                data.push_back(n);
+                for (int i = 0; i < n; ++i) data.push_back(Byte());
+            } else {
+                data.push_back(static_cast<uint8_t>(129 + random() % 127));
+                data.push_back(Byte());
+            }
+        }
+        const bool cut = trial % 5 == 4;
+        if (cut) data.resize(data.size() / 8 + random() % 100);
+        HostStreamFaults faults;
+        if (trial % 3 == 0) faults.maxReadBytes = 1 + random() % 300;
+        HostStream* plainStream = OpenMemoryStream(data, faults);
+        HostStream* fastStream = OpenMemoryStream(data, faults);
+        RleReadBuffer* plainBuffer = nullptr;
+        RleReadBuffer* fastBuffer = nullptr;
+        ASSERT_EQ(BeginDecoder(kCompressionRle, &plainBuffer), kStatusOk);
+        ASSERT_EQ(BeginDecoder(kCompressionRle, &fastBuffer), kStatusOk);
+        Status status = kStatusOk;
+        for (int row = 0; row < 60 && status == kStatusOk; ++row) {
+            const int32_t count = 1 + static_cast<int32_t>(random() % 700);
+            std::vector<uint8_t> plain(count + 8, 0x5A), fast(count + 8, 0x5A);
+            status = DecodeRleRow(plainBuffer, plainStream, plain.data(), count);
+            ASSERT_EQ(DecodeRleRowFromReadAhead(fastBuffer, fastStream, fast.data(), count), status)
+                << "trial " << trial << " row " << row;
+            ASSERT_EQ(plain, fast) << "trial " << trial << " row " << row;
+        }
+        EXPECT_EQ(status == kStatusOk, !cut) << "trial " << trial;
+        EXPECT_EQ(EndDecoder(kCompressionRle, plainBuffer, plainStream), kStatusOk);
+        EXPECT_EQ(EndDecoder(kCompressionRle, fastBuffer, fastStream), kStatusOk);
+        EXPECT_EQ(PositionOf(plainStream), PositionOf(fastStream)) << "trial " << trial;
+        CloseHostStream(plainStream);
+        CloseHostStream(fastStream);
     }
 }
 
