@@ -1,5 +1,7 @@
 // Normal: the layer pixel laid over the composite by its coverage, the
 // composite's own transparency deciding how much of the pixel is new.
+#include <cstring>
+
 #include "blend/row_walk.h"
 
 using namespace blend_detail;
@@ -36,7 +38,8 @@ void BlendNormal(const BlendRowContext* ctx, const ProcBlock* pb) {
 
 // The usual case of a full-opacity layer without blend ranges over a tracked
 // composite: the coverage byte is the effective coverage as it stands, and a
-// fully covering pixel lands unchanged, so neither needs table work.
+// fully covering pixel lands unchanged, so neither needs table work, and a
+// run of such pixels is copied whole.
 template <int Bpp>
 void BlendNormalFullOpacity(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx) || ctx->compositeTransparencyRow == nullptr || ctx->opacity != 255) {
@@ -44,17 +47,21 @@ void BlendNormalFullOpacity(const BlendRowContext* ctx, const ProcBlock* pb) {
         return;
     }
     uint8_t* transparency = ctx->compositeTransparencyRow;
-    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+    const int32_t n = ctx->pixelCount;
+    for (int32_t i = 0; i < n;) {
         uint32_t f = CoverageAt(ctx, i);
-        if (f == 0) continue;
         if (f == 255) {
-            uint8_t* u = ctx->compositeRow + i * Bpp;
-            const uint8_t* l = ctx->layerRow + i * Bpp;
-            for (int c = 0; c < Bpp; ++c) u[c] = l[c];
-            transparency[i] = 255;
+            // A run of fully covered pixels is one copy, however long.
+            int32_t end = i + 1;
+            while (end < n && CoverageAt(ctx, end) == 255) ++end;
+            std::memcpy(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
+                        static_cast<size_t>(end - i) * Bpp);
+            std::memset(transparency + i, 255, static_cast<size_t>(end - i));
+            i = end;
             continue;
         }
-        LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+        if (f != 0) LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+        ++i;
     }
 }
 

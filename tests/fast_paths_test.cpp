@@ -105,7 +105,12 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 for (uint8_t& b : composite) b = Byte();
                 for (uint8_t& b : layer) b = Byte();
                 for (uint8_t& b : transparency) b = MaskByte();
-                for (uint8_t& b : coverage) b = MaskByte();
+                // Half the rows in runs, as masks mostly are, half pixel by pixel.
+                for (size_t k = 0; k < coverage.size();) {
+                    const size_t run = trial % 2 == 0 ? 1 : 1 + random() % 60;
+                    const uint8_t value = MaskByte();
+                    for (size_t r = 0; r < run && k < coverage.size(); ++r) coverage[k++] = value;
+                }
                 std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
 
                 BlendRowContext a{composite.data(), trackTransparency ? transparency.data() : nullptr,
