@@ -1,5 +1,6 @@
 // Writes the fuzz seed corpus: small valid files of every depth and
-// compression, with masks, blend ranges, palettes and every blend mode.
+// compression, with masks, blend ranges, palettes and every blend mode, in
+// both framings.
 //     make_fuzz_seeds OUTPUT_FOLDER
 #include <cstdio>
 #include <string>
@@ -19,13 +20,13 @@ bool WriteFile(const std::string& path, const pspw::Bytes& bytes) {
 
 struct Seed {
     std::string name;
-    pspw::Document doc;
+    pspw::Bytes bytes;
 };
 
 std::vector<Seed> Seeds() {
     std::vector<Seed> seeds;
     for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression())
-        seeds.push_back({RichSpecName(spec), RichDocument(spec)});
+        seeds.push_back({RichSpecName(spec), pspw::WritePsp(RichDocument(spec))});
 
     // Every blend mode, on colour and on grey composites.
     for (uint8_t mode = 0; mode < 17; mode += 3) {
@@ -36,7 +37,7 @@ std::vector<Seed> Seeds() {
             spec.compression = static_cast<uint16_t>(mode / 3 % 3);
             spec.firstMode = mode;
             spec.withRanges = mode % 2 == 0;
-            seeds.push_back({"modes_" + RichSpecName(spec), RichDocument(spec)});
+            seeds.push_back({"modes_" + RichSpecName(spec), pspw::WritePsp(RichDocument(spec))});
         }
     }
 
@@ -47,7 +48,7 @@ std::vector<Seed> Seeds() {
         spec.withMasks = masks;
         pspw::Document doc = RichDocument(spec);
         if (masks) doc.layers[0].channels.push_back(pspw::ByteChannel(6, 5, pspw::Bytes(30, 0x80), pspw::kBitmapTransparency));
-        seeds.push_back({RichSpecName(spec) + (masks ? "_transparent" : ""), doc});
+        seeds.push_back({RichSpecName(spec) + (masks ? "_transparent" : ""), pspw::WritePsp(doc)});
     }
 
     // Framing variety: blocks the reader skips, the palette behind the layers,
@@ -66,14 +67,14 @@ std::vector<Seed> Seeds() {
         late.id = 7;
         late.place = pspw::ForeignBlock::kAfterLayerBank;
         doc.extraBlocks.push_back(late);
-        seeds.push_back({"4_raw_palette_last_foreign", doc});
+        seeds.push_back({"4_raw_palette_last_foreign", pspw::WritePsp(doc)});
     }
     {
         pspw::Document doc;
         doc.width = 3;
         doc.height = 2;
         doc.layerCount = 0;
-        seeds.push_back({"attributes_only", doc});
+        seeds.push_back({"attributes_only", pspw::WritePsp(doc)});
     }
     {
         RichSpec spec;
@@ -81,8 +82,10 @@ std::vector<Seed> Seeds() {
         spec.compression = pspw::kCompressionRle;
         pspw::Document doc = RichDocument(spec);
         doc.majorVersion = 4;
-        seeds.push_back({"24_rle_version4", doc});
+        seeds.push_back({"24_rle_version4", pspw::WritePsp(doc)});
     }
+    // The later framing.
+    for (const LaterSpec& spec : LaterSpecsOfSeveralVersions()) seeds.push_back({LaterSpecName(spec), LaterRichFile(spec)});
     return seeds;
 }
 
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     }
     for (const Seed& seed : Seeds()) {
         std::string path = std::string(argv[1]) + "/" + seed.name + ".psp";
-        if (!WriteFile(path, pspw::WritePsp(seed.doc))) {
+        if (!WriteFile(path, seed.bytes)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }

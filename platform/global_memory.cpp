@@ -28,6 +28,7 @@ struct Heap {
     std::vector<size_t> freeSlots;
     size_t live = 0;
     uint64_t liveBytes = 0;
+    uint64_t peakBytes = 0;
     uint64_t liveByteLimit = kGlobalDefaultLiveByteLimit;
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number to fail, 0 = none
@@ -64,9 +65,12 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
         (bytes > heap.liveByteLimit || heap.liveBytes > heap.liveByteLimit - bytes)) {
         return 0;
     }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
+    // calloc rather than malloc and a fill: a large block comes from fresh
+    // pages, which are zero already, and is then not written twice.
+    const size_t size = bytes ? bytes : 1;
+    unsigned char* data =
+        static_cast<unsigned char*>((flags & kGlobalZeroInit) ? std::calloc(1, size) : std::malloc(size));
     if (!data) return 0;
-    if (flags & kGlobalZeroInit) std::memset(data, 0, bytes);
     size_t slot;
     if (!heap.freeSlots.empty()) {
         slot = heap.freeSlots.back();
@@ -89,6 +93,7 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     if (e.generation == 0) e.generation = 1;
     ++heap.live;
     heap.liveBytes += bytes;
+    if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
     return (e.generation << kSlotBits) | (slot + 1);
 }
 
@@ -182,6 +187,19 @@ int GlobalLockCount(GlobalHandle handle) {
     std::lock_guard<std::mutex> lock(heap.mutex);
     BlockEntry* e = Find(heap, handle);
     return e ? e->lockCount : -1;
+}
+
+
+uint64_t GlobalPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.peakBytes;
+}
+
+void GlobalResetPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    heap.peakBytes = heap.liveBytes;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "tests/support/filter_drive.h"
 #include "tests/support/live_blocks.h"
+#include "tools/writer/later_writer.h"
 #include "tools/writer/psp_writer.h"
 
 namespace {
@@ -32,8 +33,27 @@ pspw::Bytes LoneLayerWithoutWidth() {
     return pspw::WritePsp(doc);
 }
 
+// A layer inside a group, in the later framing, with stored blend ranges:
+// merging the group once took the number of ranges in use for a failure.
+pspw::Bytes GroupMemberWithBlendRanges() {
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 6);
+    pspl::LaterLayer background = pspl::MakeLaterLayer({0, 0, 2, 1});
+    background.layer.channels = pspw::RgbChannels(2, 1, {1, 2, 3, 4, 5, 6});
+    file.layers.push_back(background);
+    pspl::LaterLayer group = pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeGroup);
+    group.groupMembers = 1;
+    file.layers.push_back(group);
+    pspl::LaterLayer member = pspl::MakeLaterLayer({0, 0, 2, 1});
+    member.layer.channels = pspw::RgbChannels(2, 1, {7, 8, 9, 10, 11, 12});
+    member.layer.blendRangeCount = 1;
+    member.layer.blendRanges[1].layer = {20, 60, 180, 240};
+    file.layers.push_back(member);
+    return pspl::WriteLaterPsp(file);
+}
+
 const RegressionCase kCases[] = {
     {"lone_layer_without_width", &LoneLayerWithoutWidth, kVwStatusFailed},
+    {"group_member_with_blend_ranges", &GroupMemberWithBlendRanges, kVwStatusOk},
 };
 
 class Regression : public testing::TestWithParam<RegressionCase> {};

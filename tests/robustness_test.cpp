@@ -87,18 +87,63 @@ struct LiveByteCap {
 };
 #endif
 
-class EveryRichDocument : public testing::TestWithParam<RichSpec> {};
+// A valid file for the sweeps, in either framing.
+struct SweepFile {
+    std::string name;
+    Bytes bytes;
+    uint16_t compression;
+};
 
-std::string SpecTestName(const testing::TestParamInfo<RichSpec>& info) { return RichSpecName(info.param); }
+void PrintTo(const SweepFile& file, std::ostream* os) { *os << file.name; }
+
+SweepFile FromSpec(const RichSpec& spec) {
+    return {RichSpecName(spec), pspw::WritePsp(RichDocument(spec)), spec.compression};
+}
+
+SweepFile FromLaterSpec(const LaterSpec& spec) { return {LaterSpecName(spec), LaterRichFile(spec), spec.compression}; }
+
+std::vector<RichSpec> TruncationSpecs() {
+    std::vector<RichSpec> specs;
+    for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression()) {
+        const bool wanted = (spec.bitDepth == 24 && spec.compression == pspw::kCompressionRle) ||
+                            (spec.bitDepth == 8 && !spec.greyscale && spec.compression == pspw::kCompressionLz77) ||
+                            (spec.bitDepth == 1 && spec.compression == pspw::kCompressionNone) ||
+                            (spec.bitDepth == 4 && spec.compression == pspw::kCompressionRle);
+        if (wanted) specs.push_back(spec);
+    }
+    return specs;
+}
+
+// Every depth and compression, and the later framing's files.
+std::vector<SweepFile> AllocationSweepFiles() {
+    std::vector<SweepFile> files;
+    for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression()) files.push_back(FromSpec(spec));
+    for (const LaterSpec& spec : LaterSpecsOfSeveralVersions()) files.push_back(FromLaterSpec(spec));
+    return files;
+}
+
+// A few of each framing.
+std::vector<SweepFile> TruncationSweepFiles() {
+    std::vector<SweepFile> files;
+    for (const RichSpec& spec : TruncationSpecs()) files.push_back(FromSpec(spec));
+    const std::vector<LaterSpec> later = LaterSpecsOfSeveralVersions();
+    files.push_back(FromLaterSpec(later.front()));
+    files.push_back(FromLaterSpec(later.back()));
+    return files;
+}
+
+std::string SweepTestName(const testing::TestParamInfo<SweepFile>& info) { return info.param.name; }
 
 // ---------------------------------------------------------------------------
 // Allocation failures: the n-th allocation of the build fails, for n = 1, 2,
 // ... until one build runs without reaching the injected failure.
 
-TEST_P(EveryRichDocument, EachAllocationFailingInTurnFailsCleanlyOrChangesNothing) {
+class EveryAllocationFailing : public testing::TestWithParam<SweepFile> {};
+
+TEST_P(EveryAllocationFailing, InTurnFailsCleanlyOrChangesNothing) {
     SKIP_WITHOUT_FAILURE_INJECTION();
     MoveBlocksOnLock moving;
-    const Bytes file = pspw::WritePsp(RichDocument(GetParam()));
+    const Bytes& file = GetParam().bytes;
     const DriveOutcome reference = RunClean(file, "without failures");
     ASSERT_EQ(reference.sectionStatus, kVwStatusOk);
 
@@ -121,29 +166,16 @@ TEST_P(EveryRichDocument, EachAllocationFailingInTurnFailsCleanlyOrChangesNothin
     EXPECT_TRUE(reachedEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, EveryRichDocument, testing::ValuesIn(RichSpecsOfEveryDepthAndCompression()),
-                         SpecTestName);
+INSTANTIATE_TEST_SUITE_P(Sweep, EveryAllocationFailing, testing::ValuesIn(AllocationSweepFiles()), SweepTestName);
 
 // ---------------------------------------------------------------------------
 // Truncation: every prefix of a few files, and reads that fail from every
 // position on.
 
-std::vector<RichSpec> TruncationSpecs() {
-    std::vector<RichSpec> specs;
-    for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression()) {
-        const bool wanted = (spec.bitDepth == 24 && spec.compression == pspw::kCompressionRle) ||
-                            (spec.bitDepth == 8 && !spec.greyscale && spec.compression == pspw::kCompressionLz77) ||
-                            (spec.bitDepth == 1 && spec.compression == pspw::kCompressionNone) ||
-                            (spec.bitDepth == 4 && spec.compression == pspw::kCompressionRle);
-        if (wanted) specs.push_back(spec);
-    }
-    return specs;
-}
-
-class TruncatedFile : public testing::TestWithParam<RichSpec> {};
+class TruncatedFile : public testing::TestWithParam<SweepFile> {};
 
 TEST_P(TruncatedFile, EveryPrefixFailsCleanlyAndTheWholeFileSucceeds) {
-    const Bytes file = pspw::WritePsp(RichDocument(GetParam()));
+    const Bytes& file = GetParam().bytes;
     for (size_t length = 0; length < file.size(); ++length) {
         const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
         RunClean(prefix, "prefix of " + std::to_string(length) + " bytes");
@@ -153,15 +185,15 @@ TEST_P(TruncatedFile, EveryPrefixFailsCleanlyAndTheWholeFileSucceeds) {
 }
 
 TEST_P(TruncatedFile, ReadsFailingFromAnyPositionFailCleanly) {
-    const Bytes file = pspw::WritePsp(RichDocument(GetParam()));
+    const Bytes& file = GetParam().bytes;
     const DriveOutcome reference = RunClean(file, "unchanged");
     for (size_t position = 0; position < file.size(); ++position) {
         HostStreamFaults faults;
         faults.failReadsFrom = position;
         const std::string context = "reads failing from " + std::to_string(position);
         const DriveOutcome out = RunClean(file, context, faults);
-        // Every byte of the file is needed, except perhaps the end of the
-        // last compressed stream, which the inflater may never ask for.
+        // Every byte of the file is needed, except perhaps the end of a
+        // compressed stream, which the inflater may never ask for.
         if (GetParam().compression != pspw::kCompressionLz77) {
             EXPECT_EQ(out.sectionStatus, kVwStatusFailed) << context;
         }
@@ -171,8 +203,7 @@ TEST_P(TruncatedFile, ReadsFailingFromAnyPositionFailCleanly) {
 }
 
 TEST_P(TruncatedFile, HostDeliveringShortReadsOrRefusingDerivedStreamsFailsCleanly) {
-    const RichSpec spec = GetParam();
-    const Bytes file = pspw::WritePsp(RichDocument(spec));
+    const SweepFile& file = GetParam();
     struct Case {
         const char* name;
         HostStreamFaults faults;
@@ -185,16 +216,16 @@ TEST_P(TruncatedFile, HostDeliveringShortReadsOrRefusingDerivedStreamsFailsClean
     noInflate.refuseDerivedKind = kDerivedInflateStream;
     const Case cases[] = {{"one-byte reads", oneByteReads}, {"no range stream", noRange}, {"no inflater", noInflate}};
     for (const Case& c : cases) {
-        const DriveOutcome out = RunClean(file, c.name, c.faults);
+        const DriveOutcome out = RunClean(file.bytes, c.name, c.faults);
         // Only LZ77 files need derived streams; the filter reads whole
         // records in one request, so a host that hands out single bytes
         // cannot serve it.
-        const bool needsWhatIsRefused = c.faults.maxReadBytes != 0 || spec.compression == pspw::kCompressionLz77;
+        const bool needsWhatIsRefused = c.faults.maxReadBytes != 0 || file.compression == pspw::kCompressionLz77;
         EXPECT_EQ(out.sectionStatus, needsWhatIsRefused ? kVwStatusFailed : kVwStatusOk) << c.name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, TruncatedFile, testing::ValuesIn(TruncationSpecs()), SpecTestName);
+INSTANTIATE_TEST_SUITE_P(Sweep, TruncatedFile, testing::ValuesIn(TruncationSweepFiles()), SweepTestName);
 
 // ---------------------------------------------------------------------------
 // Corruption: every field of every block header and chunk, in turn, set to
@@ -368,7 +399,8 @@ TEST_P(CorruptedFile, EveryFieldAtItsEdgesFailsCleanlyOrShowsTheSameImageWhenUnu
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, CorruptedFile, testing::ValuesIn(TruncationSpecs()), SpecTestName);
+INSTANTIATE_TEST_SUITE_P(Sweep, CorruptedFile, testing::ValuesIn(TruncationSpecs()),
+                         [](const testing::TestParamInfo<RichSpec>& info) { return RichSpecName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Hostile sizes: byte sizes that overflow 32 bits or pass the block limit

@@ -47,6 +47,11 @@ std::vector<pspw::PaletteEntry> ColourPalette(int entries) {
     return palette;
 }
 
+const char* CompressionName(uint16_t compression) {
+    static const char* const kNames[] = {"raw", "rle", "lz77"};
+    return compression < 3 ? kNames[compression] : "bad";
+}
+
 uint8_t Mode(const RichSpec& spec, int step) { return static_cast<uint8_t>((spec.firstMode + step) % 17); }
 
 }  // namespace
@@ -117,9 +122,8 @@ std::string RichSpecName(const RichSpec& spec) {
     std::string name;
     if (spec.bitDepth == 8) name = spec.greyscale ? "8grey" : "8pal";
     else name = std::to_string(spec.bitDepth);
-    static const char* const kCompressionNames[] = {"raw", "rle", "lz77"};
     name += "_";
-    name += spec.compression < 3 ? kCompressionNames[spec.compression] : "bad";
+    name += CompressionName(spec.compression);
     name += "_m" + std::to_string(spec.firstMode);
     if (!spec.withMasks) name += "_nomask";
     if (!spec.withRanges) name += "_noranges";
@@ -144,4 +148,68 @@ std::vector<RichSpec> RichSpecsOfEveryDepthAndCompression() {
             specs.push_back(spec);
         }
     return specs;
+}
+
+namespace {
+
+pspl::LaterLayer LaterRaster(pspw::Rect rect, int salt) {
+    pspl::LaterLayer layer = pspl::MakeLaterLayer(rect);
+    layer.layer.channels = ImageChannels(rect.Width(), rect.Height(), salt, 24);
+    return layer;
+}
+
+}  // namespace
+
+pspw::Bytes LaterRichFile(const LaterSpec& spec) {
+    pspl::LaterFile file = pspl::MakeLaterFile(kWidth, kHeight, spec.majorVersion);
+    file.doc.compression = spec.compression;
+
+    pspl::LaterComposite composite;
+    composite.width = kWidth;
+    composite.height = kHeight;
+    composite.compression = spec.compression;
+    composite.channels = ImageChannels(kWidth, kHeight, 9, 24);
+    for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
+    file.composites.push_back(composite);
+
+    file.layers.push_back(LaterRaster({0, 0, kWidth, kHeight}, 1));
+
+    pspl::LaterLayer group = pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeGroup);
+    group.groupMembers = 2;
+    group.layer.opacity = 180;
+    file.layers.push_back(group);
+
+    pspl::LaterLayer member = LaterRaster({1, -1, 5, 3}, 2);
+    member.layer.blendMode = 3;
+    member.layer.channels.push_back(MaskChannel(4, 4, 3, pspw::kBitmapTransparency));
+    member.layer.maskRect = {0, 0, 3, 3};
+    member.layer.channels.push_back(MaskChannel(3, 3, 4, pspw::kBitmapUserMask));
+    member.layer.blendRangeCount = 1;
+    member.layer.blendRanges[1].layer = {20, 60, 180, 240};
+    file.layers.push_back(member);
+
+    pspl::LaterLayer mask = pspl::MakeLaterLayer({0, 0, kWidth, kHeight}, pspl::kTypeMask);
+    mask.layer.maskRect = {0, 0, kWidth, kHeight};
+    mask.layer.channels.push_back(MaskChannel(kWidth, kHeight, 5, pspw::kBitmapUserMask));
+    mask.middleBlocks.push_back(pspl::LaterBlock(0x21, pspl::LaterChunk({1, 2, 3, 4, 5})));
+    file.layers.push_back(mask);
+
+    if (spec.withStandIn) {
+        pspl::LaterLayer vector = LaterRaster({0, 0, 2, 2}, 6);
+        vector.layer.type = pspl::kTypeVector;
+        file.layers.push_back(vector);
+    }
+    return pspl::WriteLaterPsp(file);
+}
+
+std::string LaterSpecName(const LaterSpec& spec) {
+    return "later" + std::to_string(spec.majorVersion) + "_" + CompressionName(spec.compression) +
+           (spec.withStandIn ? "_standin" : "");
+}
+
+std::vector<LaterSpec> LaterSpecsOfSeveralVersions() {
+    return {{4, pspw::kCompressionNone, false},
+            {5, pspw::kCompressionRle, false},
+            {7, pspw::kCompressionLz77, true},
+            {10, pspw::kCompressionRle, true}};
 }

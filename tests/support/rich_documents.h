@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/writer/later_writer.h"
 #include "tools/writer/psp_writer.h"
 
 struct RichSpec {
@@ -27,3 +28,17 @@ std::string RichSpecName(const RichSpec& spec);
 
 // One spec per depth (1, 4, 8 grey, 8 palette, 24) and compression.
 std::vector<RichSpec> RichSpecsOfEveryDepthAndCompression();
+
+// The same kind of picture in the later framing (format 4.0 and up), 24 bits
+// deep: a background, a group holding a masked layer with its transparency
+// and a mask layer, a block of a newer format to step over, and a stored
+// composite; with `withStandIn` a vector layer on top, which the compositor
+// cannot draw, so that the stored composite is shown instead.
+struct LaterSpec {
+    uint16_t majorVersion = 5;
+    uint16_t compression = pspw::kCompressionNone;
+    bool withStandIn = false;
+};
+pspw::Bytes LaterRichFile(const LaterSpec& spec);
+std::string LaterSpecName(const LaterSpec& spec);
+std::vector<LaterSpec> LaterSpecsOfSeveralVersions();
