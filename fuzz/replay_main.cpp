@@ -2,7 +2,8 @@
 // libFuzzer, so that found inputs can be replayed with any compiler and under
 // valgrind:
 //     psp_fuzz_replay FILE_OR_FOLDER...
-// A failed check aborts, naming the input on the line before.
+// Each input's name is printed before it runs, so a failed check (which
+// aborts) or a valgrind report follows the name of the input that caused it.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +20,8 @@ bool Replay(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "%s\n", path.string().c_str());
+    std::printf("%s\n", path.string().c_str());
+    std::fflush(stdout);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return true;
 }

@@ -16,4 +16,4 @@ cmake --build --preset default -j8
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
           --show-leak-kinds=definite --track-origins=yes --quiet)
 "${memcheck[@]}" build/default/pspfilter_tests --gtest_brief=1 "$@"
-"${memcheck[@]}" build/default/fuzz/psp_fuzz_replay fuzz/corpus 2>/dev/null
+"${memcheck[@]}" build/default/fuzz/psp_fuzz_replay fuzz/corpus | tail -n 1
