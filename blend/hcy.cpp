@@ -124,13 +124,13 @@ void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
 }
 
 void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<HueOfLayer>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixAssembled<HueOfLayer>>(ctx, pb);
 }
 void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
 }
 void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
 }
 
 void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
@@ -145,5 +145,14 @@ void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
         if (f == 0) continue;
         LuminosityPixel(u, l, t, f, pb);
         AccumulateTransparency(ctx, i, pb, t, f);
+    }
+}
+
+RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
+    switch (blendMode) {
+        case kBlendHue: return BlendFamily<3, MixAssembled<HueOfLayer>>;
+        case kBlendSaturation: return BlendFamily<3, MixAssembled<ChromaOfLayer>>;
+        case kBlendColor: return BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>;
+        default: return nullptr;
     }
 }

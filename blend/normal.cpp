@@ -12,7 +12,7 @@ template <int Bpp>
 inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, uint32_t t, uint32_t f) {
     uint8_t* u = ctx->compositeRow + i * Bpp;
     const uint8_t* l = ctx->layerRow + i * Bpp;
-    uint32_t w = CoverageShare(pb, t, f);
+    uint32_t w = CoverageShareByReciprocal(pb, t, f);
     for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, l[c], u[c]);
     AccumulateTransparency(ctx, i, pb, t, f);
 }

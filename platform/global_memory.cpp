@@ -28,6 +28,7 @@ struct Heap {
     std::vector<size_t> freeSlots;
     size_t live = 0;
     uint64_t liveBytes = 0;
+    uint64_t peakBytes = 0;
     uint64_t liveByteLimit = kGlobalDefaultLiveByteLimit;
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number to fail, 0 = none
@@ -89,6 +90,7 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     if (e.generation == 0) e.generation = 1;
     ++heap.live;
     heap.liveBytes += bytes;
+    if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
     return (e.generation << kSlotBits) | (slot + 1);
 }
 
@@ -182,6 +184,19 @@ int GlobalLockCount(GlobalHandle handle) {
     std::lock_guard<std::mutex> lock(heap.mutex);
     BlockEntry* e = Find(heap, handle);
     return e ? e->lockCount : -1;
+}
+
+
+uint64_t GlobalPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.peakBytes;
+}
+
+void GlobalResetPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    heap.peakBytes = heap.liveBytes;
 }
 
 }  // extern "C"

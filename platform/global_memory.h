@@ -53,6 +53,10 @@ PSP_PLATFORM_API int GlobalLockCount(GlobalHandle handle);
 PSP_PLATFORM_API void GlobalSetLiveByteLimit(uint64_t bytes);
 // Bytes held by all live blocks together.
 PSP_PLATFORM_API uint64_t GlobalLiveBytes(void);
+// The most GlobalLiveBytes has been since the last reset, which starts the
+// peak again from what is live at that moment.
+PSP_PLATFORM_API uint64_t GlobalPeakLiveBytes(void);
+PSP_PLATFORM_API void GlobalResetPeakLiveBytes(void);
 }
 
 constexpr uint64_t kGlobalDefaultLiveByteLimit = 2ull << 30;  // 2 GiB

@@ -105,6 +105,24 @@ TEST(GlobalMemory, LiveByteLimitRefusesWhatWouldPassItAndFreesGiveRoomBack) {
     EXPECT_EQ(GlobalLiveBytes(), base);
     GlobalSetLiveByteLimit(kGlobalDefaultLiveByteLimit);
 }
+
+TEST(GlobalMemory, PeakBytesOutlastFreesUntilReset) {
+    const uint64_t base = GlobalLiveBytes();
+    GlobalResetPeakLiveBytes();
+    EXPECT_EQ(GlobalPeakLiveBytes(), base);
+    GlobalHandle a = GlobalAlloc(kGlobalMovable, 1000);
+    GlobalHandle b = GlobalAlloc(kGlobalMovable | kGlobalZeroInit, 500);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    GlobalFree(a);
+    EXPECT_EQ(GlobalFree(a), a);  // a second free changes no count
+    EXPECT_EQ(GlobalLiveBytes(), base + 500);
+    EXPECT_EQ(GlobalPeakLiveBytes(), base + 1500);
+    GlobalResetPeakLiveBytes();
+    EXPECT_EQ(GlobalPeakLiveBytes(), base + 500);
+    GlobalFree(b);
+    EXPECT_EQ(GlobalPeakLiveBytes(), base + 500);
+}
 #endif
 
 TEST(AllocBlock, ZeroFlagClearsAndOversizeFails) {

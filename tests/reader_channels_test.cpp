@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/channel_decoders.h"
+#include "reader/stream_access.h"
 #include "tests/support/live_blocks.h"
 #include "tests/support/reader_fixture.h"
 
@@ -405,6 +406,42 @@ TEST(ReadChannel, EmptySavedRectangleReadsNothingEvenWithData) {
     EXPECT_EQ(ReadChannel(s, 0, 0, 0, &some, 4), kStatusInvalid);
     FreeBlock(bitmap);
     CloseHostStream(s);
+}
+
+// A rectangle with no rows or no columns, but not of size 0 by 0, decodes no
+// rows; stored and run-length data are therefore not touched, while LZ77 data
+// is stepped over by its stored length.
+TEST(ReadChannel, RowlessRectanglesStillStepOverLz77Data) {
+    struct Case {
+        const char* what;
+        Rect rect;
+    };
+    const Case cases[] = {
+        {"inverted both ways", {2, 2, 0, 0}},
+        {"no columns", {1, 0, 1, 2}},
+        {"no rows", {0, 1, 2, 1}},
+        {"inverted columns, no rows", {2, 1, 0, 1}},
+    };
+    const uint32_t kStoredLength = 5;
+    for (const Case& c : cases) {
+        for (uint16_t compression : kCompressions) {
+            SCOPED_TRACE(testing::Message() << c.what << ", compression " << compression);
+            HostStream* s = OpenMemoryStream(Bytes(12, 0x81));
+            StreamSeek(s, kStreamSeekSet, 3);
+            MemHandle bitmap = 0;
+            ASSERT_EQ(CreateLayerBitmap(2, 2, 8, true, 0, &bitmap), kStatusOk);
+            EXPECT_EQ(ReadChannel(s, compression, 0, bitmap, &c.rect, kStoredLength), kStatusOk);
+            const uint32_t expected = compression == kCompressionLz77 ? 3 + kStoredLength : 3;
+            EXPECT_EQ(Position(s), expected);
+            {
+                DibView v(bitmap);
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 2; ++x) EXPECT_EQ(v.Byte(y, x), 0) << x << "," << y;
+            }
+            FreeBlock(bitmap);
+            CloseHostStream(s);
+        }
+    }
 }
 
 }  // namespace
