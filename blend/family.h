@@ -64,20 +64,24 @@ void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pb);
 }
 
-// BlendFamily with the commonest pixel taken short: a coverage byte of 255
-// over an opaque composite.  Both mixes of the family rule are then P(255 x),
-// which is x, the share mixes x with itself, which is x again, and the
-// transparency stays 255; so the pixel becomes the mode's result x as it
-// stands, with no share to divide out.  Every other pixel goes the plain way.
-template <int Bpp, ModeMix<Bpp> Mix>
-void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
+// BlendFamily with the commonest pixels taken short: a coverage byte of 0,
+// which leaves the pixel as it is, and a coverage byte of 255 over an opaque
+// composite.  Both mixes of the family rule are then P(255 x), which is x,
+// the share mixes x with itself, which is x again, and the transparency
+// stays 255; so the pixel becomes the mode's result x as it stands, with no
+// share to divide out.  Every other pixel goes the plain way.  Without blend
+// ranges the coverage routine is PlainCoverage, which gives the opacity as
+// it is; Ranges false uses the opacity directly instead of calling it.
+template <int Bpp, ModeMix<Bpp> Mix, bool Ranges>
+void FamilyWalkFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * Bpp;
         const uint8_t* l = ctx->layerRow + i * Bpp;
         uint32_t v = CoverageAt(ctx, i);
+        if (v == 0) continue;  // g = P(f * 0) = 0, whatever f is
         uint32_t t = TransparencyAt(ctx, i);
-        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
+        uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
         if (v == 255 && t == 255) {
             if (f == 0) continue;
             uint32_t x[Bpp];
@@ -89,6 +93,15 @@ void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) 
         if (g == 0) continue;
         MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
         AccumulateTransparency(ctx, i, pb, t, g);
+    }
+}
+
+template <int Bpp, ModeMix<Bpp> Mix>
+void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
+    if (HasActiveRanges(ctx)) {
+        FamilyWalkFullOverOpaque<Bpp, Mix, true>(ctx, pb);
+    } else {
+        FamilyWalkFullOverOpaque<Bpp, Mix, false>(ctx, pb);
     }
 }
 

@@ -41,9 +41,9 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
 
 RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
     if (RowRoutine plain = blend_detail::PlainSeparableRoutine(blendMode, bytesPerPixel)) return plain;
+    if (blendMode == kBlendNormal) return bytesPerPixel == 3 ? BlendNormalRgbReference : BlendNormalGreyReference;
     if (bytesPerPixel == 3) {
         if (RowRoutine plain = blend_detail::PlainHcyRoutine(blendMode)) return plain;
-        if (blendMode == kBlendNormal) return BlendNormalRgbReference;
     }
     return SelectRowRoutine(blendMode, bytesPerPixel);
 }

@@ -71,6 +71,8 @@ void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 // The colour Normal routine without its fast path: the rule as it stands, for
 // checking that the fast path gives the same bytes.
 void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb);
+// The grey one likewise, without passing over uncovered pixels early.
+void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);

@@ -65,9 +65,12 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
         (bytes > heap.liveByteLimit || heap.liveBytes > heap.liveByteLimit - bytes)) {
         return 0;
     }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
+    // calloc rather than malloc and a fill: a large block comes from fresh
+    // pages, which are zero already, and is then not written twice.
+    const size_t size = bytes ? bytes : 1;
+    unsigned char* data =
+        static_cast<unsigned char*>((flags & kGlobalZeroInit) ? std::calloc(1, size) : std::malloc(size));
     if (!data) return 0;
-    if (flags & kGlobalZeroInit) std::memset(data, 0, bytes);
     size_t slot;
     if (!heap.freeSlots.empty()) {
         slot = heap.freeSlots.back();

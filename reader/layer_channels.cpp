@@ -88,7 +88,8 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
             palette[i] = PaletteEntry{level, level, level, 0};
         }
     }
-    std::memset(DibPixels(info), fill, info->imageSize);
+    // AllocDib's block is zero-filled: only another fill needs a pass.
+    if (fill != 0) std::memset(DibPixels(info), fill, info->imageSize);
     UnlockBlock(dib);
     *out = dib;
     return kStatusOk;

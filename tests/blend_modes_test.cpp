@@ -152,6 +152,75 @@ TEST_F(RowContract, EveryRoutineKeepsTheContract) {
     }
 }
 
+// Blend ranges are looked up at the right pixel and channel in every mode: a
+// table that shuts out the value the rules consult leaves the pixel and its
+// transparency alone, one that shuts out a value they must not consult (the
+// other pixel's, another channel's) changes nothing against no ranges at all.
+TEST_F(RowContract, EveryRoutineReadsTheRangesAtTheLayerAndTheUnderlyingPixel) {
+    // Colour pixels, blue, green, red; no value repeats between or within
+    // them, their luminances included.
+    const uint8_t under[3] = {30, 60, 90};   // luminance (59*60 + 30*90 + 11*30) / 100 = 65
+    const uint8_t layer[3] = {200, 150, 10};  // luminance (59*150 + 30*10 + 11*200) / 100 = 113
+    struct Shut {
+        const char* what;
+        int bpp;
+        bool layerSide;
+        int channel;
+        uint8_t value;
+        bool consulted;
+    };
+    const Shut shuts[] = {
+        {"grey: the layer's level", 1, true, 1, 10, true},
+        {"grey: the composite's level on the layer side", 1, true, 1, 90, false},
+        {"grey: the composite's level", 1, false, 1, 90, true},
+        {"grey: the layer's level on the underlying side", 1, false, 1, 10, false},
+        {"grey: channel 0 is not the grey channel", 1, true, 0, 10, false},
+        {"colour: the layer's luminance", 3, true, 0, 113, true},
+        {"colour: the composite's luminance on the layer side", 3, true, 0, 65, false},
+        {"colour: the composite's luminance", 3, false, 0, 65, true},
+        {"colour: the layer's luminance on the underlying side", 3, false, 0, 113, false},
+        {"colour: the layer's red", 3, true, 1, 10, true},
+        {"colour: the layer's blue", 3, true, 3, 200, true},
+        {"colour: the layer's red in the blue table", 3, true, 3, 10, false},
+        {"colour: the composite's red on the layer side", 3, true, 1, 90, false},
+        {"colour: the composite's green", 3, false, 2, 60, true},
+        {"colour: the layer's green on the underlying side", 3, false, 2, 150, false},
+    };
+    for (const ModeEntry& e : kModes) {
+        for (const Shut& s : shuts) {
+            RowRoutine routine = s.bpp == 3 ? e.rgb : e.grey;
+            if (routine == nullptr || routine == BlendNoChange) continue;
+            SCOPED_TRACE(testing::Message() << e.name << ", " << s.what);
+            BlendRangeTables ranges = blend_test::DefaultRanges();
+            ranges.activeCount = 1;
+            (s.layerSide ? ranges.layerRangeIsDefault : ranges.underRangeIsDefault)[s.channel] = 0;
+            (s.layerSide ? ranges.layerTables : ranges.underTables)[s.channel][s.value] = 0;
+
+            Row row(s.bpp, 1), plain(s.bpp, 1);
+            for (Row* r : {&row, &plain}) {
+                for (int c = 0; c < s.bpp; ++c) {
+                    r->U(0)[c] = s.bpp == 3 ? under[c] : under[2];
+                    r->L(0)[c] = s.bpp == 3 ? layer[c] : layer[2];
+                }
+                r->transparency[0] = 200;
+                r->coverage[0] = 255;
+            }
+            row.ranges = &ranges;
+            Row before = row;
+            row.Run(routine, pb);
+            plain.Run(routine, pb);
+            ASSERT_NE(plain.composite, before.composite) << "the case must change the pixel without ranges";
+            if (s.consulted) {
+                EXPECT_EQ(row.composite, before.composite);
+                EXPECT_EQ(row.transparency, before.transparency);
+            } else {
+                EXPECT_EQ(row.composite, plain.composite);
+                EXPECT_EQ(row.transparency, plain.transparency);
+            }
+        }
+    }
+}
+
 // --- the mixing rules, worked independently --------------------------------
 
 uint32_t ModeResult(uint8_t mode, uint32_t u, uint32_t l) {

@@ -10,7 +10,12 @@
 #include "blend/row_routines.h"
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
+#include "compositor/render.h"
+#include "host/host_stream.h"
+#include "reader/channel_decoders.h"
 #include "tests/support/blend_rows.h"
+#include "tests/support/layer_documents.h"
+#include "tools/writer/psp_writer.h"
 
 namespace {
 
@@ -100,7 +105,12 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 for (uint8_t& b : composite) b = Byte();
                 for (uint8_t& b : layer) b = Byte();
                 for (uint8_t& b : transparency) b = MaskByte();
-                for (uint8_t& b : coverage) b = MaskByte();
+                // Half the rows in runs, as masks mostly are, half pixel by pixel.
+                for (size_t k = 0; k < coverage.size();) {
+                    const size_t run = trial % 2 == 0 ? 1 : 1 + random() % 60;
+                    const uint8_t value = MaskByte();
+                    for (size_t r = 0; r < run && k < coverage.size(); ++r) coverage[k++] = value;
+                }
                 std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
 
                 BlendRowContext a{composite.data(), trackTransparency ? transparency.data() : nullptr,
@@ -115,6 +125,104 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 ASSERT_EQ(transparency, transparency2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
             }
         }
+    }
+}
+
+// A copy of a Dib of 8 bits per pixel, palette and all.
+MemHandle CopyOfDib(MemHandle dib, int32_t width, int32_t height) {
+    const uint64_t bytes = DibTotalBytes(width, height, 8, 256);
+    MemHandle copy = AllocBlock(kBlockMovable, bytes);
+    std::memcpy(LockBlock(copy), LockBlock(dib), bytes);
+    UnlockBlock(dib);
+    UnlockBlock(copy);
+    return copy;
+}
+
+bool SameBytes(MemHandle a, MemHandle b, uint64_t bytes) {
+    const bool same = std::memcmp(LockBlock(a), LockBlock(b), bytes) == 0;
+    UnlockBlock(a);
+    UnlockBlock(b);
+    return same;
+}
+
+// Layers of every placement against the canvas: inside, overlapping each
+// edge, partly or wholly outside.
+TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
+    for (int trial = 0; trial < 60; ++trial) {
+        const uint16_t cw = 1 + random() % 70, ch = 1 + random() % 70;
+        const uint16_t lw = 1 + random() % 70, lh = 1 + random() % 70;
+        const int32_t left = static_cast<int32_t>(random() % 140) - 60, top = static_cast<int32_t>(random() % 140) - 60;
+        auto byteAt = [&](int, int) { return Byte(); };
+        MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
+        MemHandle fast = CopyOfDib(plain, cw, ch);
+        MemHandle layer = layer_docs::Bitmap(lw, lh, 8, 0, byteAt);
+        MemHandle coverage = layer_docs::Bytes8(lw, lh, [&](int, int) { return MaskByte(); });
+
+        Placement p;
+        ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, true, lw, lh, left, top, &p));
+        auto* l = LockAs<BitmapInfoHeader>(layer);
+        auto* v = LockAs<BitmapInfoHeader>(coverage);
+        if (p.runWidth > 0 && p.runHeight > 0) {
+            CopyThroughCoverage(LockAs<BitmapInfoHeader>(plain), l, v, p);
+            CopyThroughCoverageByteRows(LockAs<BitmapInfoHeader>(fast), l, v, p);
+            UnlockBlock(plain);
+            UnlockBlock(fast);
+        }
+        UnlockBlock(coverage);
+        UnlockBlock(layer);
+        EXPECT_TRUE(SameBytes(plain, fast, DibTotalBytes(cw, ch, 8, 256))) << "trial " << trial;
+        for (MemHandle h : {plain, fast, layer, coverage}) FreeBlock(h);
+    }
+}
+
+uint32_t PositionOf(HostStream* stream) {
+    uint32_t position = 0;
+    stream->tell(stream, &position);
+    return position;
+}
+
+// Rows of random widths decoded one after another from random packets
+// (literals of 0 to 128 bytes, repeats, packets running past a row's end),
+// some streams cut short, some hosts delivering a few bytes per read: every
+// row, status and the final stream position must agree.
+TEST_F(FastPaths, RunLengthRowsFromTheReadAheadEqualPacketByPacket) {
+    for (int trial = 0; trial < 40; ++trial) {
+        pspw::Bytes data;
+        while (data.size() < 30000) {
+            if (random() % 2 != 0) {
+                const uint8_t n = static_cast<uint8_t>(random() % 129);
+                data.push_back(n);
+                for (int i = 0; i < n; ++i) data.push_back(Byte());
+            } else {
+                data.push_back(static_cast<uint8_t>(129 + random() % 127));
+                data.push_back(Byte());
+            }
+        }
+        const bool cut = trial % 5 == 4;
+        if (cut) data.resize(data.size() / 8 + random() % 100);
+        HostStreamFaults faults;
+        if (trial % 3 == 0) faults.maxReadBytes = 1 + random() % 300;
+        HostStream* plainStream = OpenMemoryStream(data, faults);
+        HostStream* fastStream = OpenMemoryStream(data, faults);
+        RleReadBuffer* plainBuffer = nullptr;
+        RleReadBuffer* fastBuffer = nullptr;
+        ASSERT_EQ(BeginDecoder(kCompressionRle, &plainBuffer), kStatusOk);
+        ASSERT_EQ(BeginDecoder(kCompressionRle, &fastBuffer), kStatusOk);
+        Status status = kStatusOk;
+        for (int row = 0; row < 60 && status == kStatusOk; ++row) {
+            const int32_t count = 1 + static_cast<int32_t>(random() % 700);
+            std::vector<uint8_t> plain(count + 8, 0x5A), fast(count + 8, 0x5A);
+            status = DecodeRleRow(plainBuffer, plainStream, plain.data(), count);
+            ASSERT_EQ(DecodeRleRowFromReadAhead(fastBuffer, fastStream, fast.data(), count), status)
+                << "trial " << trial << " row " << row;
+            ASSERT_EQ(plain, fast) << "trial " << trial << " row " << row;
+        }
+        EXPECT_EQ(status == kStatusOk, !cut) << "trial " << trial;
+        EXPECT_EQ(EndDecoder(kCompressionRle, plainBuffer, plainStream), kStatusOk);
+        EXPECT_EQ(EndDecoder(kCompressionRle, fastBuffer, fastStream), kStatusOk);
+        EXPECT_EQ(PositionOf(plainStream), PositionOf(fastStream)) << "trial " << trial;
+        CloseHostStream(plainStream);
+        CloseHostStream(fastStream);
     }
 }
 
