@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the whole test suite under valgrind memcheck (native build, one
-# process): any invalid access, use of uninitialised memory or definite leak
-# fails the run.
+# Runs the whole test suite, and the fuzz target's checks over the seed
+# corpus, under valgrind memcheck (native build): any invalid access, use of
+# uninitialised memory or definite leak fails the run.
+#     scripts/valgrind-tests.sh [GTEST_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || {
@@ -12,6 +13,7 @@ command -v valgrind >/dev/null || {
 }
 cmake --preset default >/dev/null
 cmake --build --preset default -j8
-valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-  --show-leak-kinds=definite --track-origins=yes --trace-children=no --quiet \
-  build/default/pspfilter_tests --gtest_brief=1 "$@"
+memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+          --show-leak-kinds=definite --track-origins=yes --quiet)
+"${memcheck[@]}" build/default/pspfilter_tests --gtest_brief=1 "$@"
+"${memcheck[@]}" build/default/fuzz/psp_fuzz_replay fuzz/corpus | tail -n 1

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "compositor/render.h"
+#include "compositor/tables.h"
+#include "filter/vw_exports.h"
+#include "reader/block_walker.h"
 #include "tests/support/filter_drive.h"
 #include "tests/support/live_blocks.h"
 #include "tests/support/rich_documents.h"
@@ -406,6 +410,31 @@ INSTANTIATE_TEST_SUITE_P(Sweep, CorruptedFile, testing::ValuesIn(TruncationSpecs
 // Hostile sizes: byte sizes that overflow 32 bits or pass the block limit
 // fail at once, never truncated to something that fits.
 
+// The status the build's first failing step gives (reading, then rendering),
+// as the section builder sees it before it becomes 0xFFFE.  A size that is
+// refused shows as 101 or 102; a size truncated on its way would instead
+// misread the file (202, 331) or succeed.
+Status FirstFailingStatus(const Bytes& file) {
+    HostStream* stream = OpenBorrowedMemoryStream(file.data(), file.size());
+    ProcBlock* pb = VwAllocProc();
+    PspDocument doc;
+    InitDocument(&doc, stream);
+    Status status = ReadDocument(&doc);
+    if (status == kStatusOk) status = BuildTables(pb);
+    if (status == kStatusOk) {
+        status = RenderDocument(&doc, pb);
+        FreeTables(pb);
+    }
+    FreeBlock(doc.resultDib);
+    doc.resultDib = 0;
+    ReleaseDocument(&doc);
+    VwFreeProc(pb);
+    CloseHostStream(stream);
+    return status;
+}
+
+bool RefusedAsTooLarge(Status status) { return status == kStatusInvalid || status == kStatusNoMemory; }
+
 pspw::Document TwoLayerDocument(int32_t width, int32_t height, uint16_t bitDepth) {
     pspw::Document doc;
     doc.width = width;
@@ -435,8 +464,12 @@ class HostileCanvas : public testing::TestWithParam<CanvasCase> {};
 
 TEST_P(HostileCanvas, FailsUnlessItFitsTheCanvasAndTheBlockLimit) {
     const CanvasCase c = GetParam();
-    const DriveOutcome out = RunClean(pspw::WritePsp(TwoLayerDocument(c.width, c.height, c.bitDepth)), c.name);
+    const Bytes file = pspw::WritePsp(TwoLayerDocument(c.width, c.height, c.bitDepth));
+    const DriveOutcome out = RunClean(file, c.name);
     EXPECT_EQ(out.sectionStatus, c.shown ? kVwStatusOk : kVwStatusFailed);
+    if (!c.shown) {
+        EXPECT_PRED1(RefusedAsTooLarge, FirstFailingStatus(file));
+    }
     if (c.shown && out.sectionStatus == kVwStatusOk) {
         EXPECT_EQ(out.image.header.width, static_cast<uint32_t>(c.width));
         EXPECT_EQ(out.image.header.height, static_cast<uint32_t>(c.height));
@@ -479,8 +512,10 @@ TEST_P(HostileLayer, RectangleWhoseBitmapCannotBeMadeFailsCleanly) {
     layer.savedMaskRect = pspw::Rect{0, 0, 1, 1};
     layer.channels.push_back(pspw::ByteChannel(1, 1, {200}, pspw::kBitmapTransparency));
     layer.channels.push_back(pspw::ByteChannel(1, 1, {200}, pspw::kBitmapUserMask));
-    const DriveOutcome out = RunClean(pspw::WritePsp(doc), c.name);
+    const Bytes file = pspw::WritePsp(doc);
+    const DriveOutcome out = RunClean(file, c.name);
     EXPECT_EQ(out.sectionStatus, kVwStatusFailed);
+    EXPECT_PRED1(RefusedAsTooLarge, FirstFailingStatus(file));
 }
 
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
@@ -504,8 +539,9 @@ TEST(HostileCounts, PaletteCountWhoseBytesPassTheLimitFails) {
         doc.greyscale = 0;
         doc.palette = pspw::GreyPalette(256);
         doc.paletteCount = count;
-        EXPECT_EQ(RunClean(pspw::WritePsp(doc), "palette count " + std::to_string(count)).sectionStatus,
-                  kVwStatusFailed);
+        const Bytes file = pspw::WritePsp(doc);
+        EXPECT_EQ(RunClean(file, "palette count " + std::to_string(count)).sectionStatus, kVwStatusFailed);
+        EXPECT_PRED1(RefusedAsTooLarge, FirstFailingStatus(file)) << count;
     }
 }
 
