@@ -31,6 +31,13 @@ Status DecodeRow(uint16_t compression, RleReadBuffer* buffer, HostStream* stream
 // read-ahead in place; both give the same bytes, status and stream position.
 Status DecodeRleRow(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, int32_t count);
 Status DecodeRleRowFromReadAhead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, int32_t count);
+// Spreads a decoded row over every third byte of a 24-bit row (`colour`
+// points at the chosen byte of pixel 0), keeping to pixels [0, limit); the
+// row's first byte belongs at pixel `start`.  The EightAtATime one, which
+// the reader uses, writes the same bytes and no others.
+void CopyClippedColour(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count);
+void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start,
+                                   int64_t count);
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

@@ -62,14 +62,35 @@ RowLayout LayoutRows(uint16_t bits, int64_t w, int32_t left, int64_t width, uint
     }
 }
 
-// Spreads a decoded row over every third byte of a 24-bit row (`colour`
-// points at the chosen byte of pixel 0), keeping to pixels [0, limit).
+}  // namespace
+
 void CopyClippedColour(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count) {
     const RowSpan span = ClipRow(start, count, limit);
     for (int64_t i = span.from; i < span.to; ++i) colour[3 * (start + i)] = decoded[i];
 }
 
-}  // namespace
+// Every colour byte of every layer passes through here once: the clipped
+// span is worked out once, then walked with two pointers, eight pixels a
+// step, so that the loop is little more than its loads and stores.
+void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start,
+                                   int64_t count) {
+    const RowSpan span = ClipRow(start, count, limit);
+    if (span.to <= span.from) return;
+    int64_t n = span.to - span.from;
+    const uint8_t* in = decoded + span.from;
+    uint8_t* out = colour + 3 * (start + span.from);
+    for (; n >= 8; n -= 8, in += 8, out += 24) {
+        out[0] = in[0];
+        out[3] = in[1];
+        out[6] = in[2];
+        out[9] = in[3];
+        out[12] = in[4];
+        out[15] = in[5];
+        out[18] = in[6];
+        out[21] = in[7];
+    }
+    for (; n > 0; --n, ++in, out += 3) *out = *in;
+}
 
 Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
                          MemHandle* out) {
@@ -164,7 +185,7 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
         if (bits != 24) {
             CopyClipped(bitmapRow, limit, scratchBytes, start, rowBytes);
         } else if (colourByte >= 0) {
-            CopyClippedColour(bitmapRow + colourByte, limit, scratchBytes, start, rowBytes);
+            CopyClippedColourEightAtATime(bitmapRow + colourByte, limit, scratchBytes, start, rowBytes);
         }
     }
 

@@ -175,6 +175,28 @@ TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
     }
 }
 
+// Decoded rows of any length placed anywhere against a bitmap row of any
+// width (wholly inside, hanging over either end, wholly outside), into each
+// of the three colour bytes: both copies must leave every byte of the row,
+// written or not, the same.
+TEST_F(FastPaths, ColourSpreadEightAtATimeEqualsThePlainSpread) {
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int64_t limit = random() % 90;
+        const int64_t count = random() % 100;
+        const int64_t start = static_cast<int64_t>(random() % 200) - 100;
+        const int colourByte = static_cast<int>(random() % 3);
+        std::vector<uint8_t> decoded(count + 1);
+        for (uint8_t& b : decoded) b = Byte();
+        std::vector<uint8_t> plain(3 * limit + 3);
+        for (uint8_t& b : plain) b = Byte();
+        std::vector<uint8_t> fast = plain;
+        CopyClippedColour(plain.data() + colourByte, limit, decoded.data(), start, count);
+        CopyClippedColourEightAtATime(fast.data() + colourByte, limit, decoded.data(), start, count);
+        ASSERT_EQ(plain, fast) << "trial " << trial << " limit " << limit << " count " << count << " start "
+                               << start;
+    }
+}
+
 uint32_t PositionOf(HostStream* stream) {
     uint32_t position = 0;
     stream->tell(stream, &position);
