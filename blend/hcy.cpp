@@ -24,6 +24,100 @@ int32_t Min3(int32_t a, int32_t b, int32_t c) { return a < b ? (a < c ? a : c) :
 
 uint8_t ToByte(int32_t scaled) { return static_cast<uint8_t>((scaled + kScale / 2) >> 4); }
 
+// The conversions and the Luminosity pixel divide by values only known per
+// pixel; each is written once over a division policy, the plain one or the
+// one by reciprocals below, which gives the same quotients.
+struct PlainDivision {
+    static int32_t Of(int32_t n, int32_t d) { return n / d; }
+};
+
+// ceil(2^40 / d) for every divisor d below 4096 (entry 0 is never read).
+// With it, (n * R[d]) >> 40 is the exact quotient n / d for every n below
+// 2^24: the error n * (R[d] - 2^40 / d) / 2^40 stays under 2^-16, less than
+// 1/d, the least distance of a non-integer n / d from the integer above it.
+// Every dividend and divisor met here is that small (scaled levels of at most
+// 4080, products of two of them, 16.16 shares); anything else is divided.
+struct ScaledReciprocals {
+    uint64_t of[4096];
+};
+constexpr ScaledReciprocals MakeScaledReciprocals() {
+    ScaledReciprocals r{};
+    for (uint64_t d = 1; d < 4096; ++d) r.of[d] = ((uint64_t{1} << 40) + d - 1) / d;
+    return r;
+}
+inline constexpr ScaledReciprocals kScaledReciprocals = MakeScaledReciprocals();
+constexpr int32_t kExactBelow = int32_t{1} << 24;
+
+struct ReciprocalDivision {
+    static int32_t Of(int32_t n, int32_t d) {
+        if (d <= 0 || d >= 4096) return n / d;
+        // Truncated toward zero, as the division is: the magnitude, then the sign.
+        if (n >= 0 && n < kExactBelow) return static_cast<int32_t>((uint64_t(n) * kScaledReciprocals.of[d]) >> 40);
+        if (n < 0 && n > -kExactBelow) return -static_cast<int32_t>((uint64_t(-n) * kScaledReciprocals.of[d]) >> 40);
+        return n / d;
+    }
+};
+
+template <typename Division>
+Hcy RgbToHcyDividing(uint8_t red, uint8_t green, uint8_t blue) {
+    int32_t r = red * kScale;
+    int32_t g = green * kScale;
+    int32_t b = blue * kScale;
+    int32_t mx = Max3(r, g, b);
+    int32_t chroma = mx - Min3(r, g, b);
+    Hcy out{-1, chroma, Luma(r, g, b)};
+    if (chroma == 0) return out;
+    // Red wins a tie with green or blue, green a tie with blue.
+    if (r == mx) {
+        out.hue = Division::Of(kSixth * (g - b), chroma);
+        if (b > g) out.hue += kFull;
+    } else if (g == mx) {
+        out.hue = Division::Of(kSixth * (b - r), chroma) + 2 * kSixth;
+    } else {
+        out.hue = Division::Of(kSixth * (r - g), chroma) + 4 * kSixth;
+    }
+    return out;
+}
+
+template <typename Division>
+void HcyToRgbDividing(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    int32_t chroma = hcy.chroma;
+    int32_t luma = hcy.luma;
+    if (chroma == 0 || hcy.hue < 0) {
+        *red = *green = *blue = ToByte(luma);
+        return;
+    }
+    int32_t within = hcy.hue % kSixth;
+    int32_t up = within * chroma / kSixth;
+    int32_t down = (kSixth - within) * chroma / kSixth;
+    int32_t s[3];  // red, green, blue
+    switch (hcy.hue / kSixth) {
+        case 0: s[0] = chroma, s[1] = up, s[2] = 0; break;
+        case 1: s[0] = down, s[1] = chroma, s[2] = 0; break;
+        case 2: s[0] = 0, s[1] = chroma, s[2] = up; break;
+        case 3: s[0] = 0, s[1] = down, s[2] = chroma; break;
+        case 4: s[0] = up, s[1] = 0, s[2] = chroma; break;
+        default: s[0] = chroma, s[1] = 0, s[2] = down; break;
+    }
+    int32_t ownLuma = Luma(s[0], s[1], s[2]);
+    if (ownLuma > luma) {
+        for (int32_t& c : s) c = Division::Of(c * luma, ownLuma);
+    } else {
+        for (int32_t& c : s) c += luma - ownLuma;
+        int32_t largest = Max3(s[0], s[1], s[2]);
+        if (largest > kFull) {
+            // Pull toward the luma until the largest channel is at full scale.
+            int32_t k = kFull - luma;
+            int32_t d = largest - luma;
+            int32_t base = luma - Division::Of(k * luma, d);
+            for (int32_t& c : s) c = Division::Of(k * c, d) + base;
+        }
+    }
+    *red = ToByte(s[0]);
+    *green = ToByte(s[1]);
+    *blue = ToByte(s[2]);
+}
+
 Hcy PixelHcy(const uint8_t* bgr) { return RgbToHcy(bgr[kRedByte], bgr[kGreenByte], bgr[kBlueByte]); }
 
 // The luma RgbToHcy gives for the pixel, without the rest of the conversion.
@@ -72,7 +166,8 @@ void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const
 // two lumas are the luma of the full conversion, which needs no hue, and
 // where no new coverage falls on the transparent part (q1 = 0) the moved
 // pixel is the composite pixel itself (a mix by weight 0).
-void LuminosityPixelByLumaAlone(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+template <typename Division>
+void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
     if (t == 0) {
         u[0] = l[0];
         u[1] = l[1];
@@ -82,18 +177,18 @@ void LuminosityPixelByLumaAlone(uint8_t* u, const uint8_t* l, uint32_t t, uint32
     uint32_t q1 = Product(pb, (255u - t) * f);
     Hcy moved;
     if (q1 == 0) {
-        moved = PixelHcy(u);
+        moved = RgbToHcyDividing<Division>(u[kRedByte], u[kGreenByte], u[kBlueByte]);
     } else {
-        uint32_t w1 = (q1 * kOne) / (t + q1);
+        uint32_t w1 = static_cast<uint32_t>(Division::Of(static_cast<int32_t>(q1 * kOne), static_cast<int32_t>(t + q1)));
         uint8_t m[3];
         for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
-        moved = PixelHcy(m);
+        moved = RgbToHcyDividing<Division>(m[kRedByte], m[kGreenByte], m[kBlueByte]);
     }
     uint32_t layerLuma = static_cast<uint32_t>(PixelLuma(l));
     uint32_t underLuma = static_cast<uint32_t>(PixelLuma(u));
     uint32_t q2 = Product(pb, (255u - f) * t);
-    uint32_t luma = (f * layerLuma + q2 * underLuma) / (f + q2);
-    StoreHcy(Hcy{moved.hue, moved.chroma, static_cast<int32_t>(luma)}, u);
+    int32_t luma = Division::Of(static_cast<int32_t>(f * layerLuma + q2 * underLuma), static_cast<int32_t>(f + q2));
+    HcyToRgbDividing<Division>(Hcy{moved.hue, moved.chroma, luma}, &u[kRedByte], &u[kGreenByte], &u[kBlueByte]);
 }
 
 using LuminosityRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb);
@@ -119,62 +214,18 @@ void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
 
 }  // namespace
 
-Hcy RgbToHcy(uint8_t red, uint8_t green, uint8_t blue) {
-    int32_t r = red * kScale;
-    int32_t g = green * kScale;
-    int32_t b = blue * kScale;
-    int32_t mx = Max3(r, g, b);
-    int32_t chroma = mx - Min3(r, g, b);
-    Hcy out{-1, chroma, Luma(r, g, b)};
-    if (chroma == 0) return out;
-    // Red wins a tie with green or blue, green a tie with blue.
-    if (r == mx) {
-        out.hue = kSixth * (g - b) / chroma;
-        if (b > g) out.hue += kFull;
-    } else if (g == mx) {
-        out.hue = kSixth * (b - r) / chroma + 2 * kSixth;
-    } else {
-        out.hue = kSixth * (r - g) / chroma + 4 * kSixth;
-    }
-    return out;
-}
+Hcy RgbToHcy(uint8_t red, uint8_t green, uint8_t blue) { return RgbToHcyDividing<PlainDivision>(red, green, blue); }
 
 void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
-    int32_t chroma = hcy.chroma;
-    int32_t luma = hcy.luma;
-    if (chroma == 0 || hcy.hue < 0) {
-        *red = *green = *blue = ToByte(luma);
-        return;
-    }
-    int32_t within = hcy.hue % kSixth;
-    int32_t up = within * chroma / kSixth;
-    int32_t down = (kSixth - within) * chroma / kSixth;
-    int32_t s[3];  // red, green, blue
-    switch (hcy.hue / kSixth) {
-        case 0: s[0] = chroma, s[1] = up, s[2] = 0; break;
-        case 1: s[0] = down, s[1] = chroma, s[2] = 0; break;
-        case 2: s[0] = 0, s[1] = chroma, s[2] = up; break;
-        case 3: s[0] = 0, s[1] = down, s[2] = chroma; break;
-        case 4: s[0] = up, s[1] = 0, s[2] = chroma; break;
-        default: s[0] = chroma, s[1] = 0, s[2] = down; break;
-    }
-    int32_t ownLuma = Luma(s[0], s[1], s[2]);
-    if (ownLuma > luma) {
-        for (int32_t& c : s) c = c * luma / ownLuma;
-    } else {
-        for (int32_t& c : s) c += luma - ownLuma;
-        int32_t largest = Max3(s[0], s[1], s[2]);
-        if (largest > kFull) {
-            // Pull toward the luma until the largest channel is at full scale.
-            int32_t k = kFull - luma;
-            int32_t d = largest - luma;
-            int32_t base = luma - k * luma / d;
-            for (int32_t& c : s) c = k * c / d + base;
-        }
-    }
-    *red = ToByte(s[0]);
-    *green = ToByte(s[1]);
-    *blue = ToByte(s[2]);
+    HcyToRgbDividing<PlainDivision>(hcy, red, green, blue);
+}
+
+Hcy RgbToHcyByReciprocals(uint8_t red, uint8_t green, uint8_t blue) {
+    return RgbToHcyDividing<ReciprocalDivision>(red, green, blue);
+}
+
+void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    HcyToRgbDividing<ReciprocalDivision>(hcy, red, green, blue);
 }
 
 void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
@@ -188,7 +239,7 @@ void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
 }
 
 void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosity<LuminosityPixelByLumaAlone, true>(ctx, pb);
+    BlendLuminosity<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, true>(ctx, pb);
 }
 
 RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {

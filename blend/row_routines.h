@@ -107,3 +107,8 @@ struct Hcy {
 };
 Hcy RgbToHcy(uint8_t red, uint8_t green, uint8_t blue);
 void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue);
+// The same conversions with every per-pixel division done by a multiplication
+// with a scaled reciprocal; the same results for every input.  Luminosity's
+// row routine uses them.
+Hcy RgbToHcyByReciprocals(uint8_t red, uint8_t green, uint8_t blue);
+void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue);

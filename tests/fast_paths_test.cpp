@@ -83,6 +83,42 @@ TEST_F(FastPaths, ColourCoverageSkippingDefaultTablesEqualsTheFullLookup) {
     }
 }
 
+// Every byte colour.
+TEST_F(FastPaths, HcyByReciprocalsEqualsTheDivisionForEveryColour) {
+    for (uint32_t rgb = 0; rgb < (1u << 24); ++rgb) {
+        const uint8_t r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        const Hcy plain = RgbToHcy(r, g, b), fast = RgbToHcyByReciprocals(r, g, b);
+        ASSERT_TRUE(plain.hue == fast.hue && plain.chroma == fast.chroma && plain.luma == fast.luma)
+            << "colour " << std::hex << rgb;
+    }
+}
+
+// The hue and chroma of byte colours, which are what the blends convert
+// back, under every luma for some and a random luma for the rest; and any
+// hue, chroma and luma of the scale besides.
+TEST_F(FastPaths, ColourFromHcyByReciprocalsEqualsTheDivision) {
+    auto same = [](Hcy hcy) {
+        uint8_t plain[3], fast[3];
+        HcyToRgb(hcy, &plain[0], &plain[1], &plain[2]);
+        HcyToRgbByReciprocals(hcy, &fast[0], &fast[1], &fast[2]);
+        return plain[0] == fast[0] && plain[1] == fast[1] && plain[2] == fast[2];
+    };
+    for (uint32_t rgb = 0; rgb < (1u << 24); rgb += 1 + random() % 7) {
+        Hcy hcy = RgbToHcy(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+        const bool everyLuma = rgb % 4099 == 0;
+        for (int32_t luma = 0; luma <= 4080; ++luma) {
+            hcy.luma = everyLuma ? luma : static_cast<int32_t>(random() % 4081);
+            ASSERT_TRUE(same(hcy)) << "colour " << std::hex << rgb << std::dec << " luma " << hcy.luma;
+            if (!everyLuma) break;
+        }
+    }
+    for (int i = 0; i < 200000; ++i) {
+        const Hcy hcy{static_cast<int32_t>(random() % 4081) - 1, static_cast<int32_t>(random() % 4081),
+                      static_cast<int32_t>(random() % 4081)};
+        ASSERT_TRUE(same(hcy)) << "hue " << hcy.hue << " chroma " << hcy.chroma << " luma " << hcy.luma;
+    }
+}
+
 // Whole rows through every mode's routine and its plain counterpart, at both
 // pixel sizes, with and without transparency and coverage rows, opacity,
 // blend ranges; composite, transparency and guard bytes must all agree.
