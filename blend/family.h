@@ -31,7 +31,7 @@ void BlendByShare(const BlendRowContext* ctx, const ProcBlock* pb) {
         uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
         uint32_t g = Product(pb, f * v);
         if (g == 0) continue;
-        Rule(u, l, t, v, f, CoverageShare(pb, t, g), pb);
+        Rule(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
         AccumulateTransparency(ctx, i, pb, t, g);
     }
 }
@@ -64,9 +64,55 @@ void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pb);
 }
 
+// BlendFamily with the commonest pixels taken short: a coverage byte of 0,
+// which leaves the pixel as it is, and a coverage byte of 255 over an opaque
+// composite.  Both mixes of the family rule are then P(255 x), which is x,
+// the share mixes x with itself, which is x again, and the transparency
+// stays 255; so the pixel becomes the mode's result x as it stands, with no
+// share to divide out.  Every other pixel goes the plain way.  Without blend
+// ranges the coverage routine is PlainCoverage, which gives the opacity as
+// it is; Ranges false uses the opacity directly instead of calling it.
+template <int Bpp, ModeMix<Bpp> Mix, bool Ranges>
+void FamilyWalkFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
+    CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
+    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+        uint8_t* u = ctx->compositeRow + i * Bpp;
+        const uint8_t* l = ctx->layerRow + i * Bpp;
+        uint32_t v = CoverageAt(ctx, i);
+        if (v == 0) continue;  // g = P(f * 0) = 0, whatever f is
+        uint32_t t = TransparencyAt(ctx, i);
+        uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
+        if (v == 255 && t == 255) {
+            if (f == 0) continue;
+            uint32_t x[Bpp];
+            Mix(u, l, f, pb, x);
+            for (int c = 0; c < Bpp; ++c) u[c] = static_cast<uint8_t>(x[c]);
+            continue;
+        }
+        uint32_t g = Product(pb, f * v);
+        if (g == 0) continue;
+        MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
+        AccumulateTransparency(ctx, i, pb, t, g);
+    }
+}
+
+template <int Bpp, ModeMix<Bpp> Mix>
+void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
+    if (HasActiveRanges(ctx)) {
+        FamilyWalkFullOverOpaque<Bpp, Mix, true>(ctx, pb);
+    } else {
+        FamilyWalkFullOverOpaque<Bpp, Mix, false>(ctx, pb);
+    }
+}
+
 // The usual shape of x: the mode's per-channel result D mixed into u by f.
 inline uint32_t MixResult(const ProcBlock* pb, uint32_t f, uint32_t d, uint32_t u) {
     return Product(pb, f * d + (255u - f) * u);
 }
+
+// The routines of the modes above on the plain walk (BlendFamily), for
+// checking that the shortcut changes no byte; null for other modes.
+RowRoutine PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
+RowRoutine PlainHcyRoutine(uint8_t blendMode);
 
 }  // namespace blend_detail

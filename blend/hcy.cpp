@@ -26,6 +26,11 @@ uint8_t ToByte(int32_t scaled) { return static_cast<uint8_t>((scaled + kScale / 
 
 Hcy PixelHcy(const uint8_t* bgr) { return RgbToHcy(bgr[kRedByte], bgr[kGreenByte], bgr[kBlueByte]); }
 
+// The luma RgbToHcy gives for the pixel, without the rest of the conversion.
+int32_t PixelLuma(const uint8_t* bgr) {
+    return Luma(bgr[kRedByte] * kScale, bgr[kGreenByte] * kScale, bgr[kBlueByte] * kScale);
+}
+
 void StoreHcy(Hcy hcy, uint8_t* bgr) { HcyToRgb(hcy, &bgr[kRedByte], &bgr[kGreenByte], &bgr[kBlueByte]); }
 
 // x for the three modes of the family: the colour D assembled from the two
@@ -61,6 +66,55 @@ void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const
     uint32_t q2 = Product(pb, (255u - f) * t);
     uint32_t luma = (f * layerLuma + q2 * underLuma) / (f + q2);
     StoreHcy(Hcy{moved.hue, moved.chroma, static_cast<int32_t>(luma)}, u);
+}
+
+// LuminosityPixel doing only the conversions whose every part is used: the
+// two lumas are the luma of the full conversion, which needs no hue, and
+// where no new coverage falls on the transparent part (q1 = 0) the moved
+// pixel is the composite pixel itself (a mix by weight 0).
+void LuminosityPixelByLumaAlone(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+    if (t == 0) {
+        u[0] = l[0];
+        u[1] = l[1];
+        u[2] = l[2];
+        return;
+    }
+    uint32_t q1 = Product(pb, (255u - t) * f);
+    Hcy moved;
+    if (q1 == 0) {
+        moved = PixelHcy(u);
+    } else {
+        uint32_t w1 = (q1 * kOne) / (t + q1);
+        uint8_t m[3];
+        for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
+        moved = PixelHcy(m);
+    }
+    uint32_t layerLuma = static_cast<uint32_t>(PixelLuma(l));
+    uint32_t underLuma = static_cast<uint32_t>(PixelLuma(u));
+    uint32_t q2 = Product(pb, (255u - f) * t);
+    uint32_t luma = (f * layerLuma + q2 * underLuma) / (f + q2);
+    StoreHcy(Hcy{moved.hue, moved.chroma, static_cast<int32_t>(luma)}, u);
+}
+
+using LuminosityRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb);
+
+// With SkipUncovered, a pixel of coverage byte 0 is passed over at once: its
+// weight P(opacity * 0) is 0, and so is every coverage of weight 0.
+template <LuminosityRule Pixel, bool SkipUncovered>
+void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
+    CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
+    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+        uint8_t* u = ctx->compositeRow + i * 3;
+        const uint8_t* l = ctx->layerRow + i * 3;
+        uint32_t v = CoverageAt(ctx, i);
+        if (SkipUncovered && v == 0) continue;
+        uint32_t t = TransparencyAt(ctx, i);
+        uint32_t weight = Product(pb, ctx->opacity * v);
+        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
+        if (f == 0) continue;
+        Pixel(u, l, t, f, pb);
+        AccumulateTransparency(ctx, i, pb, t, f);
+    }
 }
 
 }  // namespace
@@ -124,26 +178,25 @@ void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
 }
 
 void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<HueOfLayer>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixAssembled<HueOfLayer>>(ctx, pb);
 }
 void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
 }
 void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
 }
 
 void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
-    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
-        uint8_t* u = ctx->compositeRow + i * 3;
-        const uint8_t* l = ctx->layerRow + i * 3;
-        uint32_t v = CoverageAt(ctx, i);
-        uint32_t t = TransparencyAt(ctx, i);
-        uint32_t weight = Product(pb, ctx->opacity * v);
-        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
-        if (f == 0) continue;
-        LuminosityPixel(u, l, t, f, pb);
-        AccumulateTransparency(ctx, i, pb, t, f);
+    BlendLuminosity<LuminosityPixelByLumaAlone, true>(ctx, pb);
+}
+
+RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
+    switch (blendMode) {
+        case kBlendHue: return BlendFamily<3, MixAssembled<HueOfLayer>>;
+        case kBlendSaturation: return BlendFamily<3, MixAssembled<ChromaOfLayer>>;
+        case kBlendColor: return BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>;
+        case kBlendLuminosity: return BlendLuminosity<LuminosityPixel, false>;
+        default: return nullptr;
     }
 }

@@ -1,6 +1,6 @@
 // Which row routine brings a layer of a given blend mode onto a grey or a
 // colour composite.
-#include "blend/row_routines.h"
+#include "blend/family.h"
 
 namespace {
 
@@ -37,4 +37,13 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
     if (blendMode >= kBlendModeCount) return nullptr;
     const ModeRoutines& routines = kModeRoutines[blendMode];
     return bytesPerPixel == 3 ? routines.colour : routines.grey;
+}
+
+RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
+    if (RowRoutine plain = blend_detail::PlainSeparableRoutine(blendMode, bytesPerPixel)) return plain;
+    if (blendMode == kBlendNormal) return bytesPerPixel == 3 ? BlendNormalRgbReference : BlendNormalGreyReference;
+    if (bytesPerPixel == 3) {
+        if (RowRoutine plain = blend_detail::PlainHcyRoutine(blendMode)) return plain;
+    }
+    return SelectRowRoutine(blendMode, bytesPerPixel);
 }

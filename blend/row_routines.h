@@ -31,6 +31,11 @@ uint32_t GreyCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, 
                       uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
 uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+// RgbCoverage for tables made by BuildBlendRangeTables: the channels flagged
+// default are not looked up.  The row routines use this one.
+uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8_t* compositePixel,
+                                          uint32_t coverage, uint32_t transparency, const BlendRangeTables* ranges,
+                                          uint32_t weight, const ProcBlock* pb);
 
 // Blend modes by number.
 enum BlendMode : uint8_t {
@@ -57,12 +62,17 @@ enum BlendMode : uint8_t {
 // The routine for a mode and a composite's bytes per pixel (3 colour, else
 // grey), or null where the mode has none.
 RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
+// The same choice among the routines without their whole-pixel shortcuts,
+// where a mode has any: what the shortcuts are checked against.
+RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 
 void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 // The colour Normal routine without its fast path: the rule as it stands, for
 // checking that the fast path gives the same bytes.
 void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb);
+// The grey one likewise, without passing over uncovered pixels early.
+void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);

@@ -30,7 +30,7 @@ inline bool HasActiveRanges(const BlendRowContext* ctx) {
 template <int Bpp>
 inline CoverageRoutine ChooseCoverage(const BlendRowContext* ctx) {
     if (!HasActiveRanges(ctx)) return PlainCoverage;
-    return Bpp == 3 ? RgbCoverage : GreyCoverage;
+    return Bpp == 3 ? RgbCoverageSkippingDefaultTables : GreyCoverage;
 }
 
 // t + P((255 - t) * e): never above 255, unchanged for e = 0.
@@ -50,6 +50,28 @@ inline void AccumulateTransparency(const BlendRowContext* ctx, int32_t i, const 
 // Requires e > 0, which keeps the divisor at least e.
 inline uint32_t CoverageShare(const ProcBlock* pb, uint32_t t, uint32_t e) {
     return (e * kOne) / AccumulatedTransparency(pb, t, e);
+}
+
+// ceil(2^40 / d) for every divisor d the share can meet (1 .. 255; entry 0 is
+// never read).  With it, (n * R[d]) >> 40 is the exact quotient n / d for
+// every n below 2^24, which the share's dividends e * 65536 are: the error
+// n * (R[d] - 2^40 / d) / 2^40 stays under 2^-16, less than 1/d, the least
+// distance of a non-integer n / d from the integer above it.
+struct ShareReciprocals {
+    uint64_t of[256];
+};
+constexpr ShareReciprocals MakeShareReciprocals() {
+    ShareReciprocals r{};
+    for (uint64_t d = 1; d < 256; ++d) r.of[d] = ((uint64_t{1} << 40) + d - 1) / d;
+    return r;
+}
+inline constexpr ShareReciprocals kShareReciprocals = MakeShareReciprocals();
+
+// CoverageShare without the division: the pixel loops meet it once per
+// covered pixel.  Same requirement (e > 0), same result.
+inline uint32_t CoverageShareByReciprocal(const ProcBlock* pb, uint32_t t, uint32_t e) {
+    const uint64_t n = uint64_t{e} * kOne;
+    return static_cast<uint32_t>((n * kShareReciprocals.of[AccumulatedTransparency(pb, t, e)]) >> 40);
 }
 
 // w * a + (1 - w) * b rounded, for a 16.16 weight w in 0 .. 65536.

@@ -44,11 +44,11 @@ void MixDifference(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlo
 
 template <ChannelResult Result>
 void BlendChannelsGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixPerChannel<1, Result>>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Result>>(ctx, pb);
 }
 template <ChannelResult Result>
 void BlendChannelsRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixPerChannel<3, Result>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Result>>(ctx, pb);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
@@ -70,7 +70,27 @@ void SoftLightPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t, uint32_t
     }
 }
 
+template <ChannelResult Result>
+RowRoutine PlainChannels(uint32_t bytesPerPixel) {
+    return bytesPerPixel == 3 ? BlendFamily<3, MixPerChannel<3, Result>> : BlendFamily<1, MixPerChannel<1, Result>>;
+}
+
 }  // namespace
+
+RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
+    switch (blendMode) {
+        case kBlendDarken: return PlainChannels<Darken>(bytesPerPixel);
+        case kBlendLighten: return PlainChannels<Lighten>(bytesPerPixel);
+        case kBlendMultiply: return PlainChannels<Multiply>(bytesPerPixel);
+        case kBlendScreen: return PlainChannels<Screen>(bytesPerPixel);
+        case kBlendOverlay: return PlainChannels<Overlay>(bytesPerPixel);
+        case kBlendHardLight: return PlainChannels<HardLight>(bytesPerPixel);
+        case kBlendExclusion: return PlainChannels<Exclusion>(bytesPerPixel);
+        case kBlendDifference:
+            return bytesPerPixel == 3 ? BlendFamily<3, MixDifference<3>> : BlendFamily<1, MixDifference<1>>;
+        default: return nullptr;
+    }
+}
 
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Darken>(ctx, pb); }
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Darken>(ctx, pb); }
@@ -88,10 +108,10 @@ void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { Blend
 void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Exclusion>(ctx, pb); }
 
 void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixDifference<1>>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixDifference<1>>(ctx, pb);
 }
 void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixDifference<3>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixDifference<3>>(ctx, pb);
 }
 
 void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/memory_block.h"
+#include "common/status.h"
 
 struct BitmapInfoHeader {
     uint32_t headerSize;  // 40
@@ -62,3 +63,10 @@ inline uint8_t* DibRowFromTop(BitmapInfoHeader* h, int32_t y) {
 inline uint64_t DibTotalBytes(int64_t width, int64_t height, uint32_t bitCount, uint32_t paletteEntries) {
     return 40ull + 4ull * paletteEntries + DibStride(width, bitCount) * static_cast<uint64_t>(height);
 }
+
+// Allocates a zero-filled bottom-up Dib of these dimensions with a palette of
+// 2^bits entries (none above 8 bits, every entry black), writes its info
+// header and hands it over locked.  Gives 102, with nothing allocated, when
+// the block cannot be had, and also when its size is above kMaxBlockBytes:
+// no size is ever cut to fit a header field.
+Status AllocDib(int32_t width, int32_t height, uint16_t bitCount, MemHandle* handle, BitmapInfoHeader** header);

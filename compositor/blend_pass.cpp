@@ -45,6 +45,8 @@ void SetPackedPixel(uint8_t* row, uint32_t bits, int64_t x, uint32_t v) {
     }
 }
 
+}  // namespace
+
 // Palette composites take the layer's indices wherever the layer covers the
 // pixel at all; nothing is mixed.
 void CopyThroughCoverage(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
@@ -65,7 +67,22 @@ void CopyThroughCoverage(BitmapInfoHeader* composite, BitmapInfoHeader* layer, B
     }
 }
 
-}  // namespace
+// An index is a whole byte at 8 bits: each pixel takes the layer's byte or
+// keeps its own, chosen without a branch, so that the loop can run over
+// several pixels at once.  Other depths go the plain way.
+void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
+                                 const Placement& p) {
+    if (composite->bitCount != 8 || coverage == nullptr) {
+        CopyThroughCoverage(composite, layer, coverage, p);
+        return;
+    }
+    for (int32_t r = 0; r < p.runHeight; ++r) {
+        uint8_t* target = DibRowFromTop(composite, p.canvasY + r) + p.canvasX;
+        const uint8_t* source = DibRowFromTop(layer, p.layerY + r) + p.layerX;
+        const uint8_t* cover = DibRowFromTop(coverage, p.layerY + r) + p.layerX;
+        for (int32_t k = 0; k < p.runWidth; ++k) target[k] = cover[k] != 0 ? source[k] : target[k];
+    }
+}
 
 void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compositeTransparencyRow,
                     const uint8_t* layerRow, const uint8_t* coverageRow, int32_t pixelCount, uint32_t opacity,
@@ -125,7 +142,7 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
     if (p.runWidth <= 0 || p.runHeight <= 0) return finish(kStatusOk);
 
     if (palette) {
-        CopyThroughCoverage(c.header, l.header, v.header, p);
+        CopyThroughCoverageByteRows(c.header, l.header, v.header, p);
         return finish(kStatusOk);
     }
 

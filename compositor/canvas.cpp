@@ -93,30 +93,11 @@ Status CreateFilledDib(MemHandle* out, uint16_t width, uint16_t height, uint8_t 
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
 
     const uint64_t stride = DibStride(width, bitCount);
-    const uint64_t imageSize = stride * height;
     const uint32_t colours = bitCount == 24 ? 0 : (1u << bitCount);
-    const uint64_t total = DibTotalBytes(width, height, bitCount, colours);
-    // The largest 24-bit canvas would need more than 32 bits of size; such a
-    // request is refused as out of memory rather than made with a cut size.
-    if (total > kMaxBlockBytes) return kStatusNoMemory;
-
-    MemHandle dib = AllocBlock(kBlockMovableZeroed, total);
-    auto* h = dib != 0 ? LockAs<BitmapInfoHeader>(dib) : nullptr;
-    if (h == nullptr) {
-        FreeBlock(dib);
-        return kStatusNoMemory;
-    }
-    h->headerSize = 40;
-    h->width = width;
-    h->height = height;
-    h->planes = 1;
-    h->bitCount = bitCount;
-    h->compression = 0;
-    h->imageSize = static_cast<uint32_t>(imageSize);
-    h->xPelsPerMeter = 0;
-    h->yPelsPerMeter = 0;
-    h->coloursUsed = colours;
-    h->coloursImportant = colours;
+    MemHandle dib = 0;
+    BitmapInfoHeader* h = nullptr;
+    Status status = AllocDib(width, height, bitCount, &dib, &h);
+    if (status != kStatusOk) return status;
 
     // Zero-filled so that the padding behind the last pixel of a row is
     // defined too.

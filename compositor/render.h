@@ -2,9 +2,11 @@
 #pragma once
 
 #include "blend/row_routines.h"
+#include "common/dib.h"
 #include "common/memory_block.h"
 #include "common/status.h"
 #include "compositor/blend_ranges.h"
+#include "compositor/geometry.h"
 #include "filter/proc_block.h"
 #include "reader/psp_document.h"
 
@@ -17,6 +19,15 @@ Status ReleaseDocument(PspDocument* doc);
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
                   const BlendRangeTables* ranges, ProcBlock* pb);
+
+// Palette composites: the layer's indices copied wherever its coverage byte
+// is not 0 (everywhere without a coverage bitmap), over a placement that
+// PlaceLayer made.  The ByteRows one is what BlendLayer calls: a straight
+// select per byte for 8-bit composites, the plain routine for other depths.
+void CopyThroughCoverage(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
+                         const Placement& p);
+void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
+                                 const Placement& p);
 
 // Fills every field of one row's context for the row routine.
 void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compositeTransparencyRow,

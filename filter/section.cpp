@@ -91,6 +91,12 @@ void FillBitmapHeader(const PspDocument* doc, BitmapHeaderRecord* record) {
 Status AnnounceSection(ProcBlock* pb, BitmapHeaderRecord* record, MemHandle dib) {
     BitmapInfoHeader* info = LockAs<BitmapInfoHeader>(dib);
     if (info == nullptr) return kStatusInvalid;
+    // A lone layer of no width or no height (its file rectangle was empty)
+    // has nothing to show and no row a host could size.
+    if (info->width <= 0 || info->height <= 0) {
+        UnlockBlock(dib);
+        return kStatusInvalid;
+    }
     // A lone layer is delivered at its own size, which need not be the
     // document's; the host sizes its rows from this record, so the record
     // follows the rows actually sent.

@@ -27,6 +27,9 @@ struct Heap {
     std::vector<BlockEntry> entries;
     std::vector<size_t> freeSlots;
     size_t live = 0;
+    uint64_t liveBytes = 0;
+    uint64_t peakBytes = 0;
+    uint64_t liveByteLimit = kGlobalDefaultLiveByteLimit;
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number to fail, 0 = none
     bool moveOnLock = false;
@@ -58,9 +61,16 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
         heap.failAt = 0;
         return 0;
     }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
+    if (heap.liveByteLimit != 0 &&
+        (bytes > heap.liveByteLimit || heap.liveBytes > heap.liveByteLimit - bytes)) {
+        return 0;
+    }
+    // calloc rather than malloc and a fill: a large block comes from fresh
+    // pages, which are zero already, and is then not written twice.
+    const size_t size = bytes ? bytes : 1;
+    unsigned char* data =
+        static_cast<unsigned char*>((flags & kGlobalZeroInit) ? std::calloc(1, size) : std::malloc(size));
     if (!data) return 0;
-    if (flags & kGlobalZeroInit) std::memset(data, 0, bytes);
     size_t slot;
     if (!heap.freeSlots.empty()) {
         slot = heap.freeSlots.back();
@@ -82,6 +92,8 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     e.generation = (e.generation + 1) & (~uintptr_t(0) >> kSlotBits);
     if (e.generation == 0) e.generation = 1;
     ++heap.live;
+    heap.liveBytes += bytes;
+    if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
     return (e.generation << kSlotBits) | (slot + 1);
 }
 
@@ -117,6 +129,7 @@ GlobalHandle GlobalFree(GlobalHandle handle) {
     BlockEntry* e = Find(heap, handle);
     if (!e) return handle;
     std::free(e->data);
+    heap.liveBytes -= e->size;
     e->data = nullptr;
     e->size = 0;
     e->lockCount = 0;
@@ -157,11 +170,36 @@ void GlobalSetMoveOnLock(int on) {
     heap.moveOnLock = on != 0;
 }
 
+void GlobalSetLiveByteLimit(uint64_t bytes) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    heap.liveByteLimit = bytes;
+}
+
+uint64_t GlobalLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.liveBytes;
+}
+
 int GlobalLockCount(GlobalHandle handle) {
     Heap& heap = TheHeap();
     std::lock_guard<std::mutex> lock(heap.mutex);
     BlockEntry* e = Find(heap, handle);
     return e ? e->lockCount : -1;
+}
+
+
+uint64_t GlobalPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.peakBytes;
+}
+
+void GlobalResetPeakLiveBytes(void) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    heap.peakBytes = heap.liveBytes;
 }
 
 }  // extern "C"

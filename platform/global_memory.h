@@ -45,4 +45,18 @@ PSP_PLATFORM_API void GlobalFailNthAllocation(uint64_t n);
 PSP_PLATFORM_API void GlobalSetMoveOnLock(int on);
 // Current lock count of a live block, -1 for an invalid handle.
 PSP_PLATFORM_API int GlobalLockCount(GlobalHandle handle);
+// Caps the bytes held by all live blocks together; an allocation that would
+// pass the cap fails as if memory were short.  The cap starts at
+// kGlobalDefaultLiveByteLimit, the user address space of the 32-bit target,
+// so that a hostile file fails here as it would there instead of exhausting
+// the machine.  0 lifts the cap.
+PSP_PLATFORM_API void GlobalSetLiveByteLimit(uint64_t bytes);
+// Bytes held by all live blocks together.
+PSP_PLATFORM_API uint64_t GlobalLiveBytes(void);
+// The most GlobalLiveBytes has been since the last reset, which starts the
+// peak again from what is live at that moment.
+PSP_PLATFORM_API uint64_t GlobalPeakLiveBytes(void);
+PSP_PLATFORM_API void GlobalResetPeakLiveBytes(void);
 }
+
+constexpr uint64_t kGlobalDefaultLiveByteLimit = 2ull << 30;  // 2 GiB

@@ -7,6 +7,7 @@
 #include "common/memory_block.h"
 #include "common/status.h"
 #include "reader/block_walker.h"
+#include "reader/byte_order.h"
 #include "reader/psp_document.h"
 
 // General image attributes (block 0).
@@ -18,9 +19,17 @@ Status ReadPaletteBlock(ReaderContext* ctx, BlockHeader* header, uint32_t* count
 Status ApplyPaletteToLayers(PspDocument* doc, uint32_t count, MemHandle palette);
 Status CopyPaletteIntoDib(MemHandle bitmap, uint32_t count, MemHandle palette);
 
-// Layer bank (block 3) and its layer sub-blocks (block 4).
-constexpr uint32_t kLayerChunkMinBytes = 12;
+// Layer bank (block 3) and its layer sub-blocks (block 4).  The fixed part of
+// a layer chunk is all the reader uses; the offsets are of the fields that
+// both the layer record and the channel placement need.
 constexpr uint32_t kLayerChunkFixedBytes = 375;
+constexpr uint32_t kLayerImageRectAt = 257;
+constexpr uint32_t kLayerSavedImageRectAt = 273;
+constexpr uint32_t kLayerMaskRectAt = 294;
+constexpr uint32_t kLayerSavedMaskRectAt = 310;
+constexpr uint32_t kLayerChannelCountAt = 373;
+// Left, top, right, bottom as the file stores them.
+inline Rect LoadRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
 Status ReadLayerBank(ReaderContext* ctx, PspDocument* doc, BlockHeader* header);
 Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray);
 Status ReleaseLayerArray(MemHandle layerArray, uint16_t count);

@@ -69,6 +69,16 @@ Status ReadBlock(HostStream* stream, BlockHeader* header) {
     return LoadBlockChunk(stream, header);
 }
 
+Status ReadExpectedBlock(HostStream* stream, uint16_t blockId, uint32_t minChunk, BlockHeader* header) {
+    Status status = ReadBlock(stream, header);
+    if (status != kStatusOk) return status;
+    if (header->blockId != blockId || header->chunkLength < minChunk) {
+        ReleaseBlockChunk(header);
+        return kStatusBadFormat;
+    }
+    return kStatusOk;
+}
+
 Status SkipBlock(HostStream* stream, BlockHeader* header) {
     StreamSkipForward(stream, header->totalLength);
     return kStatusOk;

@@ -38,6 +38,9 @@ Status CheckFileHeader(HostStream* stream);
 Status ReadBlockHeader(HostStream* stream, BlockHeader* header);
 Status LoadBlockChunk(HostStream* stream, BlockHeader* header);
 Status ReadBlock(HostStream* stream, BlockHeader* header);
+// ReadBlock for a place where only one kind of block may stand: another id,
+// or an initial chunk shorter than `minChunk`, is released and gives 331.
+Status ReadExpectedBlock(HostStream* stream, uint16_t blockId, uint32_t minChunk, BlockHeader* header);
 Status SkipBlock(HostStream* stream, BlockHeader* header);
 Status WalkBlocks(ReaderContext* ctx, PspDocument* doc);
 

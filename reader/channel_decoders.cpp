@@ -41,33 +41,72 @@ void FillRun(uint8_t* destination, uint8_t value, uint32_t count) {
     while (count-- > 0) *destination++ = value;
 }
 
-Status DecodeRleRow(RleReadBuffer* rle, HostStream* stream, uint8_t* destination, int32_t count) {
-    int64_t remaining = count;
-    while (remaining > 0) {
-        uint8_t n = 0;
-        if (TakeBuffered(rle, stream, &n, 1) != kStatusOk) return kStatusShortFile;
-        // Bytes a packet produces beyond the end of the row have no place in
-        // the bitmap: they are consumed and dropped, and the row ends.
-        if (n <= 128) {
-            uint32_t kept = n <= remaining ? n : static_cast<uint32_t>(remaining);
-            if (TakeBuffered(rle, stream, destination, kept) != kStatusOk) return kStatusShortFile;
-            if (TakeBuffered(rle, stream, nullptr, n - kept) != kStatusOk) return kStatusShortFile;
-            destination += kept;
-            remaining -= kept;
-        } else {
-            uint8_t value = 0;
-            if (TakeBuffered(rle, stream, &value, 1) != kStatusOk) return kStatusShortFile;
-            uint32_t run = n - 128u;
-            uint32_t kept = run <= remaining ? run : static_cast<uint32_t>(remaining);
-            FillRun(destination, value, kept);
-            destination += kept;
-            remaining -= kept;
-        }
+// One packet: the bytes it produces that fit in the row are written, the
+// rest are consumed and dropped (they have no place in the bitmap).
+Status TakePacket(RleReadBuffer* rle, HostStream* stream, uint8_t** destination, int64_t* remaining) {
+    uint8_t n = 0;
+    if (TakeBuffered(rle, stream, &n, 1) != kStatusOk) return kStatusShortFile;
+    uint32_t kept;
+    if (n <= 128) {
+        kept = n <= *remaining ? n : static_cast<uint32_t>(*remaining);
+        if (TakeBuffered(rle, stream, *destination, kept) != kStatusOk) return kStatusShortFile;
+        if (TakeBuffered(rle, stream, nullptr, n - kept) != kStatusOk) return kStatusShortFile;
+    } else {
+        uint8_t value = 0;
+        if (TakeBuffered(rle, stream, &value, 1) != kStatusOk) return kStatusShortFile;
+        uint32_t run = n - 128u;
+        kept = run <= *remaining ? run : static_cast<uint32_t>(*remaining);
+        FillRun(*destination, value, kept);
     }
+    *destination += kept;
+    *remaining -= kept;
     return kStatusOk;
 }
 
 }  // namespace
+
+Status DecodeRleRow(RleReadBuffer* rle, HostStream* stream, uint8_t* destination, int32_t count) {
+    int64_t remaining = count;
+    while (remaining > 0) {
+        if (TakePacket(rle, stream, &destination, &remaining) != kStatusOk) return kStatusShortFile;
+    }
+    return kStatusOk;
+}
+
+// The longest packet: a count byte and 128 literal bytes.
+constexpr intptr_t kLongestPacket = 129;
+
+// Packets that lie wholly in the read-ahead are taken from it in place; they
+// consume exactly the bytes DecodeRleRow's calls would, and no refill could
+// have happened within them, so buffer and stream end as they would there.
+// A packet that may reach past the read-ahead goes DecodeRleRow's way.
+Status DecodeRleRowFromReadAhead(RleReadBuffer* rle, HostStream* stream, uint8_t* destination, int32_t count) {
+    int64_t remaining = count;
+    while (remaining > 0) {
+        if (rle->available < kLongestPacket) {
+            if (TakePacket(rle, stream, &destination, &remaining) != kStatusOk) return kStatusShortFile;
+            continue;
+        }
+        const uint8_t* packet = rle->cursor;
+        const uint32_t n = packet[0];
+        uint32_t kept;
+        if (n <= 128) {
+            kept = n <= remaining ? n : static_cast<uint32_t>(remaining);
+            std::memcpy(destination, packet + 1, kept);
+            rle->cursor += 1 + n;
+            rle->available -= 1 + n;
+        } else {
+            uint32_t run = n - 128u;
+            kept = run <= remaining ? run : static_cast<uint32_t>(remaining);
+            FillRun(destination, packet[1], kept);
+            rle->cursor += 2;
+            rle->available -= 2;
+        }
+        destination += kept;
+        remaining -= kept;
+    }
+    return kStatusOk;
+}
 
 Status BeginDecoder(uint16_t compression, RleReadBuffer** out) {
     if (compression == kCompressionNone || compression == kCompressionLz77) return kStatusOk;
@@ -97,7 +136,7 @@ Status DecodeRow(uint16_t compression, RleReadBuffer* buffer, HostStream* stream
             return kStatusOk;
         case kCompressionRle:
             if (!buffer) return kStatusInvalid;
-            return DecodeRleRow(buffer, stream, destination, count);
+            return DecodeRleRowFromReadAhead(buffer, stream, destination, count);
         default:
             return kStatusInvalid;
     }

@@ -26,6 +26,11 @@ constexpr uint64_t kRleReadBufferBytes = sizeof(RleReadBuffer) + kRleReadAheadBy
 Status BeginDecoder(uint16_t compression, RleReadBuffer** out);
 Status DecodeRow(uint16_t compression, RleReadBuffer* buffer, HostStream* stream, uint8_t* destination,
                  int32_t count);
+// One run-length row, packet by packet through the read-ahead.  The
+// FromReadAhead one, which DecodeRow uses, parses packets lying wholly in the
+// read-ahead in place; both give the same bytes, status and stream position.
+Status DecodeRleRow(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, int32_t count);
+Status DecodeRleRowFromReadAhead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, int32_t count);
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

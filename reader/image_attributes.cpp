@@ -3,12 +3,8 @@
 
 Status ReadImageAttributes(ReaderContext* ctx, PspDocument* doc) {
     BlockHeader header;
-    Status status = ReadBlock(ctx->stream, &header);
+    Status status = ReadExpectedBlock(ctx->stream, kBlockImageAttributes, kAttributesMinChunk, &header);
     if (status != kStatusOk) return status;
-    if (header.blockId != kBlockImageAttributes || header.chunkLength < kAttributesMinChunk) {
-        ReleaseBlockChunk(&header);
-        return kStatusBadFormat;
-    }
 
     const uint8_t* chunk = LockAs<uint8_t>(header.chunkHandle);
     doc->width = LoadI32(chunk + 0);

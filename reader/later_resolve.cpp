@@ -98,12 +98,11 @@ Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, con
         if (status != kStatusOk) return status;
         madeCoverage = true;
     }
+    // The tables' builder gives the number of ranges in use, not a status.
     BlendRangeTables tables;
-    Status status = BuildBlendRangeTables(layer->blendRanges, &tables);
-    if (status == kStatusOk) {
-        status = BlendLayer(canvas, transparency, layer->imageBitmap, coverage, layer->opacity, layer->blendMode,
-                            &layer->imageRect, &tables, st->pb);
-    }
+    BuildBlendRangeTables(layer->blendRanges, &tables);
+    Status status = BlendLayer(canvas, transparency, layer->imageBitmap, coverage, layer->opacity, layer->blendMode,
+                               &layer->imageRect, &tables, st->pb);
     if (madeCoverage) FreeBlock(coverage);
     return status;
 }

@@ -7,14 +7,12 @@ namespace {
 
 constexpr uint8_t kDefaultBlendRange[4] = {0, 0, 255, 255};
 
-Rect LoadRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
-
 void FillLayerRecord(const uint8_t* info, LayerRecord* layer) {
-    layer->imageRect = LoadRect(info + 257);
+    layer->imageRect = LoadRect(info + kLayerImageRectAt);
     layer->opacity = info[289];
     layer->blendMode = info[290];
     layer->visible = info[291] != 0 ? 1 : 0;
-    layer->maskRect = LoadRect(info + 294);
+    layer->maskRect = LoadRect(info + kLayerMaskRectAt);
     layer->maskDisabled = info[327] != 0 ? 1 : 0;
     static_assert(sizeof(layer->blendRanges) == 40, "five pairs of two 4-byte ranges");
     if (LoadU16(info + 329) != 0) {
@@ -55,16 +53,10 @@ Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray
     Status status = kStatusOk;
     for (uint16_t i = 0; i < layerCount && status == kStatusOk; ++i) {
         BlockHeader header;
-        status = ReadBlock(ctx->stream, &header);
-        if (status != kStatusOk) break;
         // A chunk that ends before the channel count cannot say where the
         // layer's data ends, so the rest of the file could not be found.
-        if (header.blockId != kBlockLayer || header.chunkLength < kLayerChunkMinBytes ||
-            header.chunkLength < kLayerChunkFixedBytes) {
-            ReleaseBlockChunk(&header);
-            status = kStatusBadFormat;
-            break;
-        }
+        status = ReadExpectedBlock(ctx->stream, kBlockLayer, kLayerChunkFixedBytes, &header);
+        if (status != kStatusOk) break;
         // Only the fixed part is used; the chunk goes before the channels are read.
         uint8_t info[kLayerChunkFixedBytes];
         std::memcpy(info, LockBlock(header.chunkHandle), kLayerChunkFixedBytes);

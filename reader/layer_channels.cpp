@@ -8,14 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kImageRectAt = 257;
-constexpr uint32_t kSavedImageRectAt = 273;
-constexpr uint32_t kMaskRectAt = 294;
-constexpr uint32_t kSavedMaskRectAt = 310;
-constexpr uint32_t kChannelCountAt = 373;
-
-Rect LoadRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
-
 // Extent of a rectangle in 64 bits; an inverted rectangle is empty.
 int64_t Extent(int32_t low, int32_t high) { return high > low ? int64_t{high} - low : 0; }
 
@@ -35,12 +27,20 @@ Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, uint8_t 
     return CreateLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
 }
 
-// Copies the part of a decoded row that falls inside [0, limit) of the
-// bitmap row, the row's first byte belonging at `start`.
+// The bytes [from, to) of a decoded row of `count` bytes, the first of which
+// belongs at `start`, that fall inside [0, limit) of the bitmap row.
+struct RowSpan {
+    int64_t from;
+    int64_t to;
+};
+RowSpan ClipRow(int64_t start, int64_t count, int64_t limit) {
+    return RowSpan{start < 0 ? -start : 0, start + count > limit ? limit - start : count};
+}
+
 void CopyClipped(uint8_t* bitmapRow, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count) {
-    int64_t from = start < 0 ? -start : 0;
-    int64_t to = start + count > limit ? limit - start : count;
-    if (to > from) std::memcpy(bitmapRow + start + from, decoded + from, static_cast<size_t>(to - from));
+    const RowSpan span = ClipRow(start, count, limit);
+    if (span.to > span.from)
+        std::memcpy(bitmapRow + (start + span.from), decoded + span.from, static_cast<size_t>(span.to - span.from));
 }
 
 // Where the rows of one channel go in a bitmap row.
@@ -65,9 +65,8 @@ RowLayout LayoutRows(uint16_t bits, int64_t w, int32_t left, int64_t width, uint
 // Spreads a decoded row over every third byte of a 24-bit row (`colour`
 // points at the chosen byte of pixel 0), keeping to pixels [0, limit).
 void CopyClippedColour(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count) {
-    int64_t from = start < 0 ? -start : 0;
-    int64_t to = start + count > limit ? limit - start : count;
-    for (int64_t i = from; i < to; ++i) colour[3 * (start + i)] = decoded[i];
+    const RowSpan span = ClipRow(start, count, limit);
+    for (int64_t i = span.from; i < span.to; ++i) colour[3 * (start + i)] = decoded[i];
 }
 
 }  // namespace
@@ -76,23 +75,10 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
                          MemHandle* out) {
     if (width < 0 || height < 0) return kStatusInvalid;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
-    uint32_t colours = bitCount == 24 ? 0 : (1u << bitCount);
-    uint64_t imageSize = DibStride(width, bitCount) * static_cast<uint64_t>(height);
-    uint64_t total = DibTotalBytes(width, height, bitCount, colours);
-    if (total > kMaxBlockBytes) return kStatusNoMemory;
-    MemHandle dib = AllocBlock(kBlockMovableZeroed, total);
-    if (!dib) return kStatusNoMemory;
-
-    BitmapInfoHeader* info = LockAs<BitmapInfoHeader>(dib);
-    info->headerSize = sizeof(BitmapInfoHeader);
-    info->width = width;
-    info->height = height;
-    info->planes = 1;
-    info->bitCount = bitCount;
-    info->compression = 0;
-    info->imageSize = static_cast<uint32_t>(imageSize);
-    info->coloursUsed = colours;
-    info->coloursImportant = colours;
+    MemHandle dib = 0;
+    BitmapInfoHeader* info = nullptr;
+    Status status = AllocDib(width, height, bitCount, &dib, &info);
+    if (status != kStatusOk) return status;
     PaletteEntry* palette = DibPalette(info);
     if (bitCount == 1) {
         palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
@@ -102,7 +88,8 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
             palette[i] = PaletteEntry{level, level, level, 0};
         }
     }
-    std::memset(DibPixels(info), fill, static_cast<size_t>(imageSize));
+    // AllocDib's block is zero-filled: only another fill needs a pass.
+    if (fill != 0) std::memset(DibPixels(info), fill, info->imageSize);
     UnlockBlock(dib);
     *out = dib;
     return kStatusOk;
@@ -111,9 +98,12 @@ Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool 
 Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
                    const Rect* rect, uint32_t compressedLength) {
     if (!bitmap) return kStatusInvalid;
+    // Only a rectangle of no size at all leaves the file where it is; an
+    // inverted one reads no rows either, but its LZ77 data is still stepped
+    // over so that the next sub-block is found.
+    if (rect->right == rect->left && rect->bottom == rect->top) return kStatusOk;
     int64_t w = Extent(rect->left, rect->right);
     int64_t h = Extent(rect->top, rect->bottom);
-    if (w == 0 && h == 0) return kStatusOk;
 
     Lz77Streams lz{};
     HostStream* source = stream;
@@ -195,25 +185,20 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
 }
 
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer) {
-    uint16_t channels = chunkLength >= kLayerChunkFixedBytes ? LoadU16(chunk + kChannelCountAt) : 0;
+    uint16_t channels = chunkLength >= kLayerChunkFixedBytes ? LoadU16(chunk + kLayerChannelCountAt) : 0;
     if (channels == 0) return kStatusBadFormat;
-    const Rect imageRect = LoadRect(chunk + kImageRectAt);
-    const Rect savedImageRect = LoadRect(chunk + kSavedImageRectAt);
-    const Rect maskRect = LoadRect(chunk + kMaskRectAt);
-    const Rect savedMaskRect = LoadRect(chunk + kSavedMaskRectAt);
+    const Rect imageRect = LoadRect(chunk + kLayerImageRectAt);
+    const Rect savedImageRect = LoadRect(chunk + kLayerSavedImageRectAt);
+    const Rect maskRect = LoadRect(chunk + kLayerMaskRectAt);
+    const Rect savedMaskRect = LoadRect(chunk + kLayerSavedMaskRectAt);
 
     // Indexed by bitmap type: image, transparency mask, user mask.
     MemHandle bitmaps[3] = {0, 0, 0};
     Status status = kStatusOk;
     for (uint16_t c = 0; c < channels && status == kStatusOk; ++c) {
         BlockHeader header;
-        status = ReadBlock(ctx->stream, &header);
+        status = ReadExpectedBlock(ctx->stream, kBlockChannel, kChannelChunkMinBytes, &header);
         if (status != kStatusOk) break;
-        if (header.blockId != kBlockChannel || header.chunkLength < kChannelChunkMinBytes) {
-            ReleaseBlockChunk(&header);
-            status = kStatusBadFormat;
-            break;
-        }
         const uint8_t* info = LockAs<uint8_t>(header.chunkHandle);
         const uint32_t compressedLength = LoadU32(info);
         const uint16_t bitmapType = LoadU16(info + 8);

@@ -1,4 +1,4 @@
-// The four wrappers through which the reader reaches the host's stream.
+// The wrappers through which the reader reaches the host's stream.
 #pragma once
 
 #include <cstdint>

@@ -152,6 +152,75 @@ TEST_F(RowContract, EveryRoutineKeepsTheContract) {
     }
 }
 
+// Blend ranges are looked up at the right pixel and channel in every mode: a
+// table that shuts out the value the rules consult leaves the pixel and its
+// transparency alone, one that shuts out a value they must not consult (the
+// other pixel's, another channel's) changes nothing against no ranges at all.
+TEST_F(RowContract, EveryRoutineReadsTheRangesAtTheLayerAndTheUnderlyingPixel) {
+    // Colour pixels, blue, green, red; no value repeats between or within
+    // them, their luminances included.
+    const uint8_t under[3] = {30, 60, 90};   // luminance (59*60 + 30*90 + 11*30) / 100 = 65
+    const uint8_t layer[3] = {200, 150, 10};  // luminance (59*150 + 30*10 + 11*200) / 100 = 113
+    struct Shut {
+        const char* what;
+        int bpp;
+        bool layerSide;
+        int channel;
+        uint8_t value;
+        bool consulted;
+    };
+    const Shut shuts[] = {
+        {"grey: the layer's level", 1, true, 1, 10, true},
+        {"grey: the composite's level on the layer side", 1, true, 1, 90, false},
+        {"grey: the composite's level", 1, false, 1, 90, true},
+        {"grey: the layer's level on the underlying side", 1, false, 1, 10, false},
+        {"grey: channel 0 is not the grey channel", 1, true, 0, 10, false},
+        {"colour: the layer's luminance", 3, true, 0, 113, true},
+        {"colour: the composite's luminance on the layer side", 3, true, 0, 65, false},
+        {"colour: the composite's luminance", 3, false, 0, 65, true},
+        {"colour: the layer's luminance on the underlying side", 3, false, 0, 113, false},
+        {"colour: the layer's red", 3, true, 1, 10, true},
+        {"colour: the layer's blue", 3, true, 3, 200, true},
+        {"colour: the layer's red in the blue table", 3, true, 3, 10, false},
+        {"colour: the composite's red on the layer side", 3, true, 1, 90, false},
+        {"colour: the composite's green", 3, false, 2, 60, true},
+        {"colour: the layer's green on the underlying side", 3, false, 2, 150, false},
+    };
+    for (const ModeEntry& e : kModes) {
+        for (const Shut& s : shuts) {
+            RowRoutine routine = s.bpp == 3 ? e.rgb : e.grey;
+            if (routine == nullptr || routine == BlendNoChange) continue;
+            SCOPED_TRACE(testing::Message() << e.name << ", " << s.what);
+            BlendRangeTables ranges = blend_test::DefaultRanges();
+            ranges.activeCount = 1;
+            (s.layerSide ? ranges.layerRangeIsDefault : ranges.underRangeIsDefault)[s.channel] = 0;
+            (s.layerSide ? ranges.layerTables : ranges.underTables)[s.channel][s.value] = 0;
+
+            Row row(s.bpp, 1), plain(s.bpp, 1);
+            for (Row* r : {&row, &plain}) {
+                for (int c = 0; c < s.bpp; ++c) {
+                    r->U(0)[c] = s.bpp == 3 ? under[c] : under[2];
+                    r->L(0)[c] = s.bpp == 3 ? layer[c] : layer[2];
+                }
+                r->transparency[0] = 200;
+                r->coverage[0] = 255;
+            }
+            row.ranges = &ranges;
+            Row before = row;
+            row.Run(routine, pb);
+            plain.Run(routine, pb);
+            ASSERT_NE(plain.composite, before.composite) << "the case must change the pixel without ranges";
+            if (s.consulted) {
+                EXPECT_EQ(row.composite, before.composite);
+                EXPECT_EQ(row.transparency, before.transparency);
+            } else {
+                EXPECT_EQ(row.composite, plain.composite);
+                EXPECT_EQ(row.transparency, plain.transparency);
+            }
+        }
+    }
+}
+
 // --- the mixing rules, worked independently --------------------------------
 
 uint32_t ModeResult(uint8_t mode, uint32_t u, uint32_t l) {
@@ -214,19 +283,99 @@ void SoftLightByRule(int bpp, uint64_t* u, const uint64_t* l, uint64_t* t, uint6
     *t = h;
 }
 
+// Hue, chroma and luma worked from their rules here, in 64-bit integers, so
+// that the modes built on them are checked against the rules rather than
+// against the filter's own conversions.
+struct HcyModel {
+    int64_t hue, chroma, luma;
+};
+
+int64_t LumaModel(int64_t r, int64_t g, int64_t b) { return (300 * r + 590 * g + 110 * b) / 1000; }
+
+HcyModel HcyOf(uint64_t red, uint64_t green, uint64_t blue) {
+    const int64_t r = 16 * int64_t(red), g = 16 * int64_t(green), b = 16 * int64_t(blue);
+    const int64_t mx = std::max({r, g, b});
+    const int64_t chroma = mx - std::min({r, g, b});
+    HcyModel m{-1, chroma, LumaModel(r, g, b)};
+    if (chroma == 0) return m;
+    if (r == mx) {
+        m.hue = 680 * (g - b) / chroma + (b > g ? 4080 : 0);
+    } else if (g == mx) {
+        m.hue = 680 * (b - r) / chroma + 1360;
+    } else {
+        m.hue = 680 * (r - g) / chroma + 2720;
+    }
+    return m;
+}
+
+// Red, green and blue bytes of a hue, chroma and luma.
+void RgbOf(HcyModel m, uint64_t rgb[3]) {
+    if (m.chroma == 0 || m.hue < 0) {
+        rgb[0] = rgb[1] = rgb[2] = uint64_t((m.luma + 8) >> 4);
+        return;
+    }
+    const int64_t c = m.chroma, rest = m.hue % 680;
+    const int64_t up = rest * c / 680, down = (680 - rest) * c / 680;
+    const int64_t bySector[6][3] = {{c, up, 0}, {down, c, 0}, {0, c, up}, {0, down, c}, {up, 0, c}, {c, 0, down}};
+    int64_t s[3] = {bySector[m.hue / 680][0], bySector[m.hue / 680][1], bySector[m.hue / 680][2]};
+    const int64_t own = LumaModel(s[0], s[1], s[2]);
+    if (own > m.luma) {
+        for (int64_t& v : s) v = v * m.luma / own;
+    } else {
+        for (int64_t& v : s) v += m.luma - own;
+        const int64_t largest = std::max({s[0], s[1], s[2]});
+        if (largest > 4080) {
+            const int64_t k = 4080 - m.luma, d = largest - m.luma;
+            const int64_t base = m.luma - k * m.luma / d;
+            for (int64_t& v : s) v = k * v / d + base;
+        }
+    }
+    for (int i = 0; i < 3; ++i) rgb[i] = uint64_t((s[i] + 8) >> 4);
+}
+
 // The colour the Hue, Saturation and Color modes mix in, from the two
-// pixels' hue, chroma and luma (the conversions are checked on their own).
+// pixels' hue, chroma and luma; pixels are blue, green, red.
 void AssembledColour(uint8_t mode, const uint64_t* u, const uint64_t* l, uint64_t* d) {
-    Hcy under = RgbToHcy(uint8_t(u[2]), uint8_t(u[1]), uint8_t(u[0]));
-    Hcy layer = RgbToHcy(uint8_t(l[2]), uint8_t(l[1]), uint8_t(l[0]));
-    Hcy want = mode == kBlendHue          ? Hcy{layer.hue, under.chroma, under.luma}
-               : mode == kBlendSaturation ? Hcy{under.hue, layer.chroma, under.luma}
-                                          : Hcy{layer.hue, layer.chroma, under.luma};
-    uint8_t r, g, b;
-    HcyToRgb(want, &r, &g, &b);
-    d[0] = b;
-    d[1] = g;
-    d[2] = r;
+    const HcyModel under = HcyOf(u[2], u[1], u[0]);
+    const HcyModel layer = HcyOf(l[2], l[1], l[0]);
+    const HcyModel want = mode == kBlendHue          ? HcyModel{layer.hue, under.chroma, under.luma}
+                          : mode == kBlendSaturation ? HcyModel{under.hue, layer.chroma, under.luma}
+                                                     : HcyModel{layer.hue, layer.chroma, under.luma};
+    uint64_t rgb[3];
+    RgbOf(want, rgb);
+    d[0] = rgb[2];
+    d[1] = rgb[1];
+    d[2] = rgb[0];
+}
+
+// Both conversions over a lattice of the colour cube, and the conversion
+// back over every property the three modes can assemble from two of its
+// colours' properties.
+TEST(HueChromaLuma, ConversionsFollowTheirRulesAcrossTheCube) {
+    std::vector<HcyModel> seen;
+    for (int r = 0; r < 256; r += 15) {
+        for (int g = 0; g < 256; g += 17) {
+            for (int b = 0; b < 256; b += 5) {
+                const HcyModel want = HcyOf(r, g, b);
+                const Hcy got = RgbToHcy(uint8_t(r), uint8_t(g), uint8_t(b));
+                ASSERT_TRUE(got.hue == want.hue && got.chroma == want.chroma && got.luma == want.luma)
+                    << r << "," << g << "," << b;
+                if ((r + g + b) % 7 == 0) seen.push_back(want);
+            }
+        }
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const HcyModel& a = seen[i];
+        const HcyModel& b = seen[(i * 31 + 7) % seen.size()];
+        for (const HcyModel& m : {a, HcyModel{a.hue, b.chroma, b.luma}, HcyModel{b.hue, a.chroma, b.luma}}) {
+            uint64_t want[3];
+            RgbOf(m, want);
+            uint8_t red, green, blue;
+            HcyToRgb(Hcy{int32_t(m.hue), int32_t(m.chroma), int32_t(m.luma)}, &red, &green, &blue);
+            ASSERT_TRUE(red == want[0] && green == want[1] && blue == want[2])
+                << m.hue << "," << m.chroma << "," << m.luma;
+        }
+    }
 }
 
 using MixingRules = TablesFixture;

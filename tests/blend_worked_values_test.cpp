@@ -69,6 +69,13 @@ const WorkedPixel kWorkedPixels[] = {
      Rgb{171, 71, 21}, 255},
     {"Luminosity, t 128", nullptr, BlendLuminosityRgb, Rgb{200, 100, 50}, Rgb{50, 50, 200}, 128, 255, 255,
      Rgb{96, 46, 96}, 255},
+    // Over a fully transparent pixel the layer pixel lands as it is, also one
+    // that the hue-chroma-luma round trip would not give back (red 0 comes
+    // back as 1 there).
+    {"Luminosity over a transparent pixel", nullptr, BlendLuminosityRgb, Rgb{200, 100, 50}, Rgb{0, 226, 255}, 0,
+     255, 255, Rgb{0, 226, 255}, 255},
+    {"Hue over a transparent pixel", nullptr, BlendHueRgb, Rgb{200, 100, 50}, Rgb{0, 226, 255}, 0, 255, 255,
+     Rgb{0, 226, 255}, 255},
 };
 
 using WorkedValues = TablesFixture;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,26 +104,43 @@ struct Comparison {
     return verdict;
 }
 
-const char* const kFiles[] = {
-    "psp_scan_11_version_six.pspimage", "psp_scan_256_layers_04.psp", "pictus_document.psp",
-    "pdn_th_goldhill.pspimage",         "pdn_psp9.pspimage",          "Sunset_PSP9.pspimage",
-    "Sunset_PSP10.pspimage",            "Sunset_PSP11.pspimage",      "Sunset_X3.pspimage",
-    "psp_scan_00_multi_colors.pspimage", "psp_scan_10_rle_comp.pspimage", "exiftool_PSP.psp",
-};
+// The corpus keeps each expected picture beside the files, in a folder whose
+// name begins with "expected", as <file name>.<loader>-flatten.ppm.
+std::string ExpectedPicture(const std::string& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const fs::directory_entry& folder : fs::directory_iterator(dir, ec)) {
+        if (!folder.is_directory() || folder.path().filename().string().rfind("expected", 0) != 0) continue;
+        for (const fs::directory_entry& file : fs::directory_iterator(folder.path(), ec)) {
+            std::string leaf = file.path().filename().string();
+            const std::string tail = "-flatten.ppm";
+            if (leaf.rfind(name + ".", 0) == 0 && leaf.size() > tail.size() &&
+                leaf.compare(leaf.size() - tail.size(), tail.size(), tail) == 0) {
+                return file.path().string();
+            }
+        }
+    }
+    return {};
+}
 
 TEST(LaterCorpus, EveryFileConvertsAndMatchesTheIndependentFlattening) {
+    namespace fs = std::filesystem;
     const std::string dir = std::string(PSP_CORPUS_DIR) + "/later-versions/";
-    Picture probe;
-    if (!LoadPnm(dir + "expected-gimp/" + kFiles[0] + ".gimp-flatten.ppm", &probe)) {
-        GTEST_SKIP() << "no corpus at " << dir;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     }
-    for (const char* name : kFiles) {
+    if (names.empty()) GTEST_SKIP() << "no corpus at " << dir;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         Picture expected;
-        ASSERT_TRUE(LoadPnm(dir + "expected-gimp/" + name + ".gimp-flatten.ppm", &expected));
+        ASSERT_TRUE(LoadPnm(ExpectedPicture(dir, name), &expected));
         Comparison c;
         ASSERT_TRUE(ConvertAndCompare(dir + name, expected, &c));
-        std::printf("%-36s largest difference %d, equal pixels %.4f%%\n", name, c.largest, 100.0 * c.equalShare);
+        std::printf("%-36s largest difference %d, equal pixels %.4f%%\n", name.c_str(), c.largest,
+                    100.0 * c.equalShare);
         // Every file here holds raster layers in Normal mode only.
         EXPECT_LE(c.largest, 1);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compositor/render.h"
+#include "host/filter_loader.h"
 #include "host/host_stream.h"
 #include "reader/block_readers.h"
 #include "reader/block_walker.h"
@@ -306,6 +307,42 @@ TEST(LaterSelection, OnlyAShortFileLeadsToTheSecondRead) {
         EXPECT_EQ(doc.layerArray, 0u);
         CloseHostStream(stream);
     }
+}
+
+// Through the loaded library as a host drives it: a file of the later framing
+// shows, and one that neither reader accepts fails the section as before.
+TEST(LaterSelection, HostSeesTheLaterFileAndTheUsualFailure) {
+    size_t baseline = LiveBlocks();
+    FilterLibrary lib;
+    std::string error;
+    ASSERT_TRUE(LoadFilterLibrary(PSP_FILTER_PATH, &lib, &error)) << error;
+    {
+        pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 9);
+        file.layers.push_back(SolidLayer({0, 0, 2, 1}, 10, 20, 30));
+        HostStream* stream = OpenMemoryStream(pspl::WriteLaterPsp(file));
+        HostImage image;
+        EXPECT_TRUE(DecodeWithFilter(lib, stream, &image, &error)) << error;
+        CloseHostStream(stream);
+        ASSERT_EQ(image.rowsKept, 1u);
+        EXPECT_EQ(image.Row(0)[3], 30);  // blue, green, red of pixel 1
+        EXPECT_EQ(image.Row(0)[5], 10);
+    }
+    {
+        pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 9);
+        file.layers.push_back(SolidLayer({0, 0, 2, 1}, 10, 20, 30));
+        file.layers[0].layer.savedRect = pspw::Rect{0, 0, 3, 1};
+        HostContext host;
+        FilterSession session;
+        ASSERT_TRUE(BeginSession(lib, &host, &session, &error)) << error;
+        HostStream* stream = OpenMemoryStream(pspl::WriteLaterPsp(file));
+        EXPECT_EQ(SessionOpen(&session), 0);
+        EXPECT_EQ(SessionSection(&session, stream), 0xFFFE);
+        SessionClose(&session);
+        EndSession(&session);
+        CloseHostStream(stream);
+    }
+    UnloadFilterLibrary(&lib);
+    EXPECT_EQ(LiveBlocks(), baseline);
 }
 
 TEST(LaterSelection, AFileNeitherReaderAcceptsFails) {
@@ -614,6 +651,31 @@ TEST(LaterHostile, EveryTruncationFailsCleanly) {
             ASSERT_EQ(f.doc.layerArray, 0u) << n;
             if (f.status == kStatusOk) {
                 ASSERT_NE(f.Render(), kStatusOk) << n;
+            }
+        }
+    }
+}
+
+// Each byte in turn set to values that turn lengths, counts and coordinates
+// hostile: whatever the read makes of it, a rendered result or a failure,
+// no block is touched outside its bounds (the sanitizer build watches) and
+// nothing is left behind.  The image's width and height are left alone:
+// there a changed byte only makes a large, valid canvas.
+TEST(LaterHostile, EveryByteChangedReadsSafely) {
+    const size_t sizeFields = 36 + 10 + 4;
+    for (bool withVector : {false, true}) {
+        const Bytes whole = EverythingFile(withVector);
+        for (size_t i = 0; i < whole.size(); ++i) {
+            if (i >= sizeFields && i < sizeFields + 8) continue;
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF)}) {
+                Bytes changed = whole;
+                changed[i] = value;
+                ReadFile f(changed);
+                if (f.status == kStatusOk) {
+                    f.Render();
+                } else {
+                    ASSERT_EQ(f.doc.layerArray, 0u) << i;
+                }
             }
         }
     }

@@ -84,6 +84,45 @@ TEST(GlobalMemory, FailureInjectionHitsExactlyTheNthAllocation) {
     EXPECT_NE(e, 0u);
     GlobalFree(e);
 }
+
+TEST(GlobalMemory, LiveByteLimitRefusesWhatWouldPassItAndFreesGiveRoomBack) {
+    EXPECT_EQ(kGlobalDefaultLiveByteLimit, 2ull << 30);
+    uint64_t base = GlobalLiveBytes();
+    GlobalSetLiveByteLimit(base + 1000);
+    GlobalHandle a = GlobalAlloc(kGlobalMovable, 600);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(GlobalLiveBytes(), base + 600);
+    EXPECT_EQ(GlobalAlloc(kGlobalMovable, 401), 0u);  // one byte over
+    GlobalHandle b = GlobalAlloc(kGlobalMovable, 400);  // exactly up to the cap
+    EXPECT_NE(b, 0u);
+    EXPECT_EQ(GlobalAlloc(kGlobalMovable, 1), 0u);
+    EXPECT_EQ(GlobalAlloc(kGlobalMovable, SIZE_MAX), 0u);  // no wrap in the check
+    GlobalFree(a);
+    GlobalHandle c = GlobalAlloc(kGlobalMovable, 600);
+    EXPECT_NE(c, 0u);
+    GlobalFree(b);
+    GlobalFree(c);
+    EXPECT_EQ(GlobalLiveBytes(), base);
+    GlobalSetLiveByteLimit(kGlobalDefaultLiveByteLimit);
+}
+
+TEST(GlobalMemory, PeakBytesOutlastFreesUntilReset) {
+    const uint64_t base = GlobalLiveBytes();
+    GlobalResetPeakLiveBytes();
+    EXPECT_EQ(GlobalPeakLiveBytes(), base);
+    GlobalHandle a = GlobalAlloc(kGlobalMovable, 1000);
+    GlobalHandle b = GlobalAlloc(kGlobalMovable | kGlobalZeroInit, 500);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    GlobalFree(a);
+    EXPECT_EQ(GlobalFree(a), a);  // a second free changes no count
+    EXPECT_EQ(GlobalLiveBytes(), base + 500);
+    EXPECT_EQ(GlobalPeakLiveBytes(), base + 1500);
+    GlobalResetPeakLiveBytes();
+    EXPECT_EQ(GlobalPeakLiveBytes(), base + 500);
+    GlobalFree(b);
+    EXPECT_EQ(GlobalPeakLiveBytes(), base + 500);
+}
 #endif
 
 TEST(AllocBlock, ZeroFlagClearsAndOversizeFails) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/channel_decoders.h"
+#include "reader/stream_access.h"
 #include "tests/support/live_blocks.h"
 #include "tests/support/reader_fixture.h"
 
@@ -165,28 +166,30 @@ TEST(ChannelPlacement, PackedRowsArePlacedWholeBytesAtATime) {
         {"4 bits, overhanging", 4, 15, {6, 0, 15, 1}, 3, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        pspw::Document d = OneLayer(c.bits, pspw::kCompressionNone, {0, 0, c.imageWidth, 2});
-        d.layers[0].savedRect = c.saved;
-        const size_t rowBytes = pspw::RowBytes(c.saved.Width(), c.bits);
-        pspw::Channel image;
-        image.rows.push_back(Bytes(rowBytes));
-        for (size_t i = 0; i < rowBytes; ++i) image.rows[0][i] = static_cast<uint8_t>(0xA0 + i);
-        d.layers[0].channels.push_back(image);
-        // A second channel shows that the file stayed in step.
-        Bytes level(static_cast<size_t>(c.saved.Width()), 9);
-        d.layers[0].channels.push_back(pspw::ByteChannel(c.saved.Width(), 1, level, pspw::kBitmapTransparency));
-        ReadDocumentFrom r(pspw::WritePsp(d));
-        ASSERT_EQ(r.status, kStatusOk);
-        DibView v(r.Layer(0).imageBitmap);
-        for (uint64_t i = 0; i < v.stride(); ++i) {
-            uint8_t expected = 0;
-            if (i >= c.firstByte && i < c.firstByte + c.written) expected = static_cast<uint8_t>(0xA0 + i - c.firstByte);
-            EXPECT_EQ(v.Byte(0, i), expected) << "byte " << i;
-            EXPECT_EQ(v.Byte(1, i), 0) << "row 1 byte " << i;
+        for (uint16_t compression : kCompressions) {
+            SCOPED_TRACE(testing::Message() << c.what << ", compression " << compression);
+            pspw::Document d = OneLayer(c.bits, compression, {0, 0, c.imageWidth, 2});
+            d.layers[0].savedRect = c.saved;
+            const size_t rowBytes = pspw::RowBytes(c.saved.Width(), c.bits);
+            pspw::Channel image;
+            image.rows.push_back(Bytes(rowBytes));
+            for (size_t i = 0; i < rowBytes; ++i) image.rows[0][i] = static_cast<uint8_t>(0xA0 + i);
+            d.layers[0].channels.push_back(image);
+            // A second channel shows that the file stayed in step.
+            Bytes level(static_cast<size_t>(c.saved.Width()), 9);
+            d.layers[0].channels.push_back(pspw::ByteChannel(c.saved.Width(), 1, level, pspw::kBitmapTransparency));
+            ReadDocumentFrom r(pspw::WritePsp(d));
+            ASSERT_EQ(r.status, kStatusOk);
+            DibView v(r.Layer(0).imageBitmap);
+            for (uint64_t i = 0; i < v.stride(); ++i) {
+                uint8_t expected = 0;
+                if (i >= c.firstByte && i < c.firstByte + c.written) expected = static_cast<uint8_t>(0xA0 + i - c.firstByte);
+                EXPECT_EQ(v.Byte(0, i), expected) << "byte " << i;
+                EXPECT_EQ(v.Byte(1, i), 0) << "row 1 byte " << i;
+            }
+            DibView t(r.Layer(0).transparencyBitmap);
+            EXPECT_EQ(t.Byte(0, c.saved.left), 9);
         }
-        DibView t(r.Layer(0).transparencyBitmap);
-        EXPECT_EQ(t.Byte(0, c.saved.left), 9);
     }
 }
 
@@ -403,6 +406,42 @@ TEST(ReadChannel, EmptySavedRectangleReadsNothingEvenWithData) {
     EXPECT_EQ(ReadChannel(s, 0, 0, 0, &some, 4), kStatusInvalid);
     FreeBlock(bitmap);
     CloseHostStream(s);
+}
+
+// A rectangle with no rows or no columns, but not of size 0 by 0, decodes no
+// rows; stored and run-length data are therefore not touched, while LZ77 data
+// is stepped over by its stored length.
+TEST(ReadChannel, RowlessRectanglesStillStepOverLz77Data) {
+    struct Case {
+        const char* what;
+        Rect rect;
+    };
+    const Case cases[] = {
+        {"inverted both ways", {2, 2, 0, 0}},
+        {"no columns", {1, 0, 1, 2}},
+        {"no rows", {0, 1, 2, 1}},
+        {"inverted columns, no rows", {2, 1, 0, 1}},
+    };
+    const uint32_t kStoredLength = 5;
+    for (const Case& c : cases) {
+        for (uint16_t compression : kCompressions) {
+            SCOPED_TRACE(testing::Message() << c.what << ", compression " << compression);
+            HostStream* s = OpenMemoryStream(Bytes(12, 0x81));
+            StreamSeek(s, kStreamSeekSet, 3);
+            MemHandle bitmap = 0;
+            ASSERT_EQ(CreateLayerBitmap(2, 2, 8, true, 0, &bitmap), kStatusOk);
+            EXPECT_EQ(ReadChannel(s, compression, 0, bitmap, &c.rect, kStoredLength), kStatusOk);
+            const uint32_t expected = compression == kCompressionLz77 ? 3 + kStoredLength : 3;
+            EXPECT_EQ(Position(s), expected);
+            {
+                DibView v(bitmap);
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 2; ++x) EXPECT_EQ(v.Byte(y, x), 0) << x << "," << y;
+            }
+            FreeBlock(bitmap);
+            CloseHostStream(s);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // its give-back, LZ77 through the host's derived streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "reader/channel_decoders.h"
@@ -234,6 +237,113 @@ TEST(Lz77, AChannelLeavesTheFileAtStartPlusLength) {
     }
     FreeBlock(bitmap);
     CloseHostStream(s);
+}
+
+// A host whose derived streams write down how they are opened, read and
+// closed; the decompressing one serves fixed bytes.  The file stream passes
+// reads, seeks and tells on to a memory stream.
+struct RecordingStream {
+    HostStream slots;  // first, so that the host's pointer is this record's
+    HostStream* inner = nullptr;
+    std::vector<std::string>* log = nullptr;
+    const char* name = "";
+    const Bytes* served = nullptr;
+    size_t next = 0;
+    std::vector<RecordingStream*>* made = nullptr;
+};
+
+static_assert(std::is_standard_layout_v<RecordingStream>, "the slots must share the record's address");
+RecordingStream* Recorder(HostStream* s) { return reinterpret_cast<RecordingStream*>(s); }
+
+const Bytes kInflated = {1, 2, 3, 4, 5, 6};
+
+void VW_CALL RecordClose(HostStream* s) { Recorder(s)->log->push_back(std::string("close ") + Recorder(s)->name); }
+
+uint16_t VW_CALL RecordRead(HostStream* s, void* buffer, uint32_t count, uint32_t* got) {
+    RecordingStream* r = Recorder(s);
+    if (r->inner) return r->inner->read(r->inner, buffer, count, got);
+    r->log->push_back(std::string("read ") + r->name + " " + std::to_string(count));
+    size_t n = std::min<size_t>(count, r->served->size() - r->next);
+    std::copy_n(r->served->begin() + static_cast<ptrdiff_t>(r->next), n, static_cast<uint8_t*>(buffer));
+    r->next += n;
+    *got = static_cast<uint32_t>(n);
+    return 0;
+}
+
+void VW_CALL RecordSeek(HostStream* s, uint32_t origin, int32_t offset) {
+    RecordingStream* r = Recorder(s);
+    r->log->push_back("seek " + std::to_string(origin) + " " + std::to_string(offset));
+    r->inner->seek(r->inner, origin, offset);
+}
+
+void VW_CALL RecordTell(HostStream* s, uint32_t* position) { Recorder(s)->inner->tell(Recorder(s)->inner, position); }
+
+void VW_CALL RecordOpen(HostStream** out, uint32_t kind, void* params, uint32_t one);
+
+RecordingStream* MakeRecorder(std::vector<RecordingStream*>* made, std::vector<std::string>* log, const char* name) {
+    RecordingStream* r = new RecordingStream;
+    r->slots.close = RecordClose;
+    r->slots.read = RecordRead;
+    r->slots.seek = RecordSeek;
+    r->slots.tell = RecordTell;
+    r->slots.openDerived = RecordOpen;
+    r->log = log;
+    r->name = name;
+    r->made = made;
+    made->push_back(r);
+    return r;
+}
+
+void VW_CALL RecordOpen(HostStream** out, uint32_t kind, void* params, uint32_t one) {
+    if (kind == kDerivedRangeStream) {
+        const RangeStreamParams* p = static_cast<const RangeStreamParams*>(params);
+        RecordingStream* parent = Recorder(p->parent);
+        parent->log->push_back("open 8 from " + std::string(parent->name) + " at " + std::to_string(p->start) +
+                               " of " + std::to_string(p->length) + ", " + std::to_string(one));
+        *out = &MakeRecorder(parent->made, parent->log, "range")->slots;
+    } else if (kind == kDerivedInflateStream) {
+        const DecompressStreamParams* p = static_cast<const DecompressStreamParams*>(params);
+        RecordingStream* source = Recorder(p->source);
+        source->log->push_back("open 19 from " + std::string(source->name) + " with " + std::to_string(p->zero1) +
+                               std::to_string(p->one) + std::to_string(p->zero2) + std::to_string(p->zero3) +
+                               std::to_string(p->zero4) + ", " + std::to_string(one));
+        RecordingStream* inflate = MakeRecorder(source->made, source->log, "inflate");
+        inflate->served = &kInflated;
+        *out = &inflate->slots;
+    }
+}
+
+TEST(Lz77, DerivedStreamsAreOpenedReadAndClosedInOrder) {
+    std::vector<std::string> log;
+    std::vector<RecordingStream*> made;
+    RecordingStream* file = MakeRecorder(&made, &log, "file");
+    file->inner = OpenMemoryStream(Bytes(20, 0));
+    HostStream* stream = &file->slots;
+    StreamSeek(stream, kStreamSeekSet, 5);
+    log.clear();
+
+    MemHandle bitmap = 0;
+    ASSERT_EQ(CreateLayerBitmap(3, 2, 8, true, 0, &bitmap), kStatusOk);
+    const Rect rect{0, 0, 3, 2};
+    ASSERT_EQ(ReadChannel(stream, kCompressionLz77, 0, bitmap, &rect, 7), kStatusOk);
+    const std::vector<std::string> expected = {
+        "seek 1 0",  // where the data starts
+        "seek 2 0",  "seek 0 5",  // the length, and back
+        "open 8 from file at 5 of 20, 1",
+        "open 19 from range with 01000, 1",
+        "read inflate 3", "read inflate 3",
+        "close inflate", "close range",
+        "seek 0 12",  // start plus the stored length
+    };
+    EXPECT_EQ(log, expected);
+    {
+        DibView v(bitmap);
+        EXPECT_EQ(v.Byte(0, 0), 1);
+        EXPECT_EQ(v.Byte(1, 2), 6);
+    }
+    FreeBlock(bitmap);
+    CloseHostStream(file->inner);
+    for (RecordingStream* r : made) delete r;
 }
 
 TEST(Lz77, FailuresAreReportedAndNoStreamIsLeftOpen) {

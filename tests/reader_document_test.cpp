@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/stream_access.h"
+#include "tests/support/live_blocks.h"
 #include "tests/support/reader_fixture.h"
 
 namespace {
@@ -375,7 +376,6 @@ TEST(BlockWalk, FailureAfterTheLayerBankReleasesTheLayers) {
     pspw::ForeignBlock broken;
     broken.place = pspw::ForeignBlock::kAfterLayerBank;
     broken.chunk = {1, 2};
-    pspw::PspBuilder tail;
     d.extraBlocks.push_back(broken);
     Bytes file = pspw::WritePsp(d);
     file.push_back('~');  // a header that cannot be whole
@@ -446,6 +446,7 @@ TEST(Palette, OutcomesByCountAndDepth) {
         int entries;
         std::optional<uint32_t> countField;
         Status expected;
+        uint16_t channelBitmap = pspw::kBitmapImage;  // of the 8-bit layer's one channel
     };
     const Case cases[] = {
         {"16 entries for an 8-bit image", 8, 16, std::nullopt, kStatusInvalid},
@@ -453,6 +454,10 @@ TEST(Palette, OutcomesByCountAndDepth) {
         {"fewer entries than the count", 8, 10, 11u, kStatusShortFile},
         {"a 24-bit image ignores it", 24, 16, std::nullopt, kStatusOk},
         {"16 entries for a 4-bit image", 4, 16, std::nullopt, kStatusOk},
+        // Four bytes an entry: a count this large asks for more than 4 GiB,
+        // not for the 4 bytes its 32-bit product would say.
+        {"a count whose table passes 32 bits", 8, 1, 0x40000001u, kStatusNoMemory},
+        {"a layer without an image bitmap", 8, 256, std::nullopt, kStatusInvalid, pspw::kBitmapTransparency},
     };
     for (const Case& c : cases) {
         pspw::Document d;
@@ -463,7 +468,7 @@ TEST(Palette, OutcomesByCountAndDepth) {
         if (c.bitDepth == 24)
             layer.channels = pspw::RgbChannels(1, 1, {1, 2, 3});
         else if (c.bitDepth == 8)
-            layer.channels.push_back(pspw::ByteChannel(1, 1, {5}));
+            layer.channels.push_back(pspw::ByteChannel(1, 1, {5}, c.channelBitmap));
         else
             layer.channels.push_back(pspw::PackedChannel(1, 1, c.bitDepth, {5}));
         d.layers.push_back(layer);
@@ -615,6 +620,15 @@ TEST(LayerBank, StructuralFailures) {
          kStatusBadFormat},
         {"channel chunk of 11 bytes", [](pspw::Document& d) { d.layers[0].channels[0].chunkLength = 11; },
          kStatusBadFormat},
+        // Data of a bitmap type the reader does not know is not stepped over:
+        // the next header is looked for where that data begins.
+        {"a channel of another bitmap type with data",
+         [](pspw::Document& d) {
+             pspw::Channel other = pspw::ByteChannel(2, 1, {1, 2});
+             other.bitmapType = 3;
+             d.layers[0].channels.insert(d.layers[0].channels.begin(), other);
+         },
+         kStatusShortFile},
         {"fewer layers than counted", [](pspw::Document& d) { d.layerCount = 2; }, kStatusShortFile},
         {"a bit depth bitmaps cannot have",
          [](pspw::Document& d) {
@@ -663,14 +677,18 @@ TEST(LayerBank, FailureInTheThirdOfFiveLayersReleasesTheFirstTwo) {
         layer.channels.push_back(pspw::ByteChannel(2, 1, {3, 4}, pspw::kBitmapTransparency));
         d.layers.push_back(layer);
     }
-    d.layers[2].channels[1].encoded = Bytes{1};  // one byte short
-    d.layers[2].channels[1].compressedLength = 2;
+    // The third layer's second channel is no channel block: its image bitmap
+    // exists by then, and so do both bitmaps of each earlier layer.
+    d.layers[2].channels[1].blockId = 6;
     Bytes file = pspw::WritePsp(d);
-    ReadDocumentFrom r(file);
-    EXPECT_NE(r.status, kStatusOk);
-    EXPECT_EQ(r.doc.layerArray, 0u);
-    EXPECT_EQ(r.doc.layerCount, 5);
-    // The leak check of the test run sees whether the bitmaps went.
+    const size_t baseline = LiveBlocks();
+    {
+        ReadDocumentFrom r(file);
+        EXPECT_EQ(r.status, kStatusBadFormat);
+        EXPECT_EQ(r.doc.layerArray, 0u);
+        EXPECT_EQ(r.doc.layerCount, 5);
+    }
+    EXPECT_EQ(LiveBlocks(), baseline);
 }
 
 TEST(LayerBank, ReleaseLayerArrayRefusesNothingToRelease) {

@@ -1,0 +1,268 @@
+// The section build against the limits it cannot beat: for every document,
+// the full build with row delivery through the stand-in host, and beside it
+// the zlib inflate of the document's channel streams alone (zlib files) or a
+// plain copy of as many bytes as its channels hold (raw files).
+//
+//     pspfilter_bench [--size=N] [Google Benchmark flags]
+//
+// N (default 4096) is the documents' width and height.  After the runs a
+// table gives each time, the ratios and the peak memory of the build.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_documents.h"
+#include "filter/vw_exports.h"
+#include "host/host_output.h"
+#include "host/host_stream.h"
+#include "platform/global_memory.h"
+#include "reader/block_walker.h"
+#include "compositor/render.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int32_t g_size = 4096;
+
+struct Measured {
+    double sectionSeconds = 0;   // best build with delivery
+    double readSeconds = 0;      // best read of the document alone, no compositing
+    double baselineSeconds = 0;  // best inflate (zlib) or copy (raw); 0 when not measured
+    uint64_t peakBytes = 0;      // most global memory live during one build
+    uint64_t bitmapBytes = 0;
+    uint64_t channelBytes = 0;
+    int64_t pixelLayers = 0;
+    bool failed = false;
+};
+
+std::map<std::string, Measured> g_results;
+std::vector<std::string> g_order;
+
+Measured& ResultFor(const std::string& name) {
+    if (!g_results.count(name)) g_order.push_back(name);
+    return g_results[name];
+}
+
+void KeepBest(double& best, double seconds) {
+    if (best == 0 || seconds < best) best = seconds;
+}
+
+// One document is kept at a time: the colour ones take over a gigabyte.
+const bench::BenchDocument& DocumentFor(bench::Kind kind, uint16_t compression) {
+    static std::unique_ptr<bench::BenchDocument> current;
+    if (!current || current->kind != kind || current->compression != compression || current->size != g_size) {
+        current.reset();
+        current = std::make_unique<bench::BenchDocument>(bench::MakeBenchDocument(kind, compression, g_size));
+    }
+    return *current;
+}
+
+// Everything a host does for one file, from VwAllocProc to VwFreeProc.
+bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen) {
+    HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size());
+    HostContext host;
+    host.recordCalls = false;
+    uint32_t user1 = 0, user2 = 0;
+    ProcBlock* block = VwAllocProc();
+    bool ok = stream != nullptr && block != nullptr && RegisterHostContext(&host, &user1, &user2);
+    if (ok) {
+        uint32_t place = 0;
+        VwLocalUp(0, &place, block);
+        for (int id : kHostOutputIds) VwSetSoRtn(id, HostOutputRoutine(id), block);
+        VwSetUser(user1, user2, block);
+        OpenInfoRecord info;
+        ok = VwStreamOpen(0, kPspFileTypeId, 0, &info, block) == kVwStatusOk &&
+             VwStreamSection(stream, block) == kVwStatusOk;
+        if (ok) VwStreamRead(0, block);
+        VwStreamClose(0, block);
+        ok = ok && host.image.done && host.image.problem.empty();
+        *rowsSeen = host.image.rowsKept;
+        UnregisterHostContext(&host);
+    }
+    if (block != nullptr) VwFreeProc(block);
+    CloseHostStream(stream);
+    return ok;
+}
+
+void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression) {
+    const bench::BenchDocument& doc = DocumentFor(kind, compression);
+    Measured& m = ResultFor(doc.name);
+    m.bitmapBytes = doc.bitmapBytes;
+    m.channelBytes = doc.channelBytes;
+    m.pixelLayers = int64_t(doc.size) * doc.size * doc.layers;
+    for (auto _ : state) {
+        GlobalResetPeakLiveBytes();
+        const uint64_t before = GlobalLiveBytes();
+        uint64_t rows = 0;
+        const auto start = Clock::now();
+        const bool ok = BuildAndDeliver(doc, &rows);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!ok || rows != uint64_t(doc.size)) {
+            m.failed = true;
+            state.SkipWithError("the section build failed");
+            break;
+        }
+        KeepBest(m.sectionSeconds, seconds);
+        m.peakBytes = std::max(m.peakBytes, GlobalPeakLiveBytes() - before);
+    }
+    state.counters["Mpx_layers/s"] =
+        benchmark::Counter(double(m.pixelLayers) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_MB"] = double(m.peakBytes) / 1e6;
+    state.counters["peak/bitmaps"] = m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0;
+}
+
+// The reader's share: the document read into its layer bitmaps and released.
+void BM_Read(benchmark::State& state, bench::Kind kind, uint16_t compression) {
+    const bench::BenchDocument& doc = DocumentFor(kind, compression);
+    Measured& m = ResultFor(doc.name);
+    for (auto _ : state) {
+        HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size());
+        const auto start = Clock::now();
+        PspDocument psp;
+        InitDocument(&psp, stream);
+        const Status status = ReadDocument(&psp);
+        ReleaseDocument(&psp);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        CloseHostStream(stream);
+        state.SetIterationTime(seconds);
+        if (status != kStatusOk) {
+            state.SkipWithError("the document could not be read");
+            return;
+        }
+        KeepBest(m.readSeconds, seconds);
+    }
+}
+
+void BM_Inflate(benchmark::State& state, bench::Kind kind) {
+    const bench::BenchDocument& doc = DocumentFor(kind, pspw::kCompressionLz77);
+    Measured& m = ResultFor(doc.name);
+    uint64_t largest = 0;
+    for (const bench::ChannelStream& s : doc.zlibStreams) largest = std::max(largest, s.plainBytes);
+    std::vector<uint8_t> out(largest);
+    std::memset(out.data(), 1, out.size());  // the pages exist before the clock starts
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const bench::ChannelStream& s : doc.zlibStreams) {
+            uLongf size = static_cast<uLongf>(s.plainBytes);
+            if (uncompress(out.data(), &size, s.deflated.data(), static_cast<uLong>(s.deflated.size())) != Z_OK ||
+                size != s.plainBytes) {
+                state.SkipWithError("a channel did not inflate");
+                return;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        KeepBest(m.baselineSeconds, seconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.channelBytes));
+}
+
+// As many bytes as the channels hold, from the file's own bytes into a buffer
+// whose pages are already there: the fastest any reading of them could be.
+void BM_Memcpy(benchmark::State& state, bench::Kind kind) {
+    const bench::BenchDocument& doc = DocumentFor(kind, pspw::kCompressionNone);
+    Measured& m = ResultFor(doc.name);
+    const size_t bytes = std::min<size_t>(doc.channelBytes, doc.file.size());
+    std::vector<uint8_t> out(bytes);
+    std::memset(out.data(), 1, out.size());
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::memcpy(out.data(), doc.file.data(), bytes);
+        benchmark::ClobberMemory();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        KeepBest(m.baselineSeconds, seconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void RegisterAll() {
+    const bench::Kind kinds[] = {bench::Kind::kColour, bench::Kind::kGrey, bench::Kind::kPalette};
+    const uint16_t compressions[] = {pspw::kCompressionNone, pspw::kCompressionRle, pspw::kCompressionLz77};
+    for (bench::Kind kind : kinds) {
+        const std::string k = bench::KindName(kind);
+        for (uint16_t compression : compressions) {
+            const std::string c = bench::CompressionName(compression);
+            benchmark::RegisterBenchmark(("section/" + k + "/" + c).c_str(), BM_Section, kind, compression)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("read/" + k + "/" + c).c_str(), BM_Read, kind, compression)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            // The baseline right after its document, while it is still made.
+            if (compression == pspw::kCompressionNone) {
+                benchmark::RegisterBenchmark(("memcpy/" + k).c_str(), BM_Memcpy, kind)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+            if (compression == pspw::kCompressionLz77) {
+                benchmark::RegisterBenchmark(("inflate/" + k).c_str(), BM_Inflate, kind)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
+
+void PrintSummary() {
+    std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)\n", g_size, g_size);
+    std::printf("%-16s %11s %8s %11s %9s %8s %13s %10s %10s %7s\n", "document", "section ms", "read ms", "baseline ms", "ratio",
+                "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm");
+    for (const std::string& name : g_order) {
+        const Measured& m = g_results[name];
+        const bool zlib = name.find("/zlib") != std::string::npos;
+        const bool raw = name.find("/raw") != std::string::npos;
+        char ratio[32] = "-", goal[16] = "-";
+        if (m.baselineSeconds > 0 && m.sectionSeconds > 0 && (zlib || raw)) {
+            std::snprintf(ratio, sizeof ratio, "%.2fx", m.sectionSeconds / m.baselineSeconds);
+            std::snprintf(goal, sizeof goal, "%s", zlib ? "<=1.5x" : "<=4x");
+        }
+        char baseline[32] = "-";
+        if (m.baselineSeconds > 0) std::snprintf(baseline, sizeof baseline, "%.1f", m.baselineSeconds * 1e3);
+        std::printf("%-16s %11.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f%s\n", name.c_str(),
+                    m.sectionSeconds * 1e3, m.readSeconds * 1e3, baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
+                    double(m.peakBytes) / 1e6, double(m.bitmapBytes) / 1e6,
+                    m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0, m.failed ? "  FAILED" : "");
+    }
+    std::printf("read: the reader alone (document into layer bitmaps, then released)\n");
+    std::printf("baseline: zlib inflate of the channel streams (zlib), memcpy of the channel bytes (raw)\n");
+    std::printf("peak: most global memory live during a build; goal peak/bm <= 1.2\n");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("process max RSS (documents and baselines included): %.1f MB\n", usage.ru_maxrss / 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Our own flag first, so that Google Benchmark does not see it.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size=", 7) == 0) {
+            g_size = std::max(64, std::atoi(argv[i] + 7));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    return 0;
+}

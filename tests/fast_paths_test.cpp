@@ -1,0 +1,229 @@
+// Every fast path against the plain routine it stands in for: the same bytes
+// for every input where the inputs are few enough to try them all, over many
+// randomized whole rows otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "blend/row_routines.h"
+#include "blend/row_walk.h"
+#include "compositor/blend_ranges.h"
+#include "compositor/render.h"
+#include "host/host_stream.h"
+#include "reader/channel_decoders.h"
+#include "tests/support/blend_rows.h"
+#include "tests/support/layer_documents.h"
+#include "tools/writer/psp_writer.h"
+
+namespace {
+
+using blend_test::TablesFixture;
+
+struct FastPaths : TablesFixture {
+    std::mt19937 random{20261231};
+
+    uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
+
+    // Mostly the extremes a real mask or coverage holds, sometimes anything.
+    uint8_t MaskByte() {
+        switch (random() % 4) {
+            case 0: return 0;
+            case 1: return 255;
+            default: return Byte();
+        }
+    }
+
+    // One range pair, default about half the time, else any four levels (in
+    // order or not: inverted ranges are legal too).
+    void RandomRange(uint8_t range[4]) {
+        if (random() % 2 == 0) {
+            const uint8_t all[4] = {0, 0, 255, 255};
+            std::memcpy(range, all, 4);
+            return;
+        }
+        for (int i = 0; i < 4; ++i) range[i] = Byte();
+    }
+
+    BlendRangeTables RandomTables() {
+        BlendRangePair pairs[kBlendRangeChannels];
+        for (BlendRangePair& pair : pairs) {
+            RandomRange(pair.layerRange);
+            RandomRange(pair.underRange);
+        }
+        BlendRangeTables tables;
+        BuildBlendRangeTables(pairs, &tables);
+        return tables;
+    }
+};
+
+// Every pair a blending loop can hand over: any transparency, any non-zero
+// coverage.
+TEST_F(FastPaths, ShareByReciprocalEqualsTheDivisionForEveryPair) {
+    for (uint32_t t = 0; t < 256; ++t) {
+        for (uint32_t e = 1; e < 256; ++e) {
+            ASSERT_EQ(blend_detail::CoverageShareByReciprocal(pb, t, e), blend_detail::CoverageShare(pb, t, e))
+                << "t " << t << " e " << e;
+        }
+    }
+}
+
+TEST_F(FastPaths, ColourCoverageSkippingDefaultTablesEqualsTheFullLookup) {
+    for (int setting = 0; setting < 300; ++setting) {
+        const BlendRangeTables tables = RandomTables();
+        for (int pixel = 0; pixel < 500; ++pixel) {
+            const uint8_t layer[3] = {Byte(), Byte(), Byte()};
+            const uint8_t under[3] = {Byte(), Byte(), Byte()};
+            const uint32_t v = MaskByte(), t = MaskByte(), weight = MaskByte();
+            ASSERT_EQ(RgbCoverageSkippingDefaultTables(layer, under, v, t, &tables, weight, pb),
+                      RgbCoverage(layer, under, v, t, &tables, weight, pb))
+                << "setting " << setting << " pixel " << pixel;
+        }
+    }
+}
+
+// Whole rows through every mode's routine and its plain counterpart, at both
+// pixel sizes, with and without transparency and coverage rows, opacity,
+// blend ranges; composite, transparency and guard bytes must all agree.
+TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
+    constexpr int32_t kPixels = 613;  // not a multiple of any vector width
+    constexpr size_t kGuard = 16;
+    for (uint32_t bpp : {1u, 3u}) {
+        for (int mode = 0; mode < kBlendModeCount; ++mode) {
+            const RowRoutine fast = SelectRowRoutine(static_cast<uint8_t>(mode), bpp);
+            const RowRoutine plain = SelectPlainRowRoutine(static_cast<uint8_t>(mode), bpp);
+            ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
+            if (fast == nullptr) continue;
+            for (int trial = 0; trial < 48; ++trial) {
+                const bool trackTransparency = trial % 8 != 7;
+                const bool haveCoverage = trial % 6 != 5;
+                const uint32_t opacity = trial % 3 == 0 ? Byte() : 255;
+                BlendRangeTables tables = trial % 4 == 1 ? RandomTables() : blend_test::DefaultRanges();
+                std::vector<uint8_t> composite(kPixels * bpp + kGuard), transparency(kPixels + kGuard);
+                std::vector<uint8_t> layer(kPixels * bpp), coverage(kPixels);
+                for (uint8_t& b : composite) b = Byte();
+                for (uint8_t& b : layer) b = Byte();
+                for (uint8_t& b : transparency) b = MaskByte();
+                // Half the rows in runs, as masks mostly are, half pixel by pixel.
+                for (size_t k = 0; k < coverage.size();) {
+                    const size_t run = trial % 2 == 0 ? 1 : 1 + random() % 60;
+                    const uint8_t value = MaskByte();
+                    for (size_t r = 0; r < run && k < coverage.size(); ++r) coverage[k++] = value;
+                }
+                std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
+
+                BlendRowContext a{composite.data(), trackTransparency ? transparency.data() : nullptr,
+                                  layer.data(), haveCoverage ? coverage.data() : nullptr, kPixels, opacity,
+                                  &tables, trial * 7, trial * 3};
+                BlendRowContext b = a;
+                b.compositeRow = composite2.data();
+                b.compositeTransparencyRow = trackTransparency ? transparency2.data() : nullptr;
+                fast(&a, pb);
+                plain(&b, pb);
+                ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
+                ASSERT_EQ(transparency, transparency2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
+            }
+        }
+    }
+}
+
+// A copy of a Dib of 8 bits per pixel, palette and all.
+MemHandle CopyOfDib(MemHandle dib, int32_t width, int32_t height) {
+    const uint64_t bytes = DibTotalBytes(width, height, 8, 256);
+    MemHandle copy = AllocBlock(kBlockMovable, bytes);
+    std::memcpy(LockBlock(copy), LockBlock(dib), bytes);
+    UnlockBlock(dib);
+    UnlockBlock(copy);
+    return copy;
+}
+
+bool SameBytes(MemHandle a, MemHandle b, uint64_t bytes) {
+    const bool same = std::memcmp(LockBlock(a), LockBlock(b), bytes) == 0;
+    UnlockBlock(a);
+    UnlockBlock(b);
+    return same;
+}
+
+// Layers of every placement against the canvas: inside, overlapping each
+// edge, partly or wholly outside.
+TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
+    for (int trial = 0; trial < 60; ++trial) {
+        const uint16_t cw = 1 + random() % 70, ch = 1 + random() % 70;
+        const uint16_t lw = 1 + random() % 70, lh = 1 + random() % 70;
+        const int32_t left = static_cast<int32_t>(random() % 140) - 60, top = static_cast<int32_t>(random() % 140) - 60;
+        auto byteAt = [&](int, int) { return Byte(); };
+        MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
+        MemHandle fast = CopyOfDib(plain, cw, ch);
+        MemHandle layer = layer_docs::Bitmap(lw, lh, 8, 0, byteAt);
+        MemHandle coverage = layer_docs::Bytes8(lw, lh, [&](int, int) { return MaskByte(); });
+
+        Placement p;
+        ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, true, lw, lh, left, top, &p));
+        auto* l = LockAs<BitmapInfoHeader>(layer);
+        auto* v = LockAs<BitmapInfoHeader>(coverage);
+        if (p.runWidth > 0 && p.runHeight > 0) {
+            CopyThroughCoverage(LockAs<BitmapInfoHeader>(plain), l, v, p);
+            CopyThroughCoverageByteRows(LockAs<BitmapInfoHeader>(fast), l, v, p);
+            UnlockBlock(plain);
+            UnlockBlock(fast);
+        }
+        UnlockBlock(coverage);
+        UnlockBlock(layer);
+        EXPECT_TRUE(SameBytes(plain, fast, DibTotalBytes(cw, ch, 8, 256))) << "trial " << trial;
+        for (MemHandle h : {plain, fast, layer, coverage}) FreeBlock(h);
+    }
+}
+
+uint32_t PositionOf(HostStream* stream) {
+    uint32_t position = 0;
+    stream->tell(stream, &position);
+    return position;
+}
+
+// Rows of random widths decoded one after another from random packets
+// (literals of 0 to 128 bytes, repeats, packets running past a row's end),
+// some streams cut short, some hosts delivering a few bytes per read: every
+// row, status and the final stream position must agree.
+TEST_F(FastPaths, RunLengthRowsFromTheReadAheadEqualPacketByPacket) {
+    for (int trial = 0; trial < 40; ++trial) {
+        pspw::Bytes data;
+        while (data.size() < 30000) {
+            if (random() % 2 != 0) {
+                const uint8_t n = static_cast<uint8_t>(random() % 129);
+                data.push_back(n);
+                for (int i = 0; i < n; ++i) data.push_back(Byte());
+            } else {
+                data.push_back(static_cast<uint8_t>(129 + random() % 127));
+                data.push_back(Byte());
+            }
+        }
+        const bool cut = trial % 5 == 4;
+        if (cut) data.resize(data.size() / 8 + random() % 100);
+        HostStreamFaults faults;
+        if (trial % 3 == 0) faults.maxReadBytes = 1 + random() % 300;
+        HostStream* plainStream = OpenMemoryStream(data, faults);
+        HostStream* fastStream = OpenMemoryStream(data, faults);
+        RleReadBuffer* plainBuffer = nullptr;
+        RleReadBuffer* fastBuffer = nullptr;
+        ASSERT_EQ(BeginDecoder(kCompressionRle, &plainBuffer), kStatusOk);
+        ASSERT_EQ(BeginDecoder(kCompressionRle, &fastBuffer), kStatusOk);
+        Status status = kStatusOk;
+        for (int row = 0; row < 60 && status == kStatusOk; ++row) {
+            const int32_t count = 1 + static_cast<int32_t>(random() % 700);
+            std::vector<uint8_t> plain(count + 8, 0x5A), fast(count + 8, 0x5A);
+            status = DecodeRleRow(plainBuffer, plainStream, plain.data(), count);
+            ASSERT_EQ(DecodeRleRowFromReadAhead(fastBuffer, fastStream, fast.data(), count), status)
+                << "trial " << trial << " row " << row;
+            ASSERT_EQ(plain, fast) << "trial " << trial << " row " << row;
+        }
+        EXPECT_EQ(status == kStatusOk, !cut) << "trial " << trial;
+        EXPECT_EQ(EndDecoder(kCompressionRle, plainBuffer, plainStream), kStatusOk);
+        EXPECT_EQ(EndDecoder(kCompressionRle, fastBuffer, fastStream), kStatusOk);
+        EXPECT_EQ(PositionOf(plainStream), PositionOf(fastStream)) << "trial " << trial;
+        CloseHostStream(plainStream);
+        CloseHostStream(fastStream);
+    }
+}
+
+}  // namespace
