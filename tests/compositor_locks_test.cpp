@@ -2,8 +2,7 @@
 // the routine was called, on success and on every refusal: a lock left behind
 // would pin a movable block for the rest of the session, one taken off too
 // many would let a caller's address go stale.  Each bitmap is locked once
-// beforehand, so that both faults show.  The counts are the platform layer's,
-// so the Windows build skips these.
+// beforehand, so that both faults show.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -18,19 +17,13 @@
 #include "tests/support/layer_documents.h"
 #include "tests/support/test_tables.h"
 
-#if !defined(_WIN32)
-#include "platform/global_memory.h"
-#endif
+#include "tests/support/live_blocks.h"
 
 using namespace layer_docs;
 
 namespace {
 
-#if !defined(_WIN32)
-int LockCount(MemHandle h) { return GlobalLockCount(h); }
-#else
-int LockCount(MemHandle) { return 0; }
-#endif
+int LockCount(MemHandle h) { return BlockLockCount(h); }
 
 #define SKIP_WITHOUT_LOCK_COUNTS()                                      \
     do {                                                                \
