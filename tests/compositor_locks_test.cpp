@@ -97,6 +97,13 @@ const DocumentCase kDocuments[] = {
          t.Add(Layer(Bitmap(4, 3, 24, 0, Colour), 0, 0));
          t.Add(Layer(Bitmap(2, 2, 8, 1, Grey), 0, 0));
      }},
+    {"a bottom layer whose palette is shorter than the canvas's", 8, 0, kStatusInvalid,
+     [](TestDocument& t) {
+         LayerRecord& bottom = t.Add(Layer(Bitmap(4, 3, 8, 0, [](int, int) { return 1u; }), 0, 0));
+         LockAs<BitmapInfoHeader>(bottom.imageBitmap)->coloursUsed = 16;  // 240 entries short of the canvas
+         UnlockBlock(bottom.imageBitmap);
+         bottom.transparencyBitmap = Bytes8(4, 3, [](int, int) { return 255u; });
+     }},
     {"a palette whose bottom layer has no palette to give", 8, 0, kStatusInvalid,
      [](TestDocument& t) { t.Add(Layer(Bitmap(4, 3, 24, 0, Colour), 0, 0)).transparencyBitmap =
                                Bytes8(4, 3, [](int, int) { return 255u; }); }},
