@@ -43,6 +43,7 @@ struct Measured {
     uint64_t bitmapBytes = 0;
     uint64_t channelBytes = 0;
     int64_t pixelLayers = 0;
+    uint64_t imageHash = 0;  // of the rows the host received, to compare builds by
     bool failed = false;
 };
 
@@ -69,7 +70,14 @@ const bench::BenchDocument& DocumentFor(bench::Kind kind, uint16_t compression) 
 }
 
 // Everything a host does for one file, from VwAllocProc to VwFreeProc.
-bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen) {
+// FNV-1a over the bytes.
+uint64_t HashOf(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+
+bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen, uint64_t* imageHash) {
     HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size());
     HostContext host;
     host.recordCalls = false;
@@ -88,6 +96,7 @@ bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen) {
         VwStreamClose(0, block);
         ok = ok && host.image.done && host.image.problem.empty();
         *rowsSeen = host.image.rowsKept;
+        if (imageHash != nullptr) *imageHash = HashOf(host.image.pixels);
         UnregisterHostContext(&host);
     }
     if (block != nullptr) VwFreeProc(block);
@@ -106,7 +115,7 @@ void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression)
         const uint64_t before = GlobalLiveBytes();
         uint64_t rows = 0;
         const auto start = Clock::now();
-        const bool ok = BuildAndDeliver(doc, &rows);
+        const bool ok = BuildAndDeliver(doc, &rows, nullptr);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         if (!ok || rows != uint64_t(doc.size)) {
@@ -117,6 +126,9 @@ void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression)
         KeepBest(m.sectionSeconds, seconds);
         m.peakBytes = std::max(m.peakBytes, GlobalPeakLiveBytes() - before);
     }
+    // Once more, outside the timing, for the picture's fingerprint.
+    uint64_t rows = 0;
+    if (!m.failed && !BuildAndDeliver(doc, &rows, &m.imageHash)) m.failed = true;
     state.counters["Mpx_layers/s"] =
         benchmark::Counter(double(m.pixelLayers) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MB"] = double(m.peakBytes) / 1e6;
@@ -219,8 +231,8 @@ void RegisterAll() {
 
 void PrintSummary() {
     std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)\n", g_size, g_size);
-    std::printf("%-16s %11s %8s %11s %9s %8s %13s %10s %10s %7s\n", "document", "section ms", "read ms", "baseline ms", "ratio",
-                "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm");
+    std::printf("%-16s %11s %8s %11s %9s %8s %13s %10s %10s %7s  %s\n", "document", "section ms", "read ms",
+                "baseline ms", "ratio", "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm", "image hash");
     for (const std::string& name : g_order) {
         const Measured& m = g_results[name];
         const bool zlib = name.find("/zlib") != std::string::npos;
@@ -232,13 +244,15 @@ void PrintSummary() {
         }
         char baseline[32] = "-";
         if (m.baselineSeconds > 0) std::snprintf(baseline, sizeof baseline, "%.1f", m.baselineSeconds * 1e3);
-        std::printf("%-16s %11.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f%s\n", name.c_str(),
+        std::printf("%-16s %11.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f  %016llx%s\n", name.c_str(),
                     m.sectionSeconds * 1e3, m.readSeconds * 1e3, baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
                     double(m.peakBytes) / 1e6, double(m.bitmapBytes) / 1e6,
-                    m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0, m.failed ? "  FAILED" : "");
+                    m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0,
+                    static_cast<unsigned long long>(m.imageHash), m.failed ? "  FAILED" : "");
     }
     std::printf("read: the reader alone (document into layer bitmaps, then released)\n");
     std::printf("baseline: zlib inflate of the channel streams (zlib), memcpy of the channel bytes (raw)\n");
+    std::printf("image hash: FNV-1a of the rows the host received (compare builds with it)\n");
     std::printf("peak: most global memory live during a build; goal peak/bm <= 1.2\n");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

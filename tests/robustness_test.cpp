@@ -86,7 +86,9 @@ struct LiveByteCap {
     ~LiveByteCap() { GlobalSetLiveByteLimit(kGlobalDefaultLiveByteLimit); }
 };
 #else
-struct MoveBlocksOnLock {};
+struct MoveBlocksOnLock {
+    MoveBlocksOnLock() {}  // no moving blocks there; user-provided, so not an unused variable
+};
 struct LiveByteCap {
     explicit LiveByteCap(uint64_t) {}
 };
