@@ -26,6 +26,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # is used.)
 set(ZLIB_USE_STATIC_LIBS ON)
 
+# Floating point in SSE2 registers, as on every 64-bit build: with the x87
+# unit's wider registers a product such as resolution x 2.54 is truncated
+# before it is rounded to a double, and the header's resolution (and the
+# blend-range ramps) would come out differently from the native build.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

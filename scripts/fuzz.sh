@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target (clang, `fuzz` preset) and runs it over the
-# committed seed corpus for a bounded time.
+# committed seed corpus, and the small real files of the shared sample corpus
+# where it is present, for a bounded time.
 #     scripts/fuzz.sh [SECONDS]      (default 120)
 # New inputs go to build/fuzz/found/ (the committed corpus stays as it is);
 # a crash, leak or hang is written to build/fuzz/artifacts/ and fails the run.
@@ -23,7 +24,15 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j8
 mkdir -p build/fuzz/found build/fuzz/artifacts
+seeds=(fuzz/corpus)
+samples="${PSP_CORPUS_DIR:-../shared/corpus/psp}"
+if [ -d "$samples" ]; then
+  rm -rf build/fuzz/samples
+  mkdir -p build/fuzz/samples
+  find "$samples" -type f \( -name '*.psp' -o -name '*.pspimage' \) -size -100k -exec cp {} build/fuzz/samples/ \;
+  seeds+=(build/fuzz/samples)
+fi
 build/fuzz/fuzz/psp_fuzzer \
-  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1100 \
+  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1100 -max_len=131072 \
   -dict=fuzz/psp.dict -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1 \
-  build/fuzz/found fuzz/corpus
+  build/fuzz/found "${seeds[@]}"

@@ -2,8 +2,7 @@
 // the routine was called, on success and on every refusal: a lock left behind
 // would pin a movable block for the rest of the session, one taken off too
 // many would let a caller's address go stale.  Each bitmap is locked once
-// beforehand, so that both faults show.  The counts are the platform layer's,
-// so the Windows build skips these.
+// beforehand, so that both faults show.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -18,19 +17,13 @@
 #include "tests/support/layer_documents.h"
 #include "tests/support/test_tables.h"
 
-#if !defined(_WIN32)
-#include "platform/global_memory.h"
-#endif
+#include "tests/support/live_blocks.h"
 
 using namespace layer_docs;
 
 namespace {
 
-#if !defined(_WIN32)
-int LockCount(MemHandle h) { return GlobalLockCount(h); }
-#else
-int LockCount(MemHandle) { return 0; }
-#endif
+int LockCount(MemHandle h) { return BlockLockCount(h); }
 
 #define SKIP_WITHOUT_LOCK_COUNTS()                                      \
     do {                                                                \
@@ -103,6 +96,13 @@ const DocumentCase kDocuments[] = {
      [](TestDocument& t) {
          t.Add(Layer(Bitmap(4, 3, 24, 0, Colour), 0, 0));
          t.Add(Layer(Bitmap(2, 2, 8, 1, Grey), 0, 0));
+     }},
+    {"a bottom layer whose palette is shorter than the canvas's", 8, 0, kStatusInvalid,
+     [](TestDocument& t) {
+         LayerRecord& bottom = t.Add(Layer(Bitmap(4, 3, 8, 0, [](int, int) { return 1u; }), 0, 0));
+         LockAs<BitmapInfoHeader>(bottom.imageBitmap)->coloursUsed = 16;  // 240 entries short of the canvas
+         UnlockBlock(bottom.imageBitmap);
+         bottom.transparencyBitmap = Bytes8(4, 3, [](int, int) { return 255u; });
      }},
     {"a palette whose bottom layer has no palette to give", 8, 0, kStatusInvalid,
      [](TestDocument& t) { t.Add(Layer(Bitmap(4, 3, 24, 0, Colour), 0, 0)).transparencyBitmap =

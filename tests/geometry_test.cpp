@@ -159,6 +159,10 @@ TEST(ApplyLayerMask, OnlyThePartOfTheMaskOverTheLayerCounts) {
         // pixels both bitmaps have are combined.
         {"rectangles beyond the bitmaps", 2, 2, 1, 1, {0, 0, 1000, 1000}, {1, 1, 900, 900},
          {{200, 210}, {201, P(0 * 211)}}},
+        // A mask bitmap smaller than its own rectangle counts only where it
+        // has pixels; the rest of the layer keeps its transparency.
+        {"mask bitmap smaller than its rectangle", 2, 2, 1, 1, {0, 0, 2, 2}, {0, 0, 2, 2},
+         {{P(0 * 200), 210}, {201, 211}}},
     };
     for (const Case& c : cases) {
         OwnedBlock transparency(GreyBitmap(c.tw, c.th, [](int x, int y) { return 200 + 10 * x + y; }));

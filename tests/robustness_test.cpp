@@ -69,11 +69,12 @@ void ExpectSameImage(const HostImage& got, const HostImage& want, const std::str
     EXPECT_TRUE(got.pixels == want.pixels) << context << ": pixels differ";
 }
 
-// Turns every movable block's address over at each first lock, so that an
-// address kept past its unlock reads freed memory (caught by the sanitizers
-// and valgrind) for the length of one sweep.
-// The system's own global memory (Windows builds) has neither hook; there
-// the address space of the 32-bit process is the cap.
+// MoveBlocksOnLock turns every movable block's address over at each first
+// lock, so that an address kept past its unlock reads freed memory (caught by
+// the sanitizers and valgrind), for the length of one sweep.  LiveByteCap
+// lowers the cap on all live blocks together for one test.  The system's own
+// global memory (Windows builds) has neither hook; there the address space of
+// the 32-bit process is the cap.
 #if !defined(_WIN32)
 struct MoveBlocksOnLock {
     MoveBlocksOnLock() { GlobalSetMoveOnLock(1); }
@@ -85,7 +86,9 @@ struct LiveByteCap {
     ~LiveByteCap() { GlobalSetLiveByteLimit(kGlobalDefaultLiveByteLimit); }
 };
 #else
-struct MoveBlocksOnLock {};
+struct MoveBlocksOnLock {
+    MoveBlocksOnLock() {}  // no moving blocks there; user-provided, so not an unused variable
+};
 struct LiveByteCap {
     explicit LiveByteCap(uint64_t) {}
 };

@@ -310,9 +310,7 @@ TEST_F(Section, RestoredPositionRepeatsRowsAndPositionRoutineChangesNothing) {
 TEST_F(Section, CloseReleasesTheBitmapOnceAndReadAfterItSendsOnlyTheEnd) {
     Install(MakeDib(2, 2, 1, 2), HeaderFor(2, 2, 1));
     EXPECT_EQ(LiveBlocks(), baseline + 2);  // the block and the section bitmap
-#if !defined(_WIN32)
-    EXPECT_EQ(GlobalLockCount(block->sectionDib), 1);  // locked between calls
-#endif
+    EXPECT_EQ(BlockLockCount(block->sectionDib), 1);  // locked between calls
     EXPECT_EQ(VwStreamClose(0, block), 0);
     EXPECT_EQ(Copy(block->sectionDib), 0u);
     EXPECT_EQ(Copy(block->rowPointer), nullptr);

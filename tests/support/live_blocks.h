@@ -16,16 +16,20 @@ inline void FailNthAllocation(uint64_t n) { GlobalFailNthAllocation(n); }
 inline uint64_t AllocationCount() { return GlobalAllocationCount(); }
 // Size of a live block in bytes.
 inline size_t BlockBytes(uintptr_t handle) { return GlobalSize(handle); }
+// Locks held on a live block, -1 for a handle that is no block.
+inline int BlockLockCount(uintptr_t handle) { return GlobalLockCount(handle); }
 #else
 size_t WindowsLiveBlockCount();
 uint64_t WindowsAllocationCount();
 void WindowsFailNthAllocation(uint64_t n);
 size_t WindowsBlockBytes(uintptr_t handle);
+int WindowsBlockLockCount(uintptr_t handle);
 inline size_t LiveBlocks() { return WindowsLiveBlockCount(); }
 inline constexpr bool kCanInjectFailures = true;
 inline void FailNthAllocation(uint64_t n) { WindowsFailNthAllocation(n); }
 inline uint64_t AllocationCount() { return WindowsAllocationCount(); }
 inline size_t BlockBytes(uintptr_t handle) { return WindowsBlockBytes(handle); }
+inline int BlockLockCount(uintptr_t handle) { return WindowsBlockLockCount(handle); }
 #endif
 
 // Skips the current test where failure injection is not available.

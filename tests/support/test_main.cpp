@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "tests/support/live_blocks.h"
 
 namespace {
@@ -31,6 +35,15 @@ private:
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+#if defined(_WIN32)
+    // GoogleTest's thread-local values on Windows (SCOPED_TRACE uses them)
+    // start a watcher thread the first time a thread uses one.  Under wine a
+    // process that ends while that thread is still starting now and then dies
+    // after every test has passed, so the thread is started here, well before
+    // any test can end the process.
+    { SCOPED_TRACE("start"); }
+    Sleep(50);
+#endif
     auto* listener = new LiveBlockListener;
     testing::UnitTest::GetInstance()->listeners().Append(listener);
     int rc = RUN_ALL_TESTS();

@@ -106,4 +106,9 @@ size_t WindowsLiveBlockCount() { return liveBlocks.load(); }
 uint64_t WindowsAllocationCount() { return attempts.load(); }
 void WindowsFailNthAllocation(uint64_t n) { failAt = n == 0 ? 0 : attempts.load() + n; }
 size_t WindowsBlockBytes(uintptr_t handle) { return GlobalSize(reinterpret_cast<HGLOBAL>(handle)); }
+// The system keeps lock counts of movable blocks (a fixed block reads 0).
+int WindowsBlockLockCount(uintptr_t handle) {
+    const UINT flags = GlobalFlags(reinterpret_cast<HGLOBAL>(handle));
+    return flags == GMEM_INVALID_HANDLE ? -1 : static_cast<int>(flags & GMEM_LOCKCOUNT);
+}
 #endif
