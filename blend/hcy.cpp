@@ -31,21 +31,11 @@ struct PlainDivision {
     static int32_t Of(int32_t n, int32_t d) { return n / d; }
 };
 
-// ceil(2^40 / d) for every divisor d below 4096 (entry 0 is never read).
-// With it, (n * R[d]) >> 40 is the exact quotient n / d for every n below
-// 2^24: the error n * (R[d] - 2^40 / d) / 2^40 stays under 2^-16, less than
-// 1/d, the least distance of a non-integer n / d from the integer above it.
-// Every dividend and divisor met here is that small (scaled levels of at most
-// 4080, products of two of them, 16.16 shares); anything else is divided.
-struct ScaledReciprocals {
-    uint64_t of[4096];
-};
-constexpr ScaledReciprocals MakeScaledReciprocals() {
-    ScaledReciprocals r{};
-    for (uint64_t d = 1; d < 4096; ++d) r.of[d] = ((uint64_t{1} << 40) + d - 1) / d;
-    return r;
-}
-inline constexpr ScaledReciprocals kScaledReciprocals = MakeScaledReciprocals();
+// Quotients by reciprocal (see MakeScaledReciprocals) for divisors below
+// 4096 and dividends below 2^24.  Every dividend and divisor met here is that
+// small (scaled levels of at most 4080, products of two of them, 16.16
+// shares); anything else is divided.
+inline constexpr ScaledReciprocals<4096> kScaledReciprocals = MakeScaledReciprocals<4096>();
 constexpr int32_t kExactBelow = int32_t{1} << 24;
 
 struct ReciprocalDivision {

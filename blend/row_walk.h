@@ -52,20 +52,25 @@ inline uint32_t CoverageShare(const ProcBlock* pb, uint32_t t, uint32_t e) {
     return (e * kOne) / AccumulatedTransparency(pb, t, e);
 }
 
-// ceil(2^40 / d) for every divisor d the share can meet (1 .. 255; entry 0 is
-// never read).  With it, (n * R[d]) >> 40 is the exact quotient n / d for
-// every n below 2^24, which the share's dividends e * 65536 are: the error
-// n * (R[d] - 2^40 / d) / 2^40 stays under 2^-16, less than 1/d, the least
-// distance of a non-integer n / d from the integer above it.
-struct ShareReciprocals {
-    uint64_t of[256];
+// ceil(2^40 / d) for every divisor d below Count (entry 0 is never read).
+// With it, (n * R[d]) >> 40 is the exact quotient n / d for every n below
+// 2^24 and d below 2^16: the error n * (R[d] - 2^40 / d) / 2^40 stays under
+// 2^-16, less than 1/d, the least distance of a non-integer n / d from the
+// integer above it.
+template <int Count>
+struct ScaledReciprocals {
+    uint64_t of[Count];
 };
-constexpr ShareReciprocals MakeShareReciprocals() {
-    ShareReciprocals r{};
-    for (uint64_t d = 1; d < 256; ++d) r.of[d] = ((uint64_t{1} << 40) + d - 1) / d;
+template <int Count>
+constexpr ScaledReciprocals<Count> MakeScaledReciprocals() {
+    ScaledReciprocals<Count> r{};
+    for (uint64_t d = 1; d < Count; ++d) r.of[d] = ((uint64_t{1} << 40) + d - 1) / d;
     return r;
 }
-inline constexpr ShareReciprocals kShareReciprocals = MakeShareReciprocals();
+
+// Every divisor the share can meet (1 .. 255); its dividends e * 65536 are
+// all below 2^24.
+inline constexpr ScaledReciprocals<256> kShareReciprocals = MakeScaledReciprocals<256>();
 
 // CoverageShare without the division: the pixel loops meet it once per
 // covered pixel.  Same requirement (e > 0), same result.
