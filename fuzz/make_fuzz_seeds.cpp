@@ -25,39 +25,39 @@ struct Seed {
 
 std::vector<Seed> Seeds() {
     std::vector<Seed> seeds;
-    for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression())
-        seeds.push_back({RichSpecName(spec), pspw::WritePsp(RichDocument(spec))});
+    for (const RichRecipe& recipe : RichRecipesOfEveryDepthAndCompression())
+        seeds.push_back({RichRecipeName(recipe), pspw::WritePsp(RichDocument(recipe))});
 
     // Every blend mode, on colour and on grey composites.
     for (uint8_t mode = 0; mode < 17; mode += 3) {
         for (uint16_t bits : {uint16_t{24}, uint16_t{8}}) {
-            RichSpec spec;
-            spec.bitDepth = bits;
-            spec.greyscale = bits == 8;
-            spec.compression = static_cast<uint16_t>(mode / 3 % 3);
-            spec.firstMode = mode;
-            spec.withRanges = mode % 2 == 0;
-            seeds.push_back({"modes_" + RichSpecName(spec), pspw::WritePsp(RichDocument(spec))});
+            RichRecipe recipe;
+            recipe.bitDepth = bits;
+            recipe.greyscale = bits == 8;
+            recipe.compression = static_cast<uint16_t>(mode / 3 % 3);
+            recipe.firstMode = mode;
+            recipe.withRanges = mode % 2 == 0;
+            seeds.push_back({"modes_" + RichRecipeName(recipe), pspw::WritePsp(RichDocument(recipe))});
         }
     }
 
     // The single-layer short-cut and a lone masked layer.
     for (bool masks : {false, true}) {
-        RichSpec spec;
-        spec.layerCount = 1;
-        spec.withMasks = masks;
-        pspw::Document doc = RichDocument(spec);
+        RichRecipe recipe;
+        recipe.layerCount = 1;
+        recipe.withMasks = masks;
+        pspw::Document doc = RichDocument(recipe);
         if (masks) doc.layers[0].channels.push_back(pspw::ByteChannel(6, 5, pspw::Bytes(30, 0x80), pspw::kBitmapTransparency));
-        seeds.push_back({RichSpecName(spec) + (masks ? "_transparent" : ""), pspw::WritePsp(doc)});
+        seeds.push_back({RichRecipeName(recipe) + (masks ? "_transparent" : ""), pspw::WritePsp(doc)});
     }
 
     // Framing variety: blocks the reader skips, the palette behind the layers,
     // a file of attributes only, a later version number.
     {
-        RichSpec spec;
-        spec.bitDepth = 4;
-        spec.layerCount = 2;
-        pspw::Document doc = RichDocument(spec);
+        RichRecipe recipe;
+        recipe.bitDepth = 4;
+        recipe.layerCount = 2;
+        pspw::Document doc = RichDocument(recipe);
         doc.paletteAfterLayers = true;
         pspw::ForeignBlock creator;
         creator.chunk = pspw::Bytes{1, 2, 3, 4};
@@ -77,15 +77,15 @@ std::vector<Seed> Seeds() {
         seeds.push_back({"attributes_only", pspw::WritePsp(doc)});
     }
     {
-        RichSpec spec;
-        spec.layerCount = 2;
-        spec.compression = pspw::kCompressionRle;
-        pspw::Document doc = RichDocument(spec);
+        RichRecipe recipe;
+        recipe.layerCount = 2;
+        recipe.compression = pspw::kCompressionRle;
+        pspw::Document doc = RichDocument(recipe);
         doc.majorVersion = 4;
         seeds.push_back({"24_rle_version4", pspw::WritePsp(doc)});
     }
     // The later framing.
-    for (const LaterSpec& spec : LaterSpecsOfSeveralVersions()) seeds.push_back({LaterSpecName(spec), LaterRichFile(spec)});
+    for (const LaterRecipe& recipe : LaterRecipesOfSeveralVersions()) seeds.push_back({LaterRecipeName(recipe), LaterRichFile(recipe)});
     return seeds;
 }
 

@@ -26,7 +26,7 @@
 #endif
 
 // Names the rich document in failure messages instead of its bytes.
-void PrintTo(const RichSpec& spec, std::ostream* os) { *os << RichSpecName(spec); }
+void PrintTo(const RichRecipe& recipe, std::ostream* os) { *os << RichRecipeName(recipe); }
 
 namespace {
 
@@ -103,39 +103,39 @@ struct SweepFile {
 
 void PrintTo(const SweepFile& file, std::ostream* os) { *os << file.name; }
 
-SweepFile FromSpec(const RichSpec& spec) {
-    return {RichSpecName(spec), pspw::WritePsp(RichDocument(spec)), spec.compression};
+SweepFile FromRecipe(const RichRecipe& recipe) {
+    return {RichRecipeName(recipe), pspw::WritePsp(RichDocument(recipe)), recipe.compression};
 }
 
-SweepFile FromLaterSpec(const LaterSpec& spec) { return {LaterSpecName(spec), LaterRichFile(spec), spec.compression}; }
+SweepFile FromLaterRecipe(const LaterRecipe& recipe) { return {LaterRecipeName(recipe), LaterRichFile(recipe), recipe.compression}; }
 
-std::vector<RichSpec> TruncationSpecs() {
-    std::vector<RichSpec> specs;
-    for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression()) {
-        const bool wanted = (spec.bitDepth == 24 && spec.compression == pspw::kCompressionRle) ||
-                            (spec.bitDepth == 8 && !spec.greyscale && spec.compression == pspw::kCompressionLz77) ||
-                            (spec.bitDepth == 1 && spec.compression == pspw::kCompressionNone) ||
-                            (spec.bitDepth == 4 && spec.compression == pspw::kCompressionRle);
-        if (wanted) specs.push_back(spec);
+std::vector<RichRecipe> TruncationRecipes() {
+    std::vector<RichRecipe> recipes;
+    for (const RichRecipe& recipe : RichRecipesOfEveryDepthAndCompression()) {
+        const bool wanted = (recipe.bitDepth == 24 && recipe.compression == pspw::kCompressionRle) ||
+                            (recipe.bitDepth == 8 && !recipe.greyscale && recipe.compression == pspw::kCompressionLz77) ||
+                            (recipe.bitDepth == 1 && recipe.compression == pspw::kCompressionNone) ||
+                            (recipe.bitDepth == 4 && recipe.compression == pspw::kCompressionRle);
+        if (wanted) recipes.push_back(recipe);
     }
-    return specs;
+    return recipes;
 }
 
 // Every depth and compression, and the later framing's files.
 std::vector<SweepFile> AllocationSweepFiles() {
     std::vector<SweepFile> files;
-    for (const RichSpec& spec : RichSpecsOfEveryDepthAndCompression()) files.push_back(FromSpec(spec));
-    for (const LaterSpec& spec : LaterSpecsOfSeveralVersions()) files.push_back(FromLaterSpec(spec));
+    for (const RichRecipe& recipe : RichRecipesOfEveryDepthAndCompression()) files.push_back(FromRecipe(recipe));
+    for (const LaterRecipe& recipe : LaterRecipesOfSeveralVersions()) files.push_back(FromLaterRecipe(recipe));
     return files;
 }
 
 // A few of each framing.
 std::vector<SweepFile> TruncationSweepFiles() {
     std::vector<SweepFile> files;
-    for (const RichSpec& spec : TruncationSpecs()) files.push_back(FromSpec(spec));
-    const std::vector<LaterSpec> later = LaterSpecsOfSeveralVersions();
-    files.push_back(FromLaterSpec(later.front()));
-    files.push_back(FromLaterSpec(later.back()));
+    for (const RichRecipe& recipe : TruncationRecipes()) files.push_back(FromRecipe(recipe));
+    const std::vector<LaterRecipe> later = LaterRecipesOfSeveralVersions();
+    files.push_back(FromLaterRecipe(later.front()));
+    files.push_back(FromLaterRecipe(later.back()));
     return files;
 }
 
@@ -375,7 +375,7 @@ Bytes WithField(const Bytes& file, const Field& field, uint64_t value) {
     return changed;
 }
 
-class CorruptedFile : public testing::TestWithParam<RichSpec> {};
+class CorruptedFile : public testing::TestWithParam<RichRecipe> {};
 
 TEST_P(CorruptedFile, EveryFieldAtItsEdgesFailsCleanlyOrShowsTheSameImageWhenUnused) {
     const Bytes file = pspw::WritePsp(RichDocument(GetParam()));
@@ -406,8 +406,8 @@ TEST_P(CorruptedFile, EveryFieldAtItsEdgesFailsCleanlyOrShowsTheSameImageWhenUnu
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, CorruptedFile, testing::ValuesIn(TruncationSpecs()),
-                         [](const testing::TestParamInfo<RichSpec>& info) { return RichSpecName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, CorruptedFile, testing::ValuesIn(TruncationRecipes()),
+                         [](const testing::TestParamInfo<RichRecipe>& info) { return RichRecipeName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Hostile sizes: byte sizes that overflow 32 bits or pass the block limit

@@ -52,54 +52,54 @@ const char* CompressionName(uint16_t compression) {
     return compression < 3 ? kNames[compression] : "bad";
 }
 
-uint8_t Mode(const RichSpec& spec, int step) { return static_cast<uint8_t>((spec.firstMode + step) % 17); }
+uint8_t Mode(const RichRecipe& recipe, int step) { return static_cast<uint8_t>((recipe.firstMode + step) % 17); }
 
 }  // namespace
 
-pspw::Document RichDocument(const RichSpec& spec) {
+pspw::Document RichDocument(const RichRecipe& recipe) {
     pspw::Document doc;
     doc.width = kWidth;
     doc.height = kHeight;
-    doc.bitDepth = spec.bitDepth;
-    doc.greyscale = spec.greyscale;
-    doc.compression = spec.compression;
+    doc.bitDepth = recipe.bitDepth;
+    doc.greyscale = recipe.greyscale;
+    doc.compression = recipe.compression;
     doc.resolution = 118.0;
     doc.resolutionMetric = 2;
-    if (spec.bitDepth == 8 && spec.greyscale != 0) doc.palette = pspw::GreyPalette(256);
-    else if (spec.bitDepth < 24) doc.palette = ColourPalette(1 << spec.bitDepth);
+    if (recipe.bitDepth == 8 && recipe.greyscale != 0) doc.palette = pspw::GreyPalette(256);
+    else if (recipe.bitDepth < 24) doc.palette = ColourPalette(1 << recipe.bitDepth);
 
     // The background: the whole canvas.
     pspw::Layer background = pspw::MakeLayer({0, 0, kWidth, kHeight});
     background.name = "Background";
-    background.channels = ImageChannels(kWidth, kHeight, 1, spec.bitDepth);
+    background.channels = ImageChannels(kWidth, kHeight, 1, recipe.bitDepth);
     doc.layers.push_back(background);
 
-    if (spec.layerCount >= 2) {
+    if (recipe.layerCount >= 2) {
         // Offset, clipped on the right, only part of it stored, with its own
         // transparency.
         pspw::Layer layer = pspw::MakeLayer({2, 1, 8, 4});
         layer.savedRect = pspw::Rect{1, 0, 5, 3};
         layer.opacity = 200;
-        layer.blendMode = Mode(spec, 0);
-        layer.channels = ImageChannels(4, 3, 2, spec.bitDepth);
-        if (spec.withMasks) layer.channels.push_back(MaskChannel(4, 3, 3, pspw::kBitmapTransparency));
+        layer.blendMode = Mode(recipe, 0);
+        layer.channels = ImageChannels(4, 3, 2, recipe.bitDepth);
+        if (recipe.withMasks) layer.channels.push_back(MaskChannel(4, 3, 3, pspw::kBitmapTransparency));
         doc.layers.push_back(layer);
     }
-    if (spec.layerCount >= 3) {
+    if (recipe.layerCount >= 3) {
         // Above the top-left corner, with a user mask over part of it (a user
         // mask only counts together with a transparency) and stored blend
         // ranges.
         pspw::Layer layer = pspw::MakeLayer({-1, -1, 4, 3});
         layer.opacity = 160;
-        layer.blendMode = Mode(spec, 1);
-        layer.channels = ImageChannels(5, 4, 4, spec.bitDepth);
-        if (spec.withMasks) {
+        layer.blendMode = Mode(recipe, 1);
+        layer.channels = ImageChannels(5, 4, 4, recipe.bitDepth);
+        if (recipe.withMasks) {
             layer.maskRect = {0, 0, 5, 4};
             layer.savedMaskRect = pspw::Rect{1, 1, 4, 4};
             layer.channels.push_back(MaskChannel(5, 4, 7, pspw::kBitmapTransparency));
             layer.channels.push_back(MaskChannel(3, 3, 5, pspw::kBitmapUserMask));
         }
-        if (spec.withRanges) {
+        if (recipe.withRanges) {
             layer.blendRangeCount = 1;
             layer.blendRanges[0].layer = {10, 40, 200, 250};
             layer.blendRanges[0].underlying = {0, 30, 220, 255};
@@ -107,47 +107,47 @@ pspw::Document RichDocument(const RichSpec& spec) {
         }
         doc.layers.push_back(layer);
     }
-    if (spec.layerCount >= 4) {
+    if (recipe.layerCount >= 4) {
         // Hidden: read, never composited.
         pspw::Layer layer = pspw::MakeLayer({0, 0, 3, 2});
         layer.visible = 0;
-        layer.blendMode = Mode(spec, 2);
-        layer.channels = ImageChannels(3, 2, 6, spec.bitDepth);
+        layer.blendMode = Mode(recipe, 2);
+        layer.channels = ImageChannels(3, 2, 6, recipe.bitDepth);
         doc.layers.push_back(layer);
     }
     return doc;
 }
 
-std::string RichSpecName(const RichSpec& spec) {
+std::string RichRecipeName(const RichRecipe& recipe) {
     std::string name;
-    if (spec.bitDepth == 8) name = spec.greyscale ? "8grey" : "8pal";
-    else name = std::to_string(spec.bitDepth);
+    if (recipe.bitDepth == 8) name = recipe.greyscale ? "8grey" : "8pal";
+    else name = std::to_string(recipe.bitDepth);
     name += "_";
-    name += CompressionName(spec.compression);
-    name += "_m" + std::to_string(spec.firstMode);
-    if (!spec.withMasks) name += "_nomask";
-    if (!spec.withRanges) name += "_noranges";
-    name += "_l" + std::to_string(spec.layerCount);
+    name += CompressionName(recipe.compression);
+    name += "_m" + std::to_string(recipe.firstMode);
+    if (!recipe.withMasks) name += "_nomask";
+    if (!recipe.withRanges) name += "_noranges";
+    name += "_l" + std::to_string(recipe.layerCount);
     return name;
 }
 
-std::vector<RichSpec> RichSpecsOfEveryDepthAndCompression() {
+std::vector<RichRecipe> RichRecipesOfEveryDepthAndCompression() {
     struct DepthKind {
         uint16_t bits;
         uint8_t grey;
     };
     static const DepthKind kDepths[] = {{1, 0}, {4, 0}, {8, 1}, {8, 0}, {24, 0}};
-    std::vector<RichSpec> specs;
+    std::vector<RichRecipe> recipes;
     for (const DepthKind& d : kDepths)
         for (uint16_t c = 0; c < 3; ++c) {
-            RichSpec spec;
-            spec.bitDepth = d.bits;
-            spec.greyscale = d.grey;
-            spec.compression = c;
-            spec.firstMode = static_cast<uint8_t>(c * 3);
-            specs.push_back(spec);
+            RichRecipe recipe;
+            recipe.bitDepth = d.bits;
+            recipe.greyscale = d.grey;
+            recipe.compression = c;
+            recipe.firstMode = static_cast<uint8_t>(c * 3);
+            recipes.push_back(recipe);
         }
-    return specs;
+    return recipes;
 }
 
 namespace {
@@ -160,14 +160,14 @@ pspl::LaterLayer LaterRaster(pspw::Rect rect, int salt) {
 
 }  // namespace
 
-pspw::Bytes LaterRichFile(const LaterSpec& spec) {
-    pspl::LaterFile file = pspl::MakeLaterFile(kWidth, kHeight, spec.majorVersion);
-    file.doc.compression = spec.compression;
+pspw::Bytes LaterRichFile(const LaterRecipe& recipe) {
+    pspl::LaterFile file = pspl::MakeLaterFile(kWidth, kHeight, recipe.majorVersion);
+    file.doc.compression = recipe.compression;
 
     pspl::LaterComposite composite;
     composite.width = kWidth;
     composite.height = kHeight;
-    composite.compression = spec.compression;
+    composite.compression = recipe.compression;
     composite.channels = ImageChannels(kWidth, kHeight, 9, 24);
     for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
     file.composites.push_back(composite);
@@ -194,7 +194,7 @@ pspw::Bytes LaterRichFile(const LaterSpec& spec) {
     mask.middleBlocks.push_back(pspl::LaterBlock(0x21, pspl::LaterChunk({1, 2, 3, 4, 5})));
     file.layers.push_back(mask);
 
-    if (spec.withStandIn) {
+    if (recipe.withStandIn) {
         pspl::LaterLayer vector = LaterRaster({0, 0, 2, 2}, 6);
         vector.layer.type = pspl::kTypeVector;
         file.layers.push_back(vector);
@@ -202,12 +202,12 @@ pspw::Bytes LaterRichFile(const LaterSpec& spec) {
     return pspl::WriteLaterPsp(file);
 }
 
-std::string LaterSpecName(const LaterSpec& spec) {
-    return "later" + std::to_string(spec.majorVersion) + "_" + CompressionName(spec.compression) +
-           (spec.withStandIn ? "_standin" : "");
+std::string LaterRecipeName(const LaterRecipe& recipe) {
+    return "later" + std::to_string(recipe.majorVersion) + "_" + CompressionName(recipe.compression) +
+           (recipe.withStandIn ? "_standin" : "");
 }
 
-std::vector<LaterSpec> LaterSpecsOfSeveralVersions() {
+std::vector<LaterRecipe> LaterRecipesOfSeveralVersions() {
     return {{4, pspw::kCompressionNone, false},
             {5, pspw::kCompressionRle, false},
             {7, pspw::kCompressionLz77, true},

@@ -11,7 +11,7 @@
 #include "tools/writer/later_writer.h"
 #include "tools/writer/psp_writer.h"
 
-struct RichSpec {
+struct RichRecipe {
     uint16_t bitDepth = 24;  // 1, 4, 8 or 24
     uint8_t greyscale = 0;   // with 8 bits: a grey image
     uint16_t compression = pspw::kCompressionNone;
@@ -21,24 +21,24 @@ struct RichSpec {
     int layerCount = 4;      // 1 .. 4
 };
 
-pspw::Document RichDocument(const RichSpec& spec);
+pspw::Document RichDocument(const RichRecipe& recipe);
 
-// A short name for a spec, usable in file and test names.
-std::string RichSpecName(const RichSpec& spec);
+// A short name for a recipe, usable in file and test names.
+std::string RichRecipeName(const RichRecipe& recipe);
 
-// One spec per depth (1, 4, 8 grey, 8 palette, 24) and compression.
-std::vector<RichSpec> RichSpecsOfEveryDepthAndCompression();
+// One recipe per depth (1, 4, 8 grey, 8 palette, 24) and compression.
+std::vector<RichRecipe> RichRecipesOfEveryDepthAndCompression();
 
 // The same kind of picture in the later framing (format 4.0 and up), 24 bits
 // deep: a background, a group holding a masked layer with its transparency
 // and a mask layer, a block of a newer format to step over, and a stored
 // composite; with `withStandIn` a vector layer on top, which the compositor
 // cannot draw, so that the stored composite is shown instead.
-struct LaterSpec {
+struct LaterRecipe {
     uint16_t majorVersion = 5;
     uint16_t compression = pspw::kCompressionNone;
     bool withStandIn = false;
 };
-pspw::Bytes LaterRichFile(const LaterSpec& spec);
-std::string LaterSpecName(const LaterSpec& spec);
-std::vector<LaterSpec> LaterSpecsOfSeveralVersions();
+pspw::Bytes LaterRichFile(const LaterRecipe& recipe);
+std::string LaterRecipeName(const LaterRecipe& recipe);
+std::vector<LaterRecipe> LaterRecipesOfSeveralVersions();
