@@ -2,70 +2,63 @@
 
 #include <cstring>
 
+// The system's global memory calls, reduced to what the filter needs; the
+// rest of this file is the same on every platform.
 #if defined(_WIN32)
 #include <windows.h>
+
+namespace {
+constexpr uint32_t kSysMovable = GMEM_MOVEABLE;
+constexpr uint32_t kSysFixedZeroed = GMEM_FIXED | GMEM_ZEROINIT;
+MemHandle SysAlloc(uint32_t flags, size_t size) { return reinterpret_cast<MemHandle>(GlobalAlloc(flags, size)); }
+void* SysLock(MemHandle h) { return GlobalLock(reinterpret_cast<HGLOBAL>(h)); }
+void SysUnlock(MemHandle h) { GlobalUnlock(reinterpret_cast<HGLOBAL>(h)); }
+void SysFree(MemHandle h) { GlobalFree(reinterpret_cast<HGLOBAL>(h)); }
+}  // namespace
+
+#else
+#include "platform/global_memory.h"
+
+namespace {
+constexpr uint32_t kSysMovable = kGlobalMovable;
+constexpr uint32_t kSysFixedZeroed = kGlobalFixed | kGlobalZeroInit;
+MemHandle SysAlloc(uint32_t flags, size_t size) { return GlobalAlloc(flags, size); }
+void* SysLock(MemHandle h) { return GlobalLock(h); }
+void SysUnlock(MemHandle h) { GlobalUnlock(h); }
+void SysFree(MemHandle h) { GlobalFree(h); }
+}  // namespace
+#endif
 
 MemHandle AllocBlock(uint32_t flags, uint64_t size) {
     if (size > kMaxBlockBytes) return 0;
     // The zero flag is applied here rather than by the allocator so that the
     // block is cleared the same way on every platform: locked, cleared, unlocked.
-    // A movable block of 0 bytes would be a discarded block that never locks,
-    // so an empty request takes one byte and stays a block like any other.
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | (flags & ~kBlockZeroInit & ~kBlockMovable),
-                            static_cast<SIZE_T>(size == 0 ? 1 : size));
+    // A movable block of 0 bytes would be a discarded block that never locks
+    // on Windows, so an empty request takes one byte and stays a block like
+    // any other.
+    MemHandle h = SysAlloc(kSysMovable | (flags & ~kBlockZeroInit & ~kBlockMovable),
+                           static_cast<size_t>(size == 0 ? 1 : size));
     if (!h) return 0;
     if (flags & kBlockZeroInit) {
-        void* p = GlobalLock(h);
+        void* p = SysLock(h);
         if (!p) {
-            GlobalFree(h);
+            SysFree(h);
             return 0;
         }
         std::memset(p, 0, static_cast<size_t>(size));
-        GlobalUnlock(h);
-    }
-    return reinterpret_cast<MemHandle>(h);
-}
-
-void* LockBlock(MemHandle handle) { return handle ? GlobalLock(reinterpret_cast<HGLOBAL>(handle)) : nullptr; }
-void UnlockBlock(MemHandle handle) {
-    if (handle) GlobalUnlock(reinterpret_cast<HGLOBAL>(handle));
-}
-void FreeBlock(MemHandle handle) {
-    if (handle) GlobalFree(reinterpret_cast<HGLOBAL>(handle));
-}
-MemHandle AllocFixedZeroedBlock(uint64_t size) {
-    if (size > kMaxBlockBytes) return 0;
-    return reinterpret_cast<MemHandle>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<SIZE_T>(size)));
-}
-
-#else
-#include "platform/global_memory.h"
-
-MemHandle AllocBlock(uint32_t flags, uint64_t size) {
-    if (size > kMaxBlockBytes) return 0;
-    MemHandle h = GlobalAlloc(kGlobalMovable | (flags & ~kBlockZeroInit & ~kBlockMovable), static_cast<size_t>(size));
-    if (!h) return 0;
-    if (flags & kBlockZeroInit) {
-        void* p = GlobalLock(h);
-        if (!p) {
-            GlobalFree(h);
-            return 0;
-        }
-        std::memset(p, 0, static_cast<size_t>(size));
-        GlobalUnlock(h);
+        SysUnlock(h);
     }
     return h;
 }
 
-void* LockBlock(MemHandle handle) { return handle ? GlobalLock(handle) : nullptr; }
+void* LockBlock(MemHandle handle) { return handle ? SysLock(handle) : nullptr; }
 void UnlockBlock(MemHandle handle) {
-    if (handle) GlobalUnlock(handle);
+    if (handle) SysUnlock(handle);
 }
 void FreeBlock(MemHandle handle) {
-    if (handle) GlobalFree(handle);
+    if (handle) SysFree(handle);
 }
 MemHandle AllocFixedZeroedBlock(uint64_t size) {
     if (size > kMaxBlockBytes) return 0;
-    return GlobalAlloc(kGlobalFixed | kGlobalZeroInit, static_cast<size_t>(size));
+    return SysAlloc(kSysFixedZeroed, static_cast<size_t>(size));
 }
-#endif
