@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus_files.h"
 #include "filter/proc_block.h"
 #include "host/filter_loader.h"
 #include "host/host_stream.h"
@@ -360,9 +361,10 @@ TEST_F(EndToEnd, RefusedFileTypeAndSessionLeaveNoBlocks) {
 // The real files of format 3.0 hold one picture in each compression; an
 // independent decoder's pixels of it are kept beside them.
 TEST_F(EndToEnd, CorpusFilesMatchTheirExpectedPicture) {
-    const std::string folder = std::string(PSP_CORPUS_DIR) + "/v3/";
-    FILE* ppm = std::fopen((folder + "expected/devil_ninja_200x286_rgb.ppm").c_str(), "rb");
-    if (ppm == nullptr) GTEST_SKIP() << "corpus not present";
+    const VersionThreeCorpus corpus = FindVersionThreeCorpus(PSP_CORPUS_DIR);
+    if (corpus.files.empty()) GTEST_SKIP() << "corpus not present";
+    FILE* ppm = std::fopen(corpus.expectedPicture.c_str(), "rb");
+    ASSERT_NE(ppm, nullptr);
     int width = 0, height = 0, maxValue = 0;
     const int fields = std::fscanf(ppm, "P6 %d %d %d", &width, &height, &maxValue);
     std::fgetc(ppm);  // the single white space before the pixels
@@ -372,9 +374,9 @@ TEST_F(EndToEnd, CorpusFilesMatchTheirExpectedPicture) {
     ASSERT_EQ(fields, 3);
     ASSERT_EQ(got, expected.size());
 
-    for (const char* name : {"devil_PSP_Uncompressed.psp", "devil_PSP_RLE.psp", "devil_PSP_LZ77.psp"}) {
-        SCOPED_TRACE(name);
-        HostStream* stream = OpenFileStream((folder + name).c_str());
+    for (const std::string& path : corpus.files) {
+        SCOPED_TRACE(path);
+        HostStream* stream = OpenFileStream(path.c_str());
         ASSERT_NE(stream, nullptr);
         HostImage image;
         std::string error;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/corpus_files.h"
 #include "tests/support/live_blocks.h"
 #if !defined(_WIN32)
 #include "platform/global_memory.h"
@@ -199,16 +200,16 @@ bool LoadPpm(const std::string& path, int* width, int* height, Bytes* rgb) {
 }
 
 TEST(SampleFiles, VersionThreeFilesReadToTheExpectedPixels) {
-    const std::string dir = std::string(PSP_CORPUS_DIR) + "/v3/";
+    const VersionThreeCorpus corpus = FindVersionThreeCorpus(PSP_CORPUS_DIR);
+    if (corpus.files.empty()) GTEST_SKIP() << "sample files not present";
     int width = 0, height = 0;
     Bytes rgb;
-    if (!LoadPpm(dir + "expected/devil_ninja_200x286_rgb.ppm", &width, &height, &rgb))
-        GTEST_SKIP() << "sample files not present";
+    ASSERT_TRUE(LoadPpm(corpus.expectedPicture, &width, &height, &rgb));
     ASSERT_EQ(width, 200);
     ASSERT_EQ(height, 286);
-    for (const char* name : {"devil_PSP_Uncompressed.psp", "devil_PSP_RLE.psp", "devil_PSP_LZ77.psp"}) {
-        SCOPED_TRACE(name);
-        std::ifstream in(dir + name, std::ios::binary);
+    for (const std::string& path : corpus.files) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path, std::ios::binary);
         ASSERT_TRUE(in) << "missing beside its expected picture";
         Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ReadDocumentFrom r(file);
