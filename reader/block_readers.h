@@ -28,8 +28,6 @@ constexpr uint32_t kLayerSavedImageRectAt = 273;
 constexpr uint32_t kLayerMaskRectAt = 294;
 constexpr uint32_t kLayerSavedMaskRectAt = 310;
 constexpr uint32_t kLayerChannelCountAt = 373;
-// Left, top, right, bottom as the file stores them.
-inline Rect LoadRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
 Status ReadLayerBank(ReaderContext* ctx, PspDocument* doc, BlockHeader* header);
 Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray);
 Status ReleaseLayerArray(MemHandle layerArray, uint16_t count);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reader/psp_document.h"
+
 inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 inline uint32_t LoadU32(const uint8_t* p) {
@@ -21,3 +23,6 @@ inline double LoadF64(const uint8_t* p) {
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
+
+// Left, top, right, bottom, as every framing of the file stores a rectangle.
+inline Rect LoadRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }

@@ -136,19 +136,19 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
     }
     LayerRecord* layer = &out->record;
     out->layerType = f[kOffType];
-    layer->imageRect = LoadLaterRect(f + kOffImageRect);
+    layer->imageRect = LoadRect(f + kOffImageRect);
     layer->opacity = f[kOffOpacity];
     layer->blendMode = f[kOffBlendMode];
     layer->visible = (f[kOffFlags] & kLaterLayerVisibleFlag) != 0 ? 1 : 0;
-    layer->maskRect = LoadLaterRect(f + kOffMaskRect);
+    layer->maskRect = LoadRect(f + kOffMaskRect);
     layer->maskDisabled = f[kOffMaskDisabled] != 0 ? 1 : 0;
     if (LoadU16(f + kOffRangeCount) != 0) {
         std::memcpy(layer->blendRanges, f + kOffRanges, sizeof layer->blendRanges);
     } else {
         SetDefaultBlendRanges(layer);
     }
-    plan->savedRect = LoadLaterRect(f + kOffSavedRect);
-    plan->savedMaskRect = LoadLaterRect(f + kOffSavedMaskRect);
+    plan->savedRect = LoadRect(f + kOffSavedRect);
+    plan->savedMaskRect = LoadRect(f + kOffSavedMaskRect);
     // A mask layer is nothing but its mask, whatever its flags say.
     plan->maskPresent = (f[kOffFlags] & kLaterLayerMaskFlag) != 0 || out->layerType == kLaterLayerMask;
     plan->imageType = kBitmapImage;

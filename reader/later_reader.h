@@ -117,5 +117,3 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
 // The default blend ranges, 0 0 255 255 on both sides of every channel.
 void SetDefaultBlendRanges(LayerRecord* layer);
 
-// A rectangle as the file stores it: left, top, right, bottom.
-inline Rect LoadLaterRect(const uint8_t* p) { return Rect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)}; }
