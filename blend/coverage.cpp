@@ -2,6 +2,7 @@
 // coverage arrive folded into the weight; blend ranges scale it further by the
 // brightness of the layer pixel and of the composite pixel beneath it.
 #include "blend/row_routines.h"
+#include "blend/row_walk.h"
 #include "compositor/tables.h"
 
 namespace {
@@ -45,14 +46,9 @@ uint32_t PlainCoverage(const uint8_t*, const uint8_t*, uint32_t, uint32_t, const
     return weight;
 }
 
-// A grey composite tests its level against channel 1, the channel a grey
-// image's single level is edited through; channel 0 is not consulted.
 uint32_t GreyCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                       uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb) {
-    uint32_t k = 255;
-    if (coverage != 0) k = ranges->layerTables[kRedChannel][layerPixel[0]];
-    if (transparency != 0) k = Product(pb, ranges->underTables[kRedChannel][compositePixel[0]] * k);
-    return Product(pb, k * weight);
+    return blend_detail::GreyRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
 }
 
 // The layer side counts only where the layer covers, the underlying side only

@@ -42,7 +42,7 @@ template <int Bpp>
 using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x);
 
 template <int Bpp, ModeMix<Bpp> Mix>
-void MixByFamilyRule(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v, uint32_t f, uint32_t w,
+[[gnu::always_inline]] inline void MixByFamilyRule(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v, uint32_t f, uint32_t w,
                      const ProcBlock* pb) {
     if (t == 0) {
         // Nothing lies beneath, so the mode has nothing to act on; w is 1
@@ -64,16 +64,32 @@ void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pb);
 }
 
+// The family rule over an opaque composite pixel (t = 255) with effective
+// coverage g > 0: the mix over the transparency is P(255 x), which is x, the
+// pixel's transparency stays 255 + P(0 * g) = 255, so it need not be
+// written, and the share divides by 255 alone.
+template <int Bpp, ModeMix<Bpp> Mix>
+[[gnu::always_inline]] inline void MixOverOpaque(uint8_t* u, const uint8_t* l, uint32_t v, uint32_t f, uint32_t g,
+                                                 const ProcBlock* pb) {
+    uint32_t x[Bpp];
+    Mix(u, l, f, pb, x);
+    const uint32_t w = OpaqueShare(g);
+    for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, x[c], Product(pb, v * x[c] + (255u - v) * u[c]));
+}
+
 // BlendFamily with the commonest pixels taken short: a coverage byte of 0,
 // which leaves the pixel as it is, and a coverage byte of 255 over an opaque
 // composite.  Both mixes of the family rule are then P(255 x), which is x,
 // the share mixes x with itself, which is x again, and the transparency
 // stays 255; so the pixel becomes the mode's result x as it stands, with no
-// share to divide out.  Every other pixel goes the plain way.  Without blend
+// share to divide out.  Other pixels over an opaque composite pixel take
+// MixOverOpaque, the rest the plain way.  Without blend
 // ranges the coverage routine is PlainCoverage, which gives the opacity as
 // it is; Ranges false uses the opacity directly instead of calling it.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges>
-void FamilyWalkFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
+void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
+    const BlendRowContext local = *given;
+    const BlendRowContext* ctx = &local;
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * Bpp;
@@ -81,7 +97,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
         uint32_t v = CoverageAt(ctx, i);
         if (v == 0) continue;  // g = P(f * 0) = 0, whatever f is
         uint32_t t = TransparencyAt(ctx, i);
-        uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
+        uint32_t f = !Ranges   ? ctx->opacity
+                     : Bpp == 1 ? GreyRangeCoverage(l, u, v, t, ctx->rangeTables, ctx->opacity, pb)
+                                : coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
         if (v == 255 && t == 255) {
             if (f == 0) continue;
             uint32_t x[Bpp];
@@ -91,6 +109,10 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
         }
         uint32_t g = Product(pb, f * v);
         if (g == 0) continue;
+        if (t == 255) {
+            MixOverOpaque<Bpp, Mix>(u, l, v, f, g, pb);
+            continue;
+        }
         MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
         AccumulateTransparency(ctx, i, pb, t, g);
     }

@@ -10,6 +10,14 @@ namespace {
 
 // One covered pixel: moves every channel of u toward l by the share f takes
 // of the pixel after accumulation, then accumulates the transparency.
+// LayOver onto an opaque composite pixel (t = 255), whose transparency stays
+// 255 + P(0 * f) = 255.
+template <int Bpp>
+inline void LayOverOpaque(uint8_t* u, const uint8_t* l, uint32_t f) {
+    const uint32_t w = OpaqueShare(f);
+    for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, l[c], u[c]);
+}
+
 template <int Bpp>
 inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, uint32_t t, uint32_t f) {
     uint8_t* u = ctx->compositeRow + i * Bpp;
@@ -19,20 +27,33 @@ inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, 
     AccumulateTransparency(ctx, i, pb, t, f);
 }
 
-// With SkipUncovered, a pixel of coverage byte 0 is passed over before its
-// coverage is worked out: its weight P(opacity * 0) is 0, and every coverage
-// routine gives 0 for a weight of 0.
-template <int Bpp, bool SkipUncovered>
-void BlendNormal(const BlendRowContext* ctx, const ProcBlock* pb) {
+// The Fast one passes over a pixel of coverage byte 0 before its coverage is
+// worked out (its weight P(opacity * 0) is 0, and every coverage routine
+// gives 0 for a weight of 0), calls the grey coverage rule in the loop
+// rather than through the routine pointer, and works from a copy of the
+// context, which the compiler can keep in registers: the row stores could
+// otherwise overwrite the caller's record as far as it knows.
+template <int Bpp, bool Fast>
+void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
+    const BlendRowContext local = *given;
+    const BlendRowContext* ctx = Fast ? &local : given;
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
+    const bool greyRanges = Fast && Bpp == 1 && HasActiveRanges(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint32_t v = CoverageAt(ctx, i);
-        if (SkipUncovered && v == 0) continue;
+        if (Fast && v == 0) continue;
         uint32_t t = TransparencyAt(ctx, i);
         uint32_t weight = Product(pb, ctx->opacity * v);
-        uint32_t f = coverageOf(ctx->layerRow + i * Bpp, ctx->compositeRow + i * Bpp, v, t, ctx->rangeTables,
-                                weight, pb);
-        if (f != 0) LayOver<Bpp>(ctx, i, pb, t, f);
+        const uint8_t* l = ctx->layerRow + i * Bpp;
+        const uint8_t* u = ctx->compositeRow + i * Bpp;
+        uint32_t f = greyRanges ? GreyRangeCoverage(l, u, v, t, ctx->rangeTables, weight, pb)
+                                : coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
+        if (f == 0) continue;
+        if (Fast && t == 255) {
+            LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, l, f);
+        } else {
+            LayOver<Bpp>(ctx, i, pb, t, f);
+        }
     }
 }
 
@@ -41,11 +62,13 @@ void BlendNormal(const BlendRowContext* ctx, const ProcBlock* pb) {
 // fully covering pixel lands unchanged, so neither needs table work, and a
 // run of such pixels is copied whole.
 template <int Bpp>
-void BlendNormalFullOpacity(const BlendRowContext* ctx, const ProcBlock* pb) {
-    if (HasActiveRanges(ctx) || ctx->compositeTransparencyRow == nullptr || ctx->opacity != 255) {
-        BlendNormal<Bpp, true>(ctx, pb);
+void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
+    if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
+        BlendNormal<Bpp, true>(given, pb);
         return;
     }
+    const BlendRowContext local = *given;
+    const BlendRowContext* ctx = &local;
     uint8_t* transparency = ctx->compositeTransparencyRow;
     const int32_t n = ctx->pixelCount;
     for (int32_t i = 0; i < n;) {
@@ -60,7 +83,11 @@ void BlendNormalFullOpacity(const BlendRowContext* ctx, const ProcBlock* pb) {
             i = end;
             continue;
         }
-        if (f != 0) LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+        if (f != 0 && transparency[i] == 255) {
+            LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, f);
+        } else if (f != 0) {
+            LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+        }
         ++i;
     }
 }

@@ -26,6 +26,20 @@ inline bool HasActiveRanges(const BlendRowContext* ctx) {
     return ctx->rangeTables != nullptr && ctx->rangeTables->activeCount > 0;
 }
 
+// GreyCoverage's rule, for the walks that call it in their pixel loop rather
+// than through a routine pointer.
+inline uint32_t GreyRangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                                  uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
+                                  const ProcBlock* pb) {
+    // A grey level is edited through channel 1, as a colour's red; channel 0
+    // is not consulted.
+    constexpr int kGreyChannel = 1;
+    uint32_t k = 255;
+    if (coverage != 0) k = ranges->layerTables[kGreyChannel][layerPixel[0]];
+    if (transparency != 0) k = Product(pb, ranges->underTables[kGreyChannel][compositePixel[0]] * k);
+    return Product(pb, k * weight);
+}
+
 // Chosen once per call so the pixel loop never re-tests the range tables.
 template <int Bpp>
 inline CoverageRoutine ChooseCoverage(const BlendRowContext* ctx) {
@@ -77,6 +91,12 @@ inline constexpr ScaledReciprocals<256> kShareReciprocals = MakeScaledReciprocal
 inline uint32_t CoverageShareByReciprocal(const ProcBlock* pb, uint32_t t, uint32_t e) {
     const uint64_t n = uint64_t{e} * kOne;
     return static_cast<uint32_t>((n * kShareReciprocals.of[AccumulatedTransparency(pb, t, e)]) >> 40);
+}
+
+// CoverageShareByReciprocal over an opaque composite pixel (t = 255), where
+// the accumulated transparency is 255 + P(0 * e) = 255 whatever e is.
+inline uint32_t OpaqueShare(uint32_t e) {
+    return static_cast<uint32_t>((uint64_t{e} * kOne * kShareReciprocals.of[255]) >> 40);
 }
 
 // w * a + (1 - w) * b rounded, for a 16.16 weight w in 0 .. 65536.

@@ -116,7 +116,11 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
                 for (int64_t j = 0; j < rows; ++j) {
                     uint8_t* out = DibRowFromTop(target, static_cast<int32_t>(y0 + j)) + x0;
                     const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + j)) + x1;
-                    for (int64_t k = 0; k < cols; ++k) out[k] = product[m[k] * out[k]];
+                    // P(255 t) is t: where the mask shows fully the copy is
+                    // already right, and masks are mostly that.
+                    for (int64_t k = 0; k < cols; ++k) {
+                        if (m[k] != 255) out[k] = product[m[k] * out[k]];
+                    }
                 }
             }
             UnlockBlock(copy);

@@ -69,6 +69,13 @@ TEST_F(FastPaths, ShareByReciprocalEqualsTheDivisionForEveryPair) {
     }
 }
 
+// Over an opaque composite pixel the share divides by 255 alone.
+TEST_F(FastPaths, OpaqueShareEqualsTheShareOverTransparency255) {
+    for (uint32_t e = 1; e < 256; ++e) {
+        ASSERT_EQ(blend_detail::OpaqueShare(e), blend_detail::CoverageShare(pb, 255, e)) << "e " << e;
+    }
+}
+
 TEST_F(FastPaths, ColourCoverageSkippingDefaultTablesEqualsTheFullLookup) {
     for (int setting = 0; setting < 300; ++setting) {
         const BlendRangeTables tables = RandomTables();
@@ -120,8 +127,10 @@ TEST_F(FastPaths, ColourFromHcyByReciprocalsEqualsTheDivision) {
 }
 
 // Whole rows through every mode's routine and its plain counterpart, at both
-// pixel sizes, with and without transparency and coverage rows, opacity,
-// blend ranges; composite, transparency and guard bytes must all agree.
+// pixel sizes, with and without transparency and coverage rows, over a
+// composite that earlier layers have made opaque or only partly covered,
+// with opacity and blend ranges; composite, transparency and guard bytes must
+// all agree.
 TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
     constexpr int32_t kPixels = 613;  // not a multiple of any vector width
     constexpr size_t kGuard = 16;
@@ -140,7 +149,8 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 std::vector<uint8_t> layer(kPixels * bpp), coverage(kPixels);
                 for (uint8_t& b : composite) b = Byte();
                 for (uint8_t& b : layer) b = Byte();
-                for (uint8_t& b : transparency) b = MaskByte();
+                const bool opaque = trial % 5 == 3;
+                for (uint8_t& b : transparency) b = opaque ? 255 : MaskByte();
                 // Half the rows in runs, as masks mostly are, half pixel by pixel.
                 for (size_t k = 0; k < coverage.size();) {
                     const size_t run = trial % 2 == 0 ? 1 : 1 + random() % 60;
