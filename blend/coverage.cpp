@@ -29,16 +29,6 @@ uint32_t ScaleByColourTables(const ProcBlock* pb, uint32_t k, const uint8_t tabl
     return Product(pb, k * tables[kBlueChannel][pixel[kBlueByte]]);
 }
 
-// The same, leaving out the channels whose range is the default: their tables
-// hold 255 throughout, and P(k * 255) is k for every byte k.
-uint32_t ScaleByOwnColourTables(const ProcBlock* pb, uint32_t k, const uint8_t tables[][256],
-                                const int32_t isDefault[], const uint8_t* pixel) {
-    if (isDefault[kRedChannel] == 0) k = Product(pb, k * tables[kRedChannel][pixel[kRedByte]]);
-    if (isDefault[kGreenChannel] == 0) k = Product(pb, k * tables[kGreenChannel][pixel[kGreenByte]]);
-    if (isDefault[kBlueChannel] == 0) k = Product(pb, k * tables[kBlueChannel][pixel[kBlueByte]]);
-    return k;
-}
-
 }  // namespace
 
 uint32_t PlainCoverage(const uint8_t*, const uint8_t*, uint32_t, uint32_t, const BlendRangeTables*, uint32_t weight,
@@ -73,16 +63,5 @@ uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, u
 uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8_t* compositePixel,
                                           uint32_t coverage, uint32_t transparency, const BlendRangeTables* ranges,
                                           uint32_t weight, const ProcBlock* pb) {
-    uint32_t k = 255;
-    if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && coverage != 0) {
-        k = ranges->layerTables[kLumaChannel][Luminance(layerPixel)];
-    }
-    if (ranges->underRangeIsDefault[kLumaChannel] == 0 && transparency != 0) {
-        k = Product(pb, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
-    }
-    if (coverage != 0) k = ScaleByOwnColourTables(pb, k, ranges->layerTables, ranges->layerRangeIsDefault, layerPixel);
-    if (transparency != 0) {
-        k = ScaleByOwnColourTables(pb, k, ranges->underTables, ranges->underRangeIsDefault, compositePixel);
-    }
-    return Product(pb, k * weight);
+    return blend_detail::RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
 }

@@ -90,16 +90,13 @@ template <int Bpp, ModeMix<Bpp> Mix, bool Ranges>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
-    CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * Bpp;
         const uint8_t* l = ctx->layerRow + i * Bpp;
         uint32_t v = CoverageAt(ctx, i);
         if (v == 0) continue;  // g = P(f * 0) = 0, whatever f is
         uint32_t t = TransparencyAt(ctx, i);
-        uint32_t f = !Ranges   ? ctx->opacity
-                     : Bpp == 1 ? GreyRangeCoverage(l, u, v, t, ctx->rangeTables, ctx->opacity, pb)
-                                : coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
+        uint32_t f = Ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
         if (v == 255 && t == 255) {
             if (f == 0) continue;
             uint32_t x[Bpp];

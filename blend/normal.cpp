@@ -29,8 +29,8 @@ inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, 
 
 // The Fast one passes over a pixel of coverage byte 0 before its coverage is
 // worked out (its weight P(opacity * 0) is 0, and every coverage routine
-// gives 0 for a weight of 0), calls the grey coverage rule in the loop
-// rather than through the routine pointer, and works from a copy of the
+// gives 0 for a weight of 0), calls the blend-range coverage rule in the
+// loop rather than through the routine pointer, and works from a copy of the
 // context, which the compiler can keep in registers: the row stores could
 // otherwise overwrite the caller's record as far as it knows.
 template <int Bpp, bool Fast>
@@ -38,7 +38,7 @@ void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = Fast ? &local : given;
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
-    const bool greyRanges = Fast && Bpp == 1 && HasActiveRanges(ctx);
+    const bool ranges = Fast && HasActiveRanges(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint32_t v = CoverageAt(ctx, i);
         if (Fast && v == 0) continue;
@@ -46,8 +46,8 @@ void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
         uint32_t weight = Product(pb, ctx->opacity * v);
         const uint8_t* l = ctx->layerRow + i * Bpp;
         const uint8_t* u = ctx->compositeRow + i * Bpp;
-        uint32_t f = greyRanges ? GreyRangeCoverage(l, u, v, t, ctx->rangeTables, weight, pb)
-                                : coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
+        uint32_t f = ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, weight, pb)
+                            : coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
         if (f == 0) continue;
         if (Fast && t == 255) {
             LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, l, f);

@@ -40,6 +40,45 @@ inline uint32_t GreyRangeCoverage(const uint8_t* layerPixel, const uint8_t* comp
     return Product(pb, k * weight);
 }
 
+// RgbCoverageSkippingDefaultTables's rule, likewise.  Colour pixels are
+// stored blue, green, red; channel 0 is tested against the luminance, 1, 2
+// and 3 against red, green and blue.  A channel whose range is the default
+// has a table of 255 throughout, and P(k * 255) is k, so it is not looked up.
+inline uint32_t RgbRangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                                 uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
+                                 const ProcBlock* pb) {
+    constexpr int kBlueByte = 0, kGreenByte = 1, kRedByte = 2;
+    constexpr int kLumaChannel = 0, kRedChannel = 1, kGreenChannel = 2, kBlueChannel = 3;
+    auto luminance = [](const uint8_t* p) {
+        return (59u * p[kGreenByte] + 30u * p[kRedByte] + 11u * p[kBlueByte]) / 100u;
+    };
+    auto scale = [pb](uint32_t k, const uint8_t tables[][256], const int32_t isDefault[], const uint8_t* p) {
+        if (isDefault[kRedChannel] == 0) k = Product(pb, k * tables[kRedChannel][p[kRedByte]]);
+        if (isDefault[kGreenChannel] == 0) k = Product(pb, k * tables[kGreenChannel][p[kGreenByte]]);
+        if (isDefault[kBlueChannel] == 0) k = Product(pb, k * tables[kBlueChannel][p[kBlueByte]]);
+        return k;
+    };
+    uint32_t k = 255;
+    if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && coverage != 0) {
+        k = ranges->layerTables[kLumaChannel][luminance(layerPixel)];
+    }
+    if (ranges->underRangeIsDefault[kLumaChannel] == 0 && transparency != 0) {
+        k = Product(pb, ranges->underTables[kLumaChannel][luminance(compositePixel)] * k);
+    }
+    if (coverage != 0) k = scale(k, ranges->layerTables, ranges->layerRangeIsDefault, layerPixel);
+    if (transparency != 0) k = scale(k, ranges->underTables, ranges->underRangeIsDefault, compositePixel);
+    return Product(pb, k * weight);
+}
+
+// The coverage of a pixel under active blend ranges, in the loop.
+template <int Bpp>
+inline uint32_t RangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
+                              uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
+                              const ProcBlock* pb) {
+    if (Bpp == 3) return RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
+    return GreyRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
+}
+
 // Chosen once per call so the pixel loop never re-tests the range tables.
 template <int Bpp>
 inline CoverageRoutine ChooseCoverage(const BlendRowContext* ctx) {

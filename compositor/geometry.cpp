@@ -116,10 +116,12 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
                 for (int64_t j = 0; j < rows; ++j) {
                     uint8_t* out = DibRowFromTop(target, static_cast<int32_t>(y0 + j)) + x0;
                     const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + j)) + x1;
-                    // P(255 t) is t: where the mask shows fully the copy is
-                    // already right, and masks are mostly that.
+                    // P(255 t) is t and P(m 0) is 0: where the mask shows
+                    // fully or the layer is clear, the copy is already right,
+                    // and most pixels are one or the other.
                     for (int64_t k = 0; k < cols; ++k) {
-                        if (m[k] != 255) out[k] = product[m[k] * out[k]];
+                        const uint32_t t = out[k];
+                        if (m[k] != 255 && t != 0) out[k] = product[m[k] * t];
                     }
                 }
             }
