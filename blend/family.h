@@ -86,7 +86,10 @@ template <int Bpp, ModeMix<Bpp> Mix>
 // MixOverOpaque, the rest the plain way.  Without blend
 // ranges the coverage routine is PlainCoverage, which gives the opacity as
 // it is; Ranges false uses the opacity directly instead of calling it.
-template <int Bpp, ModeMix<Bpp> Mix, bool Ranges>
+// FullMix, where a mode has one, is Mix for f = 255 with the mix by f left
+// out: P(255 D + 0 u) is D.  A layer of full opacity without blend ranges
+// has f = 255 at every pixel.
+template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
@@ -100,7 +103,11 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
         if (v == 255 && t == 255) {
             if (f == 0) continue;
             uint32_t x[Bpp];
-            Mix(u, l, f, pb, x);
+            if (FullMix != nullptr && !Ranges && f == 255) {
+                FullMix(u, l, f, pb, x);
+            } else {
+                Mix(u, l, f, pb, x);
+            }
             for (int c = 0; c < Bpp; ++c) u[c] = static_cast<uint8_t>(x[c]);
             continue;
         }
@@ -115,12 +122,12 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     }
 }
 
-template <int Bpp, ModeMix<Bpp> Mix>
+template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr>
 void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx)) {
-        FamilyWalkFullOverOpaque<Bpp, Mix, true>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix>(ctx, pb);
     } else {
-        FamilyWalkFullOverOpaque<Bpp, Mix, false>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix>(ctx, pb);
     }
 }
 

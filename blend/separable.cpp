@@ -33,6 +33,13 @@ void MixPerChannel(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlo
     for (int c = 0; c < Bpp; ++c) x[c] = MixResult(pb, f, Result(u[c], l[c], pb), u[c]);
 }
 
+// MixPerChannel for f = 255, where the mix is P(255 D) = D: every D above
+// lies within 0 .. 255.
+template <int Bpp, ChannelResult Result>
+void FullPerChannel(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBlock* pb, uint32_t* x) {
+    for (int c = 0; c < Bpp; ++c) x[c] = Result(u[c], l[c], pb);
+}
+
 // Difference subtracts the layer scaled by f instead of mixing a result in.
 template <int Bpp>
 void MixDifference(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
@@ -42,13 +49,19 @@ void MixDifference(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlo
     }
 }
 
+// Difference for f = 255, where the layer scaled by f is P(255 l) = l.
+template <int Bpp>
+void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBlock*, uint32_t* x) {
+    for (int c = 0; c < Bpp; ++c) x[c] = u[c] > l[c] ? u[c] - l[c] : l[c] - u[c];
+}
+
 template <ChannelResult Result>
 void BlendChannelsGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Result>>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Result>, FullPerChannel<1, Result>>(ctx, pb);
 }
 template <ChannelResult Result>
 void BlendChannelsRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Result>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Result>, FullPerChannel<3, Result>>(ctx, pb);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
@@ -108,10 +121,10 @@ void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { Blend
 void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Exclusion>(ctx, pb); }
 
 void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixDifference<1>>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixDifference<1>, FullDifference<1>>(ctx, pb);
 }
 void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixDifference<3>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixDifference<3>, FullDifference<3>>(ctx, pb);
 }
 
 void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
