@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/dib.h"
 #include "reader/block_readers.h"
@@ -242,6 +245,49 @@ void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four pixels of blue, green, red and a spare byte each, packed into the
+// low twelve bytes.
+__m128i PackFourPixels(__m128i pixels) {
+    const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i high = _mm_set_epi32(0x0000FFFF, 0xFF000000, 0x0000FFFF, 0xFF000000);
+    // Each half to six bytes: its second pixel moved down over the spare byte.
+    const __m128i halves =
+        _mm_or_si128(_mm_and_si128(pixels, low), _mm_and_si128(_mm_srli_epi64(pixels, 8), high));
+    const __m128i firstSix = _mm_set_epi32(0, 0, 0x0000FFFF, static_cast<int>(0xFFFFFFFF));
+    return _mm_or_si128(_mm_and_si128(halves, firstSix), _mm_andnot_si128(firstSix, _mm_srli_si128(halves, 2)));
+}
+
+// Sixteen pixels a step.  Each store is sixteen bytes wide but only twelve
+// are kept; the next store covers the other four, so the loop stops while the
+// last store still lies inside the span.
+int64_t InterleaveSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                 int64_t n) {
+    int64_t i = 0;
+    for (; i + 18 <= n; i += 16, out += 48) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
+        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i redLow = _mm_unpacklo_epi8(r, r);
+        const __m128i redHigh = _mm_unpackhi_epi8(r, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), PackFourPixels(_mm_unpacklo_epi16(blueGreenLow, redLow)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
+                         PackFourPixels(_mm_unpackhi_epi16(blueGreenLow, redLow)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24),
+                         PackFourPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36),
+                         PackFourPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh)));
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 // Each byte of the row is written once: white up to the span, the span's
 // pixels whole, white after it.
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
@@ -253,6 +299,14 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
     const uint8_t* green = colours[1];
     const uint8_t* red = colours[2];
     if (blue && green && red) {
+#if defined(__SSE2__)
+        const int64_t done = InterleaveSixteenAtATime(out, blue, green, red, n);
+        n -= done;
+        blue += done;
+        green += done;
+        red += done;
+        out += 3 * done;
+#endif
         for (; n >= 8; n -= 8, blue += 8, green += 8, red += 8, out += 24) {
             for (int i = 0; i < 8; ++i) {
                 out[3 * i] = blue[i];
