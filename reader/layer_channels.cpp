@@ -22,13 +22,43 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
     return (value % divisor != 0 && value < 0) ? q - 1 : q;
 }
 
+// A layer bitmap whose pixels are set to `*fill`, or, without a fill, left
+// for the caller to write every one of them.
+Status MakeLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, const uint8_t* fill,
+                       MemHandle* out) {
+    if (width < 0 || height < 0) return kStatusInvalid;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
+    // A 24-bit bitmap has no palette: unless its pixels are to stay 0, every
+    // byte after the header is written below or by the caller, and clearing
+    // the block first would only add a pass.
+    const bool cleared = bitCount != 24 || (fill && *fill == 0);
+    MemHandle dib = 0;
+    BitmapInfoHeader* info = nullptr;
+    Status status = AllocDib(width, height, bitCount, &dib, &info, cleared);
+    if (status != kStatusOk) return status;
+    PaletteEntry* palette = DibPalette(info);
+    if (bitCount == 1) {
+        palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
+    } else if (bitCount == 8 && greyPalette) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint8_t level = static_cast<uint8_t>(i);
+            palette[i] = PaletteEntry{level, level, level, 0};
+        }
+    }
+    // A cleared block is zero-filled already: only another fill needs a pass.
+    if (fill && *fill != 0) std::memset(DibPixels(info), *fill, info->imageSize);
+    UnlockBlock(dib);
+    *out = dib;
+    return kStatusOk;
+}
+
 // Creates the bitmap for a layer or mask rectangle.  Dimensions a bitmap
 // header cannot hold are refused like any other block too large to allocate.
-Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, uint8_t fill, MemHandle* out) {
+Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, const uint8_t* fill, MemHandle* out) {
     int64_t width = Extent(rect.left, rect.right);
     int64_t height = Extent(rect.top, rect.bottom);
     if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;
-    return CreateLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
+    return MakeLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
 }
 
 // The bytes [from, to) of a decoded row of `count` bytes, the first of which
@@ -215,26 +245,7 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 
 Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
                          MemHandle* out) {
-    if (width < 0 || height < 0) return kStatusInvalid;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
-    MemHandle dib = 0;
-    BitmapInfoHeader* info = nullptr;
-    Status status = AllocDib(width, height, bitCount, &dib, &info);
-    if (status != kStatusOk) return status;
-    PaletteEntry* palette = DibPalette(info);
-    if (bitCount == 1) {
-        palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
-    } else if (bitCount == 8 && greyPalette) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint8_t level = static_cast<uint8_t>(i);
-            palette[i] = PaletteEntry{level, level, level, 0};
-        }
-    }
-    // AllocDib's block is zero-filled: only another fill needs a pass.
-    if (fill != 0) std::memset(DibPixels(info), fill, info->imageSize);
-    UnlockBlock(dib);
-    *out = dib;
-    return kStatusOk;
+    return MakeLayerBitmap(width, height, bitCount, greyPalette, &fill, out);
 }
 
 void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]) {
@@ -512,8 +523,9 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
             const Clip clip = ClipToBitmap(savedImageRect, Extent(imageRect.left, imageRect.right),
                                            Extent(imageRect.top, imageRect.bottom));
             const bool pending = image && bitCount == 24 && !ClipIsEmpty(clip);
-            const uint8_t fill = image && bitCount == 24 && !pending ? 255 : 0;
-            status = CreateRectBitmap(userMask ? maskRect : imageRect, bitCount, grey, fill, target);
+            const uint8_t fill = image && bitCount == 24 ? 255 : 0;
+            status = CreateRectBitmap(userMask ? maskRect : imageRect, bitCount, grey, pending ? nullptr : &fill,
+                                      target);
             if (status != kStatusOk) break;
             if (pending) planes = ColourPlanes{true, clip, {0, 0, 0}};
         }
