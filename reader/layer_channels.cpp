@@ -130,6 +130,11 @@ struct ColourPlanes {
 
 int64_t PlaneWidth(const ColourPlanes& planes) { return planes.clip.to - planes.clip.from; }
 
+// Where bitmap row y (inside the clip) starts in a plane.
+uint64_t PlaneRowAt(const ColourPlanes& planes, int64_t y) {
+    return static_cast<uint64_t>(y - planes.clip.top) * static_cast<uint64_t>(PlaneWidth(planes));
+}
+
 void FreePlanes(ColourPlanes* planes) {
     for (MemHandle& plane : planes->plane) {
         FreeBlock(plane);
@@ -164,7 +169,7 @@ struct RowSink {
     int64_t left;    // of the saved rectangle
     const ColourPlanes* planes;  // null unless the image is pending
     uint8_t* plane;              // the channel's own plane, when it goes into one
-    const uint8_t* colours[3];   // when interleaving: the other colours' planes
+    const uint8_t* colours[3];   // the planes there are, by pixel byte
 };
 
 uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
@@ -176,7 +181,7 @@ uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
 // scratch row.
 uint8_t* DecodeInPlace(const RowSink& sink, int64_t y) {
     if (!sink.rowsFit) return nullptr;
-    if (sink.planes) return sink.plane ? sink.plane + static_cast<uint64_t>(y - sink.planes->clip.top) * PlaneWidth(*sink.planes) : nullptr;
+    if (sink.planes) return sink.plane ? sink.plane + PlaneRowAt(*sink.planes, y) : nullptr;
     return sink.bits != 24 ? BitmapRow(sink, y) + sink.layout.start : nullptr;
 }
 
@@ -184,9 +189,12 @@ uint8_t* DecodeInPlace(const RowSink& sink, int64_t y) {
 // null) standing for the plane of the colour being read.
 void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
     const ColourPlanes& planes = *sink.planes;
-    const uint64_t offset = static_cast<uint64_t>(y - planes.clip.top) * PlaneWidth(planes);
+    const uint64_t at = PlaneRowAt(planes, y);
     const uint8_t* colours[3];
-    for (int k = 0; k < 3; ++k) colours[k] = k == sink.colourByte && own ? own : sink.colours[k] ? sink.colours[k] + offset : nullptr;
+    for (int k = 0; k < 3; ++k) {
+        if (own && k == sink.colourByte) colours[k] = own;
+        else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
+    }
     InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours);
 }
 
@@ -196,8 +204,8 @@ void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
         if (y < clip.top || y >= clip.bottom) return;
         const uint8_t* inside = decoded + (clip.from - sink.left);
         if (sink.plane) {
-            std::memcpy(sink.plane + static_cast<uint64_t>(y - clip.top) * PlaneWidth(*sink.planes), inside,
-                        static_cast<size_t>(PlaneWidth(*sink.planes)));
+            const size_t bytes = static_cast<size_t>(PlaneWidth(*sink.planes));
+            std::memcpy(sink.plane + PlaneRowAt(*sink.planes, y), inside, bytes);
         } else {
             InterleavePlaneRow(sink, y, inside);
         }
@@ -382,17 +390,18 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
     sink.left = rect->left;
     const int64_t rowBytes = sink.layout.rowBytes;
     const int64_t start = sink.layout.start;
-    sink.rowsFit = start >= 0 && start + rowBytes <= sink.layout.limit && rect->top >= 0 && rect->top + h <= sink.height;
+    sink.rowsFit =
+        start >= 0 && start + rowBytes <= sink.layout.limit && rect->top >= 0 && rect->top + h <= sink.height;
     bool interleave = false;
     if (planes) {
+        // Every plane there is stays locked while the rows come in.  Only the
+        // last colour to arrive has none of its own.
+        uint8_t* locked[3];
+        for (int k = 0; k < 3; ++k) locked[k] = planes->plane[k] ? LockAs<uint8_t>(planes->plane[k]) : nullptr;
         sink.planes = planes;
-        interleave = true;
-        for (int k = 0; k < 3; ++k) {
-            if (k == sink.colourByte) continue;
-            sink.colours[k] = planes->plane[k] ? LockAs<uint8_t>(planes->plane[k]) : nullptr;
-            interleave = interleave && sink.colours[k];
-        }
-        if (!interleave) sink.plane = LockAs<uint8_t>(planes->plane[sink.colourByte]);
+        sink.plane = locked[sink.colourByte];
+        for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
+        interleave = !sink.plane;
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
