@@ -271,11 +271,12 @@ namespace {
 // low twelve bytes.
 __m128i PackFourPixels(__m128i pixels) {
     const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-    const __m128i high = _mm_set_epi32(0x0000FFFF, 0xFF000000, 0x0000FFFF, 0xFF000000);
+    const int spare = static_cast<int>(0xFF000000);
+    const __m128i high = _mm_set_epi32(0x0000FFFF, spare, 0x0000FFFF, spare);
     // Each half to six bytes: its second pixel moved down over the spare byte.
     const __m128i halves =
         _mm_or_si128(_mm_and_si128(pixels, low), _mm_and_si128(_mm_srli_epi64(pixels, 8), high));
-    const __m128i firstSix = _mm_set_epi32(0, 0, 0x0000FFFF, static_cast<int>(0xFFFFFFFF));
+    const __m128i firstSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
     return _mm_or_si128(_mm_and_si128(halves, firstSix), _mm_andnot_si128(firstSix, _mm_srli_si128(halves, 2)));
 }
 

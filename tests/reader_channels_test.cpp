@@ -454,20 +454,12 @@ ColourLayer MakeColourLayer(const char* letters, pspw::Rect saved, uint16_t comp
     return out;
 }
 
-constexpr const char* kColourOrders[] = {
-    "rgb",    // the usual order
-    "bgr",    // any order
-    "gbr",    //
-    "r",      // colours missing stay white
-    "gb",     //
-    "bb",     // a repeated colour: the later one wins
-    "rgbr",   // repeated after all three arrived
-    "rrgb",   // repeated before
-    "grgbg",  //
-    "r0g7b",  // channels of no colour between the colours
-    "0",      // nothing but a channel of no colour
-    "rtgb",   // another bitmap's channel between them
-};
+// The usual order and others; colours missing (they stay white); a colour
+// repeated before, after and around the arrival of the third (the later one
+// wins); channels of no colour between the colours, or alone; another
+// bitmap's channel between them.
+constexpr const char* kColourOrders[] = {"rgb",  "bgr",  "gbr",   "r",     "gb", "bb",
+                                         "rgbr", "rrgb", "grgbg", "r0g7b", "0",  "rtgb"};
 
 struct SavedCase {
     const char* what;
