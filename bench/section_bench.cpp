@@ -37,6 +37,7 @@ int32_t g_size = 4096;
 
 struct Measured {
     double sectionSeconds = 0;   // best build with delivery
+    double kernelSeconds = 0;    // system time within that build: page faults, unmapping
     double readSeconds = 0;      // best read of the document alone, no compositing
     double baselineSeconds = 0;  // best inflate (zlib) or copy (raw); 0 when not measured
     uint64_t peakBytes = 0;      // most global memory live during one build
@@ -53,6 +54,12 @@ std::vector<std::string> g_order;
 Measured& ResultFor(const std::string& name) {
     if (!g_results.count(name)) g_order.push_back(name);
     return g_results[name];
+}
+
+double SystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
 }
 
 void KeepBest(double& best, double seconds) {
@@ -114,15 +121,18 @@ void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression)
         GlobalResetPeakLiveBytes();
         const uint64_t before = GlobalLiveBytes();
         uint64_t rows = 0;
+        const double kernelBefore = SystemSeconds();
         const auto start = Clock::now();
         const bool ok = BuildAndDeliver(doc, &rows, nullptr);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double kernel = SystemSeconds() - kernelBefore;
         state.SetIterationTime(seconds);
         if (!ok || rows != uint64_t(doc.size)) {
             m.failed = true;
             state.SkipWithError("the section build failed");
             break;
         }
+        if (m.sectionSeconds == 0 || seconds < m.sectionSeconds) m.kernelSeconds = kernel;
         KeepBest(m.sectionSeconds, seconds);
         m.peakBytes = std::max(m.peakBytes, GlobalPeakLiveBytes() - before);
     }
@@ -231,8 +241,9 @@ void RegisterAll() {
 
 void PrintSummary() {
     std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)\n", g_size, g_size);
-    std::printf("%-16s %11s %8s %11s %9s %8s %13s %10s %10s %7s  %s\n", "document", "section ms", "read ms",
-                "baseline ms", "ratio", "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm", "image hash");
+    std::printf("%-16s %11s %10s %8s %11s %9s %8s %13s %10s %10s %7s  %s\n", "document", "section ms", "kernel ms",
+                "read ms", "baseline ms", "ratio", "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm",
+                "image hash");
     for (const std::string& name : g_order) {
         const Measured& m = g_results[name];
         const bool zlib = name.find("/zlib") != std::string::npos;
@@ -244,12 +255,13 @@ void PrintSummary() {
         }
         char baseline[32] = "-";
         if (m.baselineSeconds > 0) std::snprintf(baseline, sizeof baseline, "%.1f", m.baselineSeconds * 1e3);
-        std::printf("%-16s %11.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f  %016llx%s\n", name.c_str(),
-                    m.sectionSeconds * 1e3, m.readSeconds * 1e3, baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
+        std::printf("%-16s %11.1f %10.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f  %016llx%s\n", name.c_str(),
+                    m.sectionSeconds * 1e3, m.kernelSeconds * 1e3, m.readSeconds * 1e3, baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
                     double(m.peakBytes) / 1e6, double(m.bitmapBytes) / 1e6,
                     m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0,
                     static_cast<unsigned long long>(m.imageHash), m.failed ? "  FAILED" : "");
     }
+    std::printf("kernel: system time within the best build (fresh pages faulted in, blocks unmapped)\n");
     std::printf("read: the reader alone (document into layer bitmaps, then released)\n");
     std::printf("baseline: zlib inflate of the channel streams (zlib), memcpy of the channel bytes (raw)\n");
     std::printf("image hash: FNV-1a of the rows the host received (compare builds with it)\n");

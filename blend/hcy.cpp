@@ -118,11 +118,18 @@ int32_t PixelLuma(const uint8_t* bgr) {
 void StoreHcy(Hcy hcy, uint8_t* bgr) { HcyToRgb(hcy, &bgr[kRedByte], &bgr[kGreenByte], &bgr[kBlueByte]); }
 
 // x for the three modes of the family: the colour D assembled from the two
-// pixels' properties, mixed channel by channel into u by f.
-template <Hcy (*Assemble)(Hcy under, Hcy layer)>
+// pixels' properties, mixed channel by channel into u by f.  Reciprocals
+// picks the conversions by reciprocals, which give the same colours.
+template <Hcy (*Assemble)(Hcy under, Hcy layer), bool Reciprocals = false>
 void MixAssembled(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
     uint8_t d[3];
-    StoreHcy(Assemble(PixelHcy(u), PixelHcy(l)), d);
+    if (Reciprocals) {
+        const Hcy under = RgbToHcyDividing<ReciprocalDivision>(u[kRedByte], u[kGreenByte], u[kBlueByte]);
+        const Hcy layer = RgbToHcyDividing<ReciprocalDivision>(l[kRedByte], l[kGreenByte], l[kBlueByte]);
+        HcyToRgbDividing<ReciprocalDivision>(Assemble(under, layer), &d[kRedByte], &d[kGreenByte], &d[kBlueByte]);
+    } else {
+        StoreHcy(Assemble(PixelHcy(u), PixelHcy(l)), d);
+    }
     for (int c = 0; c < 3; ++c) x[c] = MixResult(pb, f, d[c], u[c]);
 }
 
@@ -218,17 +225,20 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
     HcyToRgbDividing<ReciprocalDivision>(hcy, red, green, blue);
 }
 
-void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixAssembled<HueOfLayer>>(ctx, pb);
+// The conversions are taken into the row loops whole (flatten): called per
+// pixel, passing their results through memory cost about a third of the
+// time of a fully covered row.
+[[gnu::flatten]] void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamilyFullOverOpaque<3, MixAssembled<HueOfLayer, true>>(ctx, pb);
 }
-void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
+[[gnu::flatten]] void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamilyFullOverOpaque<3, MixAssembled<ChromaOfLayer, true>>(ctx, pb);
 }
-void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
+[[gnu::flatten]] void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamilyFullOverOpaque<3, MixAssembled<HueAndChromaOfLayer, true>>(ctx, pb);
 }
 
-void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+[[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendLuminosity<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, true>(ctx, pb);
 }
 

@@ -133,10 +133,16 @@ private:
 // Kind 19: inflates a zlib stream read from the source's current position on.
 // Every read loops refill and inflate until it has its count or the data ends,
 // so a row never comes back short because of how the source delivers.
+//
+// Output is inflated a slice at a time and served from there.  zlib refreshes
+// its copy of the last 32 KiB after every call and takes its slow path near
+// the end of a small output buffer: reads of one row of a few kilobytes each
+// paid both on every row.  Reads of a slice or more go straight to the caller.
 class InflateBody : public Body {
 public:
     explicit InflateBody(std::shared_ptr<Body> source)
-        : Body(source->faults()), source_(std::move(source)), origin_(source_->position()) {
+        : Body(source->faults()), source_(std::move(source)), origin_(source_->position()),
+          slice_(new uint8_t[kSliceBytes]) {
         Restart();
     }
     ~InflateBody() override { inflateEnd(&z_); }
@@ -146,7 +152,62 @@ public:
     uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) override {
         *got = 0;
         if (count == 0) return 0;
-        z_.next_out = buffer;
+        uint32_t done = 0;
+        uint16_t status = 0;
+        while (done < count) {
+            if (sliceNext_ == sliceEnd_) {
+                // A failure met while filling the slice belongs to the read
+                // that runs into it, after the bytes that came before it.
+                if (pendingStatus_ != 0) {
+                    status = pendingStatus_;
+                    pendingStatus_ = 0;
+                    break;
+                }
+                if (state_ != kRunning) break;
+                if (count - done >= kSliceBytes) {
+                    uint32_t n = 0;
+                    status = Inflate(buffer + done, count - done, &n);
+                    done += n;
+                    if (status != 0) break;
+                    continue;
+                }
+                sliceNext_ = 0;
+                sliceEnd_ = 0;
+                pendingStatus_ = Inflate(slice_.get(), kSliceBytes, &sliceEnd_);
+                continue;
+            }
+            const uint32_t n = std::min(count - done, sliceEnd_ - sliceNext_);
+            std::memcpy(buffer + done, slice_.get() + sliceNext_, n);
+            sliceNext_ += n;
+            done += n;
+        }
+        *got = done;
+        position_ += done;
+        return status;
+    }
+
+    // The length is known only by inflating everything once.
+    uint64_t Length() override {
+        if (!lengthKnown_) {
+            uint64_t saved = position_;
+            Skip(UINT64_MAX);
+            length_ = position_;
+            lengthKnown_ = true;
+            Rewind(saved);
+        }
+        return length_;
+    }
+
+    void MoveTo(uint64_t position) override { Rewind(position); }
+
+private:
+    enum State { kRunning, kEnded, kFailed };
+    static constexpr uint32_t kSliceBytes = 256 * 1024;
+
+    // Inflates into `out` until `count` bytes came out or the data ended or
+    // failed; returns the failure's status.
+    uint16_t Inflate(uint8_t* out, uint32_t count, uint32_t* produced) {
+        z_.next_out = out;
         z_.avail_out = count;
         uint16_t status = 0;
         while (z_.avail_out != 0 && state_ == kRunning) {
@@ -174,27 +235,9 @@ public:
             }
             if (state_ == kFailed) break;
         }
-        *got = count - z_.avail_out;
-        position_ += *got;
+        *produced = count - z_.avail_out;
         return status;
     }
-
-    // The length is known only by inflating everything once.
-    uint64_t Length() override {
-        if (!lengthKnown_) {
-            uint64_t saved = position_;
-            Skip(UINT64_MAX);
-            length_ = position_;
-            lengthKnown_ = true;
-            Rewind(saved);
-        }
-        return length_;
-    }
-
-    void MoveTo(uint64_t position) override { Rewind(position); }
-
-private:
-    enum State { kRunning, kEnded, kFailed };
 
     void Restart() {
         inflateEnd(&z_);
@@ -203,6 +246,8 @@ private:
         state_ = initialised_ ? kRunning : kFailed;
         source_->MoveTo(std::min(origin_, source_->Length()));
         position_ = 0;
+        sliceNext_ = sliceEnd_ = 0;
+        pendingStatus_ = 0;
     }
     void Skip(uint64_t bytes) {
         uint8_t scratch[4096];
@@ -224,6 +269,10 @@ private:
     bool initialised_ = false;
     State state_ = kFailed;
     uint8_t input_[16384];
+    std::unique_ptr<uint8_t[]> slice_;
+    uint32_t sliceNext_ = 0;  // the slice's unread bytes are [sliceNext_, sliceEnd_)
+    uint32_t sliceEnd_ = 0;
+    uint16_t pendingStatus_ = 0;
     bool lengthKnown_ = false;
     uint64_t length_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -264,6 +265,60 @@ TEST_F(HostStreamTest, InflateDeliversAWholeRowFromOneReadAcrossRefills) {
     CloseHostStream(inflate);
     CloseHostStream(range);
     CloseHostStream(s);
+}
+
+// Reads of every size, small and larger than anything the inflater keeps
+// in hand, come out as the plain bytes in order; a source that fails midway
+// still hands over everything before the failure, then reports it once, on
+// the read that comes back short.
+TEST_F(HostStreamTest, InflateServesAnyMixOfReadSizesAndReportsAFailureOnce) {
+    Bytes plain(900 * 1024);
+    uint32_t h = 12345;
+    for (uint8_t& b : plain) b = static_cast<uint8_t>((h = h * 1103515245u + 12345u) >> 24);
+    const Bytes packed = Deflate(plain);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> reads;  // repeated until the data ends
+        uint64_t failReadsFrom;
+    };
+    const Case cases[] = {
+        {"rows", {4096}, UINT64_MAX},
+        {"odd sizes", {1, 4095, 70001}, UINT64_MAX},
+        {"large and small", {300 * 1024, 17, 600 * 1024}, UINT64_MAX},
+        {"rows, source fails", {4096}, packed.size() * 2 / 3},
+        {"large, source fails", {500 * 1024}, packed.size() / 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostStreamFaults faults;
+        faults.failReadsFrom = c.failReadsFrom;
+        HostStream* s = OpenMemoryStream(packed, faults);
+        HostStream* inflate = OpenInflate(s);
+        ASSERT_NE(inflate, kUntouched);
+        Bytes seen;
+        int failures = 0;
+        for (size_t i = 0; seen.size() < plain.size() + 1 && i < 10000; ++i) {
+            const uint32_t want = c.reads[i % c.reads.size()];
+            ReadResult r = Read(inflate, want);
+            seen.insert(seen.end(), r.bytes.begin(), r.bytes.end());
+            EXPECT_EQ(Tell(inflate), seen.size());
+            if (r.status != 0) {
+                ++failures;
+                EXPECT_LT(r.bytes.size(), want);
+            }
+            if (r.bytes.size() < want && r.status == 0) break;
+        }
+        const bool failing = c.failReadsFrom != UINT64_MAX;
+        EXPECT_EQ(failures, failing ? 1 : 0);
+        if (failing) {
+            EXPECT_LT(seen.size(), plain.size());
+        } else {
+            EXPECT_EQ(seen.size(), plain.size());
+        }
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), plain.begin()));
+        CloseHostStream(inflate);
+        CloseHostStream(s);
+    }
 }
 
 TEST_F(HostStreamTest, InflateStopsShortOnBrokenData) {
