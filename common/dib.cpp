@@ -1,6 +1,7 @@
 #include "common/dib.h"
 
-Status AllocDib(int32_t width, int32_t height, uint16_t bitCount, MemHandle* handle, BitmapInfoHeader** header) {
+Status AllocDib(int32_t width, int32_t height, uint16_t bitCount, MemHandle* handle, BitmapInfoHeader** header,
+                bool cleared) {
     *handle = 0;
     *header = nullptr;
     const uint32_t colours = bitCount <= 8 ? (1u << bitCount) : 0;
@@ -9,7 +10,7 @@ Status AllocDib(int32_t width, int32_t height, uint16_t bitCount, MemHandle* han
     // Checked before the allocator sees it, so that the image size below is
     // known to fit its 32-bit field.
     if (width < 0 || height < 0 || total > kMaxBlockBytes) return kStatusNoMemory;
-    MemHandle dib = AllocBlock(kBlockMovableZeroed, total);
+    MemHandle dib = AllocBlock(cleared ? kBlockMovableZeroed : kBlockMovable, total);
     auto* h = dib != 0 ? LockAs<BitmapInfoHeader>(dib) : nullptr;
     if (h == nullptr) {
         FreeBlock(dib);

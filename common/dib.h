@@ -68,5 +68,8 @@ inline uint64_t DibTotalBytes(int64_t width, int64_t height, uint32_t bitCount, 
 // 2^bits entries (none above 8 bits, every entry black), writes its info
 // header and hands it over locked.  Gives 102, with nothing allocated, when
 // the block cannot be had, and also when its size is above kMaxBlockBytes:
-// no size is ever cut to fit a header field.
-Status AllocDib(int32_t width, int32_t height, uint16_t bitCount, MemHandle* handle, BitmapInfoHeader** header);
+// no size is ever cut to fit a header field.  A caller that writes every
+// palette entry and pixel byte itself may pass `cleared` false and spare the
+// clearing pass; the palette and pixels then hold whatever the block held.
+Status AllocDib(int32_t width, int32_t height, uint16_t bitCount, MemHandle* handle, BitmapInfoHeader** header,
+                bool cleared = true);

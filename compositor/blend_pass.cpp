@@ -1,5 +1,9 @@
 // The blending pass: one layer onto the composite, and the last step of a
 // colour composite, its flattening over white.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/dib.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
@@ -80,7 +84,20 @@ void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* 
         uint8_t* target = DibRowFromTop(composite, p.canvasY + r) + p.canvasX;
         const uint8_t* source = DibRowFromTop(layer, p.layerY + r) + p.layerX;
         const uint8_t* cover = DibRowFromTop(coverage, p.layerY + r) + p.layerX;
-        for (int32_t k = 0; k < p.runWidth; ++k) target[k] = cover[k] != 0 ? source[k] : target[k];
+        int32_t k = 0;
+#if defined(__SSE2__)
+        // The rows of three different blocks never overlap, but the compiler
+        // cannot know it and keeps to single bytes: sixteen at a time here.
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 16 <= p.runWidth; k += 16) {
+            const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + k)), zero);
+            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + k));
+            const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
+                             _mm_or_si128(_mm_and_si128(clear, mine), _mm_andnot_si128(clear, theirs)));
+        }
+#endif
+        for (; k < p.runWidth; ++k) target[k] = cover[k] != 0 ? source[k] : target[k];
     }
 }
 

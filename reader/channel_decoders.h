@@ -38,6 +38,14 @@ Status DecodeRleRowFromReadAhead(RleReadBuffer* buffer, HostStream* stream, uint
 void CopyClippedColour(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count);
 void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start,
                                    int64_t count);
+// Writes a whole 24-bit bitmap row of `stride` bytes: pixels [from, to) take
+// their blue, green and red bytes from colours[0], [1] and [2], whose byte 0
+// belongs at pixel `from`; a colour without a source, the pixels outside the
+// span and the row's padding are white (255).  The EightAtATime one, which
+// the reader uses, writes the same bytes.
+void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]);
+void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
+                                     const uint8_t* const colours[3]);
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/dib.h"
 #include "reader/block_readers.h"
@@ -18,13 +22,43 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
     return (value % divisor != 0 && value < 0) ? q - 1 : q;
 }
 
+// A layer bitmap whose pixels are set to `*fill`, or, without a fill, left
+// for the caller to write every one of them.
+Status MakeLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, const uint8_t* fill,
+                       MemHandle* out) {
+    if (width < 0 || height < 0) return kStatusInvalid;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
+    // A 24-bit bitmap has no palette: unless its pixels are to stay 0, every
+    // byte after the header is written below or by the caller, and clearing
+    // the block first would only add a pass.
+    const bool cleared = bitCount != 24 || (fill && *fill == 0);
+    MemHandle dib = 0;
+    BitmapInfoHeader* info = nullptr;
+    Status status = AllocDib(width, height, bitCount, &dib, &info, cleared);
+    if (status != kStatusOk) return status;
+    PaletteEntry* palette = DibPalette(info);
+    if (bitCount == 1) {
+        palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
+    } else if (bitCount == 8 && greyPalette) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint8_t level = static_cast<uint8_t>(i);
+            palette[i] = PaletteEntry{level, level, level, 0};
+        }
+    }
+    // A cleared block is zero-filled already: only another fill needs a pass.
+    if (fill && *fill != 0) std::memset(DibPixels(info), *fill, info->imageSize);
+    UnlockBlock(dib);
+    *out = dib;
+    return kStatusOk;
+}
+
 // Creates the bitmap for a layer or mask rectangle.  Dimensions a bitmap
 // header cannot hold are refused like any other block too large to allocate.
-Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, uint8_t fill, MemHandle* out) {
+Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, const uint8_t* fill, MemHandle* out) {
     int64_t width = Extent(rect.left, rect.right);
     int64_t height = Extent(rect.top, rect.bottom);
     if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;
-    return CreateLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
+    return MakeLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
 }
 
 // The bytes [from, to) of a decoded row of `count` bytes, the first of which
@@ -62,6 +96,131 @@ RowLayout LayoutRows(uint16_t bits, int64_t w, int32_t left, int64_t width, uint
     }
 }
 
+// Where a saved rectangle meets its bitmap: pixels [from, to) of rows
+// [top, bottom), in the bitmap's own coordinates.
+struct Clip {
+    int64_t from;
+    int64_t to;
+    int64_t top;
+    int64_t bottom;
+};
+
+Clip ClipToBitmap(const Rect& rect, int64_t width, int64_t height) {
+    return Clip{std::max<int64_t>(rect.left, 0), std::min<int64_t>(rect.right, width), std::max<int64_t>(rect.top, 0),
+                std::min<int64_t>(rect.bottom, height)};
+}
+
+bool ClipIsEmpty(const Clip& clip) { return clip.to <= clip.from || clip.bottom <= clip.top; }
+
+// Byte of a 24-bit pixel that a channel type fills, or -1 for none.
+int ColourByteOf(uint16_t channelType) {
+    return channelType == 1 ? 2 : channelType == 2 ? 1 : channelType == 3 ? 0 : -1;
+}
+
+// A 24-bit image whose pixels are written in one pass once its colours are
+// in, instead of a fill and one read-modify-write pass per colour over the
+// whole bitmap.  Until then each colour channel's rows, as far as they fall
+// inside the bitmap, wait in a plane of their own; a later channel of the
+// same colour overwrites its plane, so the last one still wins.
+struct ColourPlanes {
+    bool pending;        // the bitmap's pixels are yet to be written
+    Clip clip;           // the planes' part of the bitmap
+    MemHandle plane[3];  // by pixel byte (blue, green, red); 0 until that colour arrives
+};
+
+int64_t PlaneWidth(const ColourPlanes& planes) { return planes.clip.to - planes.clip.from; }
+
+// Where bitmap row y (inside the clip) starts in a plane.
+uint64_t PlaneRowAt(const ColourPlanes& planes, int64_t y) {
+    return static_cast<uint64_t>(y - planes.clip.top) * static_cast<uint64_t>(PlaneWidth(planes));
+}
+
+void FreePlanes(ColourPlanes* planes) {
+    for (MemHandle& plane : planes->plane) {
+        FreeBlock(plane);
+        plane = 0;
+    }
+}
+
+void UnlockPlanes(const ColourPlanes* planes) {
+    if (planes)
+        for (MemHandle plane : planes->plane) UnlockBlock(plane);
+}
+
+// Rows of a 24-bit bitmap that its saved rectangle does not reach are white.
+void WhitenRowsOutside(uint8_t* pixels, int64_t height, uint64_t stride, const Clip& clip) {
+    // Rows are stored bottom-up: those below the clip come first in memory.
+    std::memset(pixels, 255, static_cast<size_t>(static_cast<uint64_t>(height - clip.bottom) * stride));
+    std::memset(pixels + static_cast<uint64_t>(height - clip.top) * stride, 255,
+                static_cast<size_t>(static_cast<uint64_t>(clip.top) * stride));
+}
+
+// Where the decoded rows of one channel go: straight into the bitmap as they
+// arrive, into the channel's colour plane, or, for the last colour of a
+// pending image, interleaved with the other two planes into the bitmap.
+struct RowSink {
+    uint8_t* pixels;
+    int64_t height;
+    uint64_t stride;
+    uint16_t bits;
+    RowLayout layout;
+    int colourByte;  // 24 bits: the pixel byte the channel fills, or -1
+    bool rowsFit;    // every row lies wholly inside the bitmap
+    int64_t left;    // of the saved rectangle
+    const ColourPlanes* planes;  // null unless the image is pending
+    uint8_t* plane;              // the channel's own plane, when it goes into one
+    const uint8_t* colours[3];   // the planes there are, by pixel byte
+};
+
+uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
+    return (y >= 0 && y < sink.height) ? sink.pixels + static_cast<uint64_t>(sink.height - 1 - y) * sink.stride
+                                       : nullptr;
+}
+
+// Where row y decodes to without a copy, or null when it goes through the
+// scratch row.
+uint8_t* DecodeInPlace(const RowSink& sink, int64_t y) {
+    if (!sink.rowsFit) return nullptr;
+    if (sink.planes) return sink.plane ? sink.plane + PlaneRowAt(*sink.planes, y) : nullptr;
+    return sink.bits != 24 ? BitmapRow(sink, y) + sink.layout.start : nullptr;
+}
+
+// Writes one interleaved bitmap row from the planes, with `own` (when not
+// null) standing for the plane of the colour being read.
+void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
+    const ColourPlanes& planes = *sink.planes;
+    const uint64_t at = PlaneRowAt(planes, y);
+    const uint8_t* colours[3];
+    for (int k = 0; k < 3; ++k) {
+        if (own && k == sink.colourByte) colours[k] = own;
+        else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
+    }
+    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours);
+}
+
+void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
+    if (sink.planes) {
+        const Clip& clip = sink.planes->clip;
+        if (y < clip.top || y >= clip.bottom) return;
+        const uint8_t* inside = decoded + (clip.from - sink.left);
+        if (sink.plane) {
+            const size_t bytes = static_cast<size_t>(PlaneWidth(*sink.planes));
+            std::memcpy(sink.plane + PlaneRowAt(*sink.planes, y), inside, bytes);
+        } else {
+            InterleavePlaneRow(sink, y, inside);
+        }
+        return;
+    }
+    uint8_t* bitmapRow = BitmapRow(sink, y);
+    if (!bitmapRow) return;
+    if (sink.bits != 24) {
+        CopyClipped(bitmapRow, sink.layout.limit, decoded, sink.layout.start, sink.layout.rowBytes);
+    } else if (sink.colourByte >= 0) {
+        CopyClippedColourEightAtATime(bitmapRow + sink.colourByte, sink.layout.limit, decoded, sink.layout.start,
+                                      sink.layout.rowBytes);
+    }
+}
+
 }  // namespace
 
 void CopyClippedColour(uint8_t* colour, int64_t limit, const uint8_t* decoded, int64_t start, int64_t count) {
@@ -94,30 +253,112 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 
 Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
                          MemHandle* out) {
-    if (width < 0 || height < 0) return kStatusInvalid;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
-    MemHandle dib = 0;
-    BitmapInfoHeader* info = nullptr;
-    Status status = AllocDib(width, height, bitCount, &dib, &info);
-    if (status != kStatusOk) return status;
-    PaletteEntry* palette = DibPalette(info);
-    if (bitCount == 1) {
-        palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
-    } else if (bitCount == 8 && greyPalette) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint8_t level = static_cast<uint8_t>(i);
-            palette[i] = PaletteEntry{level, level, level, 0};
-        }
-    }
-    // AllocDib's block is zero-filled: only another fill needs a pass.
-    if (fill != 0) std::memset(DibPixels(info), fill, info->imageSize);
-    UnlockBlock(dib);
-    *out = dib;
-    return kStatusOk;
+    return MakeLayerBitmap(width, height, bitCount, greyPalette, &fill, out);
 }
 
-Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
-                   const Rect* rect, uint32_t compressedLength) {
+void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]) {
+    std::memset(row, 255, static_cast<size_t>(stride));
+    for (int k = 0; k < 3; ++k) {
+        if (!colours[k]) continue;
+        for (int64_t x = from; x < to; ++x) row[3 * x + k] = colours[k][x - from];
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Four pixels of blue, green, red and a spare byte each, packed into the
+// low twelve bytes.
+__m128i PackFourPixels(__m128i pixels) {
+    const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const int spare = static_cast<int>(0xFF000000);
+    const __m128i high = _mm_set_epi32(0x0000FFFF, spare, 0x0000FFFF, spare);
+    // Each half to six bytes: its second pixel moved down over the spare byte.
+    const __m128i halves =
+        _mm_or_si128(_mm_and_si128(pixels, low), _mm_and_si128(_mm_srli_epi64(pixels, 8), high));
+    const __m128i firstSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    return _mm_or_si128(_mm_and_si128(halves, firstSix), _mm_andnot_si128(firstSix, _mm_srli_si128(halves, 2)));
+}
+
+// Sixteen pixels a step.  Each store is sixteen bytes wide but only twelve
+// are kept; the next store covers the other four, so the loop stops while the
+// last store still lies inside the span.
+int64_t InterleaveSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                 int64_t n) {
+    int64_t i = 0;
+    for (; i + 18 <= n; i += 16, out += 48) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
+        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i redLow = _mm_unpacklo_epi8(r, r);
+        const __m128i redHigh = _mm_unpackhi_epi8(r, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), PackFourPixels(_mm_unpacklo_epi16(blueGreenLow, redLow)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
+                         PackFourPixels(_mm_unpackhi_epi16(blueGreenLow, redLow)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24),
+                         PackFourPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36),
+                         PackFourPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh)));
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
+// Each byte of the row is written once: white up to the span, the span's
+// pixels whole, white after it.
+void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
+                                     const uint8_t* const colours[3]) {
+    std::memset(row, 255, static_cast<size_t>(3 * from));
+    uint8_t* out = row + 3 * from;
+    int64_t n = to - from;
+    const uint8_t* blue = colours[0];
+    const uint8_t* green = colours[1];
+    const uint8_t* red = colours[2];
+    if (blue && green && red) {
+#if defined(__SSE2__)
+        const int64_t done = InterleaveSixteenAtATime(out, blue, green, red, n);
+        n -= done;
+        blue += done;
+        green += done;
+        red += done;
+        out += 3 * done;
+#endif
+        for (; n >= 8; n -= 8, blue += 8, green += 8, red += 8, out += 24) {
+            for (int i = 0; i < 8; ++i) {
+                out[3 * i] = blue[i];
+                out[3 * i + 1] = green[i];
+                out[3 * i + 2] = red[i];
+            }
+        }
+        for (; n > 0; --n, out += 3) {
+            out[0] = *blue++;
+            out[1] = *green++;
+            out[2] = *red++;
+        }
+    } else {
+        // A colour that never arrived stays white; this is the rare case.
+        std::memset(out, 255, static_cast<size_t>(3 * n));
+        for (int k = 0; k < 3; ++k) {
+            if (!colours[k]) continue;
+            for (int64_t i = 0; i < n; ++i) out[3 * i + k] = colours[k][i];
+        }
+        out += 3 * n;
+    }
+    std::memset(out, 255, static_cast<size_t>(row + stride - out));
+}
+
+namespace {
+
+// One channel's data from the current file position into its sink.  With
+// `planes` (a pending 24-bit image and a colour channel) the rows go into the
+// channel's plane, or, when the other two colours wait in theirs, straight
+// into the bitmap interleaved with them.
+Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
+                       const Rect* rect, uint32_t compressedLength, ColourPlanes* planes) {
     if (!bitmap) return kStatusInvalid;
     // Only a rectangle of no size at all leaves the file where it is; an
     // inverted one reads no rows either, but its LZ77 data is still stepped
@@ -140,33 +381,43 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
     }
 
     BitmapInfoHeader* info = LockAs<BitmapInfoHeader>(bitmap);
-    const uint16_t bits = info->bitCount;
-    const int64_t width = info->width;
-    const int64_t height = info->height;
-    const uint64_t stride = DibStride(info->width, bits);
-    uint8_t* pixels = DibPixels(info);
+    RowSink sink{};
+    sink.pixels = DibPixels(info);
+    sink.height = info->height;
+    sink.bits = info->bitCount;
+    sink.stride = DibStride(info->width, sink.bits);
+    sink.layout = LayoutRows(sink.bits, w, rect->left, info->width, sink.stride);
+    sink.colourByte = sink.bits == 24 ? ColourByteOf(channelType) : -1;
+    sink.left = rect->left;
+    const int64_t rowBytes = sink.layout.rowBytes;
+    const int64_t start = sink.layout.start;
+    sink.rowsFit =
+        start >= 0 && start + rowBytes <= sink.layout.limit && rect->top >= 0 && rect->top + h <= sink.height;
+    bool interleave = false;
+    if (planes) {
+        // Every plane there is stays locked while the rows come in.  Only the
+        // last colour to arrive has none of its own.
+        uint8_t* locked[3];
+        for (int k = 0; k < 3; ++k) locked[k] = planes->plane[k] ? LockAs<uint8_t>(planes->plane[k]) : nullptr;
+        sink.planes = planes;
+        sink.plane = locked[sink.colourByte];
+        for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
+        interleave = !sink.plane;
+        if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
+    }
 
     RleReadBuffer* rle = nullptr;
     Status status = BeginDecoder(compression, &rle);
     if (status != kStatusOk) {
+        UnlockPlanes(planes);
         UnlockBlock(bitmap);
         CloseLz77Streams(&lz);
         return status;
     }
-
-    const RowLayout layout = LayoutRows(bits, w, rect->left, width, stride);
-    const int64_t rowBytes = layout.rowBytes;
-    const int64_t start = layout.start;
-    const int64_t limit = layout.limit;
-    // A 24-bit channel of no colour still has its data consumed.
-    int colourByte = -1;
-    if (bits == 24) colourByte = channelType == 1 ? 2 : channelType == 2 ? 1 : channelType == 3 ? 0 : -1;
-
-    const bool rowsFit = start >= 0 && start + rowBytes <= limit && rect->top >= 0 && rect->top + h <= height;
     MemHandle scratch = 0;
     uint8_t* scratchBytes = nullptr;
-    if (rowBytes > 0 && h > 0 && (bits == 24 || !rowsFit)) {
-        // Rows that cannot go straight into the bitmap are decoded here first.
+    if (rowBytes > 0 && h > 0 && (interleave || !DecodeInPlace(sink, rect->top))) {
+        // Rows that cannot go straight to their place are decoded here first.
         scratch = AllocBlock(kBlockMovable, static_cast<uint64_t>(rowBytes));
         if (!scratch) status = kStatusNoMemory;
         else scratchBytes = LockAs<uint8_t>(scratch);
@@ -174,19 +425,10 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
 
     for (int64_t r = 0; r < h && rowBytes > 0 && status == kStatusOk; ++r) {
         const int64_t y = rect->top + r;
-        uint8_t* bitmapRow = (y >= 0 && y < height) ? pixels + static_cast<uint64_t>(height - 1 - y) * stride : nullptr;
         const int32_t count = static_cast<int32_t>(rowBytes);  // at most the stride or a block: fits
-        if (bits != 24 && rowsFit) {
-            status = DecodeRow(compression, rle, source, bitmapRow + start, count);
-            continue;
-        }
-        status = DecodeRow(compression, rle, source, scratchBytes, count);
-        if (status != kStatusOk || !bitmapRow) continue;
-        if (bits != 24) {
-            CopyClipped(bitmapRow, limit, scratchBytes, start, rowBytes);
-        } else if (colourByte >= 0) {
-            CopyClippedColourEightAtATime(bitmapRow + colourByte, limit, scratchBytes, start, rowBytes);
-        }
+        uint8_t* inPlace = interleave ? nullptr : DecodeInPlace(sink, y);
+        status = DecodeRow(compression, rle, source, inPlace ? inPlace : scratchBytes, count);
+        if (status == kStatusOk && !inPlace) PlaceDecodedRow(sink, y, scratchBytes);
     }
 
     if (scratch) {
@@ -195,6 +437,7 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
     }
     Status endStatus = EndDecoder(compression, rle, stream);
     if (status == kStatusOk) status = endStatus;
+    UnlockPlanes(planes);
     UnlockBlock(bitmap);
     if (compression == kCompressionLz77) {
         CloseLz77Streams(&lz);
@@ -203,6 +446,54 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
         if (status == kStatusOk) StreamSeekTo(stream, uint64_t{lz.start} + compressedLength);
     }
     return status;
+}
+
+// A colour channel of a pending 24-bit image: the last of the three colours
+// to arrive is interleaved with the other two, any other waits in its plane.
+Status ReadPendingColour(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
+                         const Rect* rect, uint32_t compressedLength, ColourPlanes* planes) {
+    const int k = ColourByteOf(channelType);
+    if (k < 0) return ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, nullptr);
+    const bool last = planes->plane[(k + 1) % 3] && planes->plane[(k + 2) % 3];
+    if (!last && !planes->plane[k]) {
+        const Clip& clip = planes->clip;
+        // Every byte is written by the channel's rows before it is read.
+        planes->plane[k] = AllocBlock(kBlockMovable, static_cast<uint64_t>(PlaneWidth(*planes)) *
+                                                         static_cast<uint64_t>(clip.bottom - clip.top));
+        if (!planes->plane[k]) return kStatusNoMemory;
+    }
+    Status status = ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, planes);
+    if (status == kStatusOk && last) {
+        FreePlanes(planes);
+        planes->pending = false;
+    }
+    return status;
+}
+
+// The layer's channels have ended with one or two colours of a pending image
+// in: the missing colours stay white.
+void InterleavePendingPlanes(MemHandle bitmap, ColourPlanes* planes) {
+    BitmapInfoHeader* info = LockAs<BitmapInfoHeader>(bitmap);
+    RowSink sink{};
+    sink.pixels = DibPixels(info);
+    sink.height = info->height;
+    sink.stride = DibStride(info->width, info->bitCount);
+    sink.colourByte = -1;
+    sink.planes = planes;
+    for (int k = 0; k < 3; ++k) sink.colours[k] = planes->plane[k] ? LockAs<uint8_t>(planes->plane[k]) : nullptr;
+    WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
+    for (int64_t y = planes->clip.top; y < planes->clip.bottom; ++y) InterleavePlaneRow(sink, y, nullptr);
+    UnlockPlanes(planes);
+    UnlockBlock(bitmap);
+    FreePlanes(planes);
+    planes->pending = false;
+}
+
+}  // namespace
+
+Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
+                   const Rect* rect, uint32_t compressedLength) {
+    return ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, nullptr);
 }
 
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer) {
@@ -215,6 +506,7 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
 
     // Indexed by bitmap type: image, transparency mask, user mask.
     MemHandle bitmaps[3] = {0, 0, 0};
+    ColourPlanes planes{};
     Status status = kStatusOk;
     for (uint16_t c = 0; c < channels && status == kStatusOk; ++c) {
         BlockHeader header;
@@ -236,13 +528,25 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
         if (!*target) {
             const uint16_t bitCount = image ? ctx->bitDepth : 8;
             const bool grey = image ? ctx->greyscale != 0 : true;
+            // A 24-bit image starts white; where its saved rectangle meets the
+            // bitmap, that white is written with the colours instead.
+            const Clip clip = ClipToBitmap(savedImageRect, Extent(imageRect.left, imageRect.right),
+                                           Extent(imageRect.top, imageRect.bottom));
+            const bool pending = image && bitCount == 24 && !ClipIsEmpty(clip);
             const uint8_t fill = image && bitCount == 24 ? 255 : 0;
-            status = CreateRectBitmap(userMask ? maskRect : imageRect, bitCount, grey, fill, target);
+            status = CreateRectBitmap(userMask ? maskRect : imageRect, bitCount, grey, pending ? nullptr : &fill,
+                                      target);
             if (status != kStatusOk) break;
+            if (pending) planes = ColourPlanes{true, clip, {0, 0, 0}};
         }
-        status = ReadChannel(ctx->stream, ctx->compression, channelType, *target,
-                             userMask ? &savedMaskRect : &savedImageRect, compressedLength);
+        const Rect* saved = userMask ? &savedMaskRect : &savedImageRect;
+        status = image && planes.pending
+                     ? ReadPendingColour(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength,
+                                         &planes)
+                     : ReadChannel(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength);
     }
+    if (status == kStatusOk && planes.pending) InterleavePendingPlanes(bitmaps[kBitmapImage], &planes);
+    FreePlanes(&planes);
 
     if (status != kStatusOk) {
         for (MemHandle bitmap : bitmaps)

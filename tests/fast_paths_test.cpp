@@ -3,11 +3,13 @@
 // randomized whole rows otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "blend/row_routines.h"
+#include "common/dib.h"
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
 #include "compositor/render.h"
@@ -195,9 +197,9 @@ bool SameBytes(MemHandle a, MemHandle b, uint64_t bytes) {
 // edge, partly or wholly outside.
 TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
     for (int trial = 0; trial < 60; ++trial) {
-        const uint16_t cw = 1 + random() % 70, ch = 1 + random() % 70;
-        const uint16_t lw = 1 + random() % 70, lh = 1 + random() % 70;
-        const int32_t left = static_cast<int32_t>(random() % 140) - 60, top = static_cast<int32_t>(random() % 140) - 60;
+        const uint16_t cw = 1 + random() % 150, ch = 1 + random() % 70;
+        const uint16_t lw = 1 + random() % 150, lh = 1 + random() % 70;
+        const int32_t left = static_cast<int32_t>(random() % 300) - 140, top = static_cast<int32_t>(random() % 140) - 60;
         auto byteAt = [&](int, int) { return Byte(); };
         MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
         MemHandle fast = CopyOfDib(plain, cw, ch);
@@ -240,6 +242,34 @@ TEST_F(FastPaths, ColourSpreadEightAtATimeEqualsThePlainSpread) {
         CopyClippedColourEightAtATime(fast.data() + colourByte, limit, decoded.data(), start, count);
         ASSERT_EQ(plain, fast) << "trial " << trial << " limit " << limit << " count " << count << " start "
                                << start;
+    }
+}
+
+// Whole 24-bit rows written from colour planes, with the span where a saved
+// rectangle meets the row anywhere (wholly inside, over either end, wholly
+// outside) and colours missing now and then: both routines must leave every
+// byte of the row the same, and the bytes past its stride untouched.
+TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int64_t width = random() % 70;
+        const uint64_t stride = DibStride(width, 24);
+        const int64_t start = static_cast<int64_t>(random() % 140) - 70;
+        const int64_t count = random() % 100;
+        const int64_t from = std::clamp<int64_t>(start, 0, width);
+        const int64_t to = std::clamp<int64_t>(start + count, from, width);
+        std::vector<uint8_t> planes[3];
+        const uint8_t* colours[3];
+        for (int k = 0; k < 3; ++k) {
+            planes[k].resize(static_cast<size_t>(to - from));
+            for (uint8_t& b : planes[k]) b = Byte();
+            colours[k] = random() % 8 != 0 ? planes[k].data() : nullptr;
+        }
+        std::vector<uint8_t> plain(stride + 32);
+        for (uint8_t& b : plain) b = Byte();
+        std::vector<uint8_t> fast = plain;
+        InterleaveColourRow(plain.data(), stride, from, to, colours);
+        InterleaveColourRowEightAtATime(fast.data(), stride, from, to, colours);
+        ASSERT_EQ(plain, fast) << "trial " << trial << " width " << width << " from " << from << " to " << to;
     }
 }
 

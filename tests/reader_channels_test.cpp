@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "reader/channel_decoders.h"
@@ -389,6 +390,177 @@ TEST(ChannelPlacement, LayersTooLargeForABlockAreRefusedAsOutOfMemory) {
         ReadDocumentFrom r(file);
         EXPECT_EQ(r.status, kStatusNoMemory) << c.what;
         EXPECT_EQ(r.doc.layerArray, 0u) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The channels of a 24-bit layer in whatever order and number a file holds
+// them, against a model of the rules: the image starts white (padding too),
+// the transparency bitmap 0, and each channel writes its byte of every pixel
+// where the saved rectangle meets the bitmap, a later channel over an earlier
+// one.  Letters: r, g, b colour channels; 0 and 7 image channels of no colour;
+// t a transparency channel.
+
+struct ColourLayer {
+    pspw::Document document;
+    std::vector<std::vector<uint8_t>> image;         // expected rows from the top, stride bytes each
+    std::vector<std::vector<uint8_t>> transparency;  // expected rows from the top
+};
+
+constexpr int32_t kColourWidth = 5;  // a stride of 16: one byte of padding
+constexpr int32_t kColourHeight = 4;
+
+int32_t ExtentOf(int32_t low, int32_t high) { return high > low ? high - low : 0; }
+
+ColourLayer MakeColourLayer(const char* letters, pspw::Rect saved, uint16_t compression) {
+    ColourLayer out;
+    out.document = OneLayer(24, compression, {3, 2, 3 + kColourWidth, 2 + kColourHeight});
+    pspw::Layer& layer = out.document.layers[0];
+    layer.savedRect = saved;
+    const size_t stride = 16;
+    out.image.assign(kColourHeight, std::vector<uint8_t>(stride, 255));
+    out.transparency.assign(kColourHeight, std::vector<uint8_t>(kColourWidth, 0));
+    const int32_t w = ExtentOf(saved.left, saved.right), h = ExtentOf(saved.top, saved.bottom);
+    for (int i = 0; letters[i] != 0; ++i) {
+        const char letter = letters[i];
+        Bytes values;
+        for (int32_t sy = 0; sy < h; ++sy)
+            for (int32_t sx = 0; sx < w; ++sx) values.push_back(static_cast<uint8_t>(37 * i + 11 * sy + 3 * sx + 1));
+        pspw::Channel channel =
+            pspw::ByteChannel(w, h, values, letter == 't' ? pspw::kBitmapTransparency : pspw::kBitmapImage);
+        // A rectangle of no size at all leaves the file where it is: such a
+        // channel has no data to step over.
+        if (saved.right == saved.left && saved.bottom == saved.top) channel.encoded = Bytes{};
+        // Blue is byte 0 of a pixel, green 1, red 2.
+        int pixelByte = -1;
+        switch (letter) {
+            case 'r': channel.channelType = pspw::kChannelRed, pixelByte = 2; break;
+            case 'g': channel.channelType = pspw::kChannelGreen, pixelByte = 1; break;
+            case 'b': channel.channelType = pspw::kChannelBlue, pixelByte = 0; break;
+            case '7': channel.channelType = 7; break;
+            default: break;
+        }
+        layer.channels.push_back(channel);
+        for (int32_t sy = 0; sy < h; ++sy) {
+            for (int32_t sx = 0; sx < w; ++sx) {
+                const int64_t x = int64_t{saved.left} + sx, y = int64_t{saved.top} + sy;
+                if (x < 0 || x >= kColourWidth || y < 0 || y >= kColourHeight) continue;
+                const uint8_t value = values[static_cast<size_t>(sy * w + sx)];
+                if (letter == 't') out.transparency[y][x] = value;
+                if (pixelByte >= 0) out.image[y][3 * x + pixelByte] = value;
+            }
+        }
+    }
+    return out;
+}
+
+// The usual order and others; colours missing (they stay white); a colour
+// repeated before, after and around the arrival of the third (the later one
+// wins); channels of no colour between the colours, or alone; another
+// bitmap's channel between them.
+constexpr const char* kColourOrders[] = {"rgb",  "bgr",  "gbr",   "r",     "gb", "bb",
+                                         "rgbr", "rrgb", "grgbg", "r0g7b", "0",  "rtgb"};
+
+struct SavedCase {
+    const char* what;
+    pspw::Rect saved;  // on the 5x4 bitmap
+};
+constexpr SavedCase kSavedRects[] = {
+    {"inside", {1, 1, 4, 3}},
+    {"the whole bitmap", {0, 0, 5, 4}},
+    {"over the left edge", {-2, 0, 3, 4}},
+    {"over the right edge", {2, 1, 7, 3}},
+    {"over the top", {0, -2, 5, 2}},
+    {"over the bottom", {1, 2, 4, 7}},
+    {"around the bitmap", {-1, -1, 6, 5}},
+    {"right of the bitmap", {6, 0, 9, 2}},
+    {"above the bitmap", {0, -3, 5, -1}},
+    {"inverted", {4, 1, 1, 3}},
+    {"no rows", {1, 2, 4, 2}},
+    {"no size at all", {2, 2, 2, 2}},
+};
+
+TEST(ColourChannels, AnyOrderAndNumberOfChannelsGivesTheModelsPixels) {
+    for (uint16_t compression : kCompressions) {
+        for (const SavedCase& c : kSavedRects) {
+            for (const char* letters : kColourOrders) {
+                SCOPED_TRACE(testing::Message() << letters << ", saved " << c.what << ", compression " << compression);
+                const ColourLayer expected = MakeColourLayer(letters, c.saved, compression);
+                ReadDocumentFrom r(pspw::WritePsp(expected.document));
+                ASSERT_EQ(r.status, kStatusOk);
+                const LayerRecord layer = r.Layer(0);
+                DibView image(layer.imageBitmap);
+                ASSERT_EQ(image.width(), kColourWidth);
+                ASSERT_EQ(image.height(), kColourHeight);
+                ASSERT_EQ(image.stride(), expected.image[0].size());
+                for (int32_t y = 0; y < kColourHeight; ++y)
+                    for (uint64_t i = 0; i < image.stride(); ++i)
+                        EXPECT_EQ(image.Byte(y, i), expected.image[y][i]) << "row " << y << " byte " << i;
+                if (std::string(letters).find('t') == std::string::npos) {
+                    EXPECT_EQ(layer.transparencyBitmap, 0u);
+                    continue;
+                }
+                DibView transparency(layer.transparencyBitmap);
+                for (int32_t y = 0; y < kColourHeight; ++y)
+                    for (int32_t x = 0; x < kColourWidth; ++x)
+                        EXPECT_EQ(transparency.Byte(y, x), expected.transparency[y][x]) << x << "," << y;
+            }
+        }
+    }
+}
+
+// A file cut anywhere, or any allocation failing, while a layer's colours
+// are only partly in: the read fails as for any other layer and nothing is
+// left behind.
+TEST(ColourChannels, FailuresWhileColoursWaitLeaveNothingBehind) {
+    const size_t baseline = LiveBlocks();
+    const char* orders[] = {"rgb", "gb", "rrgbg", "r0b"};
+    const pspw::Rect saved[] = {{1, 1, 4, 3}, {-1, -1, 6, 5}};
+    for (uint16_t compression : kCompressions) {
+        for (const pspw::Rect& rect : saved) {
+            for (const char* letters : orders) {
+                SCOPED_TRACE(testing::Message() << letters << ", compression " << compression);
+                const Bytes file = pspw::WritePsp(MakeColourLayer(letters, rect, compression).document);
+                uint64_t allocations = 0;
+                {
+                    const uint64_t before = AllocationCount();
+                    ReadDocumentFrom whole(file);
+                    ASSERT_EQ(whole.status, kStatusOk);
+                    allocations = AllocationCount() - before;
+                }
+                // The second half of the file holds the end of the layer
+                // chunk and every channel.
+                for (size_t length = file.size() - 1; length > file.size() / 2; --length) {
+                    {
+                        ReadDocumentFrom r(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(length)));
+                        const bool checksumOnly = compression == pspw::kCompressionLz77 && file.size() - length <= 8;
+                        if (!checksumOnly) {
+                            EXPECT_TRUE(r.status == kStatusShortFile || r.status == kStatusBadFormat)
+                                << "status " << r.status << " at length " << length;
+                        }
+                        if (r.status != kStatusOk) {
+                            EXPECT_EQ(r.doc.layerArray, 0u);
+                        }
+                    }
+                    ASSERT_EQ(LiveBlocks(), baseline) << "cut at " << length;
+                }
+                if (!kCanInjectFailures) continue;
+                for (uint64_t n = 1; n <= allocations; ++n) {
+                    {
+                        HostStream* s = OpenMemoryStream(file);
+                        PspDocument doc;
+                        InitDocument(&doc, s);
+                        FailNthAllocation(n);
+                        const Status status = ReadDocument(&doc);
+                        FailNthAllocation(0);
+                        EXPECT_EQ(status, kStatusNoMemory) << "allocation " << n;
+                        EXPECT_EQ(doc.layerArray, 0u);
+                        CloseHostStream(s);
+                    }
+                    ASSERT_EQ(LiveBlocks(), baseline) << "allocation " << n;
+                }
+            }
+        }
     }
 }
 
