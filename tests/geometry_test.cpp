@@ -140,6 +140,21 @@ TEST(ApplyLayerMask, ScalesTransparencyByTheMaskInsideTheOverlap) {
     EXPECT_EQ(t.Get(2, 0), 255u);  // the layer's own transparency is not changed
 }
 
+// Every mask value over every transparency value, the extremes among them:
+// the layer's transparency in the columns, the mask in the rows.
+TEST(ApplyLayerMask, ScalesEveryTransparencyByEveryMaskValue) {
+    TestTables tables;
+    OwnedBlock transparency(GreyBitmap(256, 256, [](int x, int) { return x; }));
+    OwnedBlock mask(GreyBitmap(256, 256, [](int, int y) { return y; }));
+    const Rect rect{0, 0, 256, 256};
+    MemHandle coverage = 0;
+    ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &rect, &rect, tables.pb), kStatusOk);
+    OwnedBlock owned(coverage);
+    LockedDib c(coverage);
+    for (uint32_t m = 0; m < 256; ++m)
+        for (uint32_t t = 0; t < 256; ++t) ASSERT_EQ(c.Get(t, m), P(m * t)) << "mask " << m << " over " << t;
+}
+
 TEST(ApplyLayerMask, OnlyThePartOfTheMaskOverTheLayerCounts) {
     TestTables tables;
     // Transparency pixel (x, y) is 200 + 10 x + y (capped); mask pixel (x, y)
