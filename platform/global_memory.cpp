@@ -33,6 +33,7 @@ struct Heap {
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number to fail, 0 = none
     bool moveOnLock = false;
+    int unclearedFill = -1;
 };
 
 Heap& TheHeap() {
@@ -71,6 +72,7 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     unsigned char* data =
         static_cast<unsigned char*>((flags & kGlobalZeroInit) ? std::calloc(1, size) : std::malloc(size));
     if (!data) return 0;
+    if (!(flags & kGlobalZeroInit) && heap.unclearedFill >= 0) std::memset(data, heap.unclearedFill, size);
     size_t slot;
     if (!heap.freeSlots.empty()) {
         slot = heap.freeSlots.back();
@@ -189,7 +191,6 @@ int GlobalLockCount(GlobalHandle handle) {
     return e ? e->lockCount : -1;
 }
 
-
 uint64_t GlobalPeakLiveBytes(void) {
     Heap& heap = TheHeap();
     std::lock_guard<std::mutex> lock(heap.mutex);
@@ -200,6 +201,12 @@ void GlobalResetPeakLiveBytes(void) {
     Heap& heap = TheHeap();
     std::lock_guard<std::mutex> lock(heap.mutex);
     heap.peakBytes = heap.liveBytes;
+}
+
+void GlobalSetUnclearedFill(int byte) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    heap.unclearedFill = byte < 0 ? -1 : (byte & 0xFF);
 }
 
 }  // extern "C"

@@ -57,6 +57,10 @@ PSP_PLATFORM_API uint64_t GlobalLiveBytes(void);
 // peak again from what is live at that moment.
 PSP_PLATFORM_API uint64_t GlobalPeakLiveBytes(void);
 PSP_PLATFORM_API void GlobalResetPeakLiveBytes(void);
+// Fills every block allocated without zero-fill with `byte` (0 .. 255), so
+// that a test can show that nothing depends on what such a block held;
+// a negative value stops it.
+PSP_PLATFORM_API void GlobalSetUnclearedFill(int byte);
 }
 
 constexpr uint64_t kGlobalDefaultLiveByteLimit = 2ull << 30;  // 2 GiB

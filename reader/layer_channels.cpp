@@ -28,15 +28,16 @@ Status MakeLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool gr
                        MemHandle* out) {
     if (width < 0 || height < 0) return kStatusInvalid;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
-    // A 24-bit bitmap has no palette: unless its pixels are to stay 0, every
-    // byte after the header is written below or by the caller, and clearing
-    // the block first would only add a pass.
-    const bool cleared = bitCount != 24 || (fill && *fill == 0);
+    // Unless the pixels are to stay 0, every pixel byte is written below or
+    // by the caller, and clearing the block first would only add a pass; the
+    // palette is then cleared on its own.
+    const bool cleared = fill && *fill == 0;
     MemHandle dib = 0;
     BitmapInfoHeader* info = nullptr;
     Status status = AllocDib(width, height, bitCount, &dib, &info, cleared);
     if (status != kStatusOk) return status;
     PaletteEntry* palette = DibPalette(info);
+    if (!cleared && bitCount <= 8) std::memset(palette, 0, sizeof(PaletteEntry) << bitCount);
     if (bitCount == 1) {
         palette[1] = PaletteEntry{255, 255, 255, 0};  // entry 0 stays black
     } else if (bitCount == 8 && greyPalette) {
@@ -534,7 +535,16 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
                                            Extent(imageRect.top, imageRect.bottom));
             const bool pending = image && bitCount == 24 && !ClipIsEmpty(clip);
             const uint8_t fill = image && bitCount == 24 ? 255 : 0;
-            status = CreateRectBitmap(userMask ? maskRect : imageRect, bitCount, grey, pending ? nullptr : &fill,
+            // A byte-per-pixel bitmap without row padding whose saved rectangle
+            // reaches every pixel has each byte written by this channel's rows,
+            // or is freed with the layer when they fail: no clearing either.
+            const Rect& bitmapRect = userMask ? maskRect : imageRect;
+            const int64_t width = Extent(bitmapRect.left, bitmapRect.right);
+            const int64_t height = Extent(bitmapRect.top, bitmapRect.bottom);
+            const Clip reach = ClipToBitmap(userMask ? savedMaskRect : savedImageRect, width, height);
+            const bool everyByteWritten = bitCount == 8 && width % 4 == 0 && reach.from == 0 && reach.to == width &&
+                                          reach.top == 0 && reach.bottom == height;
+            status = CreateRectBitmap(bitmapRect, bitCount, grey, pending || everyByteWritten ? nullptr : &fill,
                                       target);
             if (status != kStatusOk) break;
             if (pending) planes = ColourPlanes{true, clip, {0, 0, 0}};

@@ -616,4 +616,72 @@ TEST(ReadChannel, RowlessRectanglesStillStepOverLz77Data) {
     }
 }
 
+
+
+// Bitmaps whose blocks are not cleared first (their channels are to write
+// every byte) must come out the same whatever the memory held before:
+// every byte of every bitmap, header, palette and row padding included, is
+// compared between a read over memory of 0x00 and one over memory of 0xA5.
+TEST(LayerBitmap, NothingDependsOnWhatUnclearedMemoryHeld) {
+    if (!kCanFillUnclearedBlocks) GTEST_SKIP() << "no fill of uncleared blocks";
+    struct Depth {
+        const char* what;
+        uint16_t bits;
+        uint8_t greyscale;
+        bool paletteBlock;
+    };
+    const Depth depths[] = {
+        {"grey", 8, 1, false}, {"palette", 8, 0, true}, {"palette, none stored", 8, 0, false}, {"colour", 24, 0, false}};
+    const int32_t widths[] = {8, 5};  // without and with row padding
+    const pspw::Rect saved[] = {{0, 0, 8, 4}, {1, 1, 4, 3}, {-2, -1, 9, 6}, {0, 0, 5, 4}};
+    for (const Depth& depth : depths) {
+        for (int32_t width : widths) {
+            for (const pspw::Rect& rect : saved) {
+                for (uint16_t compression : kCompressions) {
+                    SCOPED_TRACE(testing::Message() << depth.what << ", width " << width << ", saved " << rect.left
+                                                    << "," << rect.top << "," << rect.right << "," << rect.bottom
+                                                    << ", compression " << compression);
+                    pspw::Document d = OneLayer(depth.bits, compression, {2, 3, 2 + width, 3 + 4});
+                    d.greyscale = depth.greyscale;
+                    if (depth.paletteBlock) d.palette = pspw::GreyPalette(256);
+                    pspw::Layer& layer = d.layers[0];
+                    layer.savedRect = rect;
+                    layer.maskRect = layer.imageRect;
+                    layer.savedMaskRect = rect;
+                    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+                    Bytes values;
+                    for (int32_t i = 0; i < w * h; ++i) values.push_back(static_cast<uint8_t>(7 * i + 3));
+                    if (depth.bits == 24) {
+                        Bytes rgb;
+                        for (uint8_t v : values) rgb.insert(rgb.end(), {v, uint8_t(v + 1), uint8_t(v + 2)});
+                        layer.channels = pspw::RgbChannels(w, h, rgb);
+                    } else {
+                        layer.channels = {pspw::ByteChannel(w, h, values)};
+                    }
+                    layer.channels.push_back(pspw::ByteChannel(w, h, values, pspw::kBitmapTransparency));
+                    layer.channels.push_back(pspw::ByteChannel(w, h, values, pspw::kBitmapUserMask));
+                    const Bytes file = pspw::WritePsp(d);
+
+                    std::vector<Bytes> seen[2];
+                    for (int pass = 0; pass < 2; ++pass) {
+                        FillUnclearedBlocks(pass == 0 ? 0x00 : 0xA5);
+                        ReadDocumentFrom r(file);
+                        FillUnclearedBlocks(-1);
+                        ASSERT_EQ(r.status, kStatusOk);
+                        const LayerRecord record = r.Layer(0);
+                        for (MemHandle bitmap : {record.imageBitmap, record.transparencyBitmap, record.maskBitmap}) {
+                            ASSERT_NE(bitmap, 0u);
+                            const auto* bytes = LockAs<uint8_t>(bitmap);
+                            seen[pass].emplace_back(bytes, bytes + BlockBytes(bitmap));
+                            UnlockBlock(bitmap);
+                        }
+                    }
+                    ASSERT_EQ(seen[0].size(), 3u);
+                    for (size_t b = 0; b < seen[0].size(); ++b) EXPECT_EQ(seen[0][b], seen[1][b]) << "bitmap " << b;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -18,6 +18,9 @@ inline uint64_t AllocationCount() { return GlobalAllocationCount(); }
 inline size_t BlockBytes(uintptr_t handle) { return GlobalSize(handle); }
 // Locks held on a live block, -1 for a handle that is no block.
 inline int BlockLockCount(uintptr_t handle) { return GlobalLockCount(handle); }
+// Fills blocks allocated without zero-fill with a byte (negative: stops).
+inline constexpr bool kCanFillUnclearedBlocks = true;
+inline void FillUnclearedBlocks(int byte) { GlobalSetUnclearedFill(byte); }
 #else
 size_t WindowsLiveBlockCount();
 uint64_t WindowsAllocationCount();
@@ -30,6 +33,8 @@ inline void FailNthAllocation(uint64_t n) { WindowsFailNthAllocation(n); }
 inline uint64_t AllocationCount() { return WindowsAllocationCount(); }
 inline size_t BlockBytes(uintptr_t handle) { return WindowsBlockBytes(handle); }
 inline int BlockLockCount(uintptr_t handle) { return WindowsBlockLockCount(handle); }
+inline constexpr bool kCanFillUnclearedBlocks = false;
+inline void FillUnclearedBlocks(int) {}
 #endif
 
 // Skips the current test where failure injection is not available.
