@@ -77,6 +77,44 @@ template <int Bpp, ModeMix<Bpp> Mix>
     for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, x[c], Product(pb, v * x[c] + (255u - v) * u[c]));
 }
 
+// Brings a run of whole pixels that the layer covers fully (coverage byte
+// 255) over an opaque composite (transparency 255), all at coverage f, to
+// the mode's result x, byte by byte: count bytes from u and l, a multiple of
+// 16.  Only for modes whose x at each byte depends on that byte of u and l
+// alone.
+using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ProcBlock* pb);
+
+// One pixel of FamilyWalkFullOverOpaque.
+template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
+[[gnu::always_inline]] inline void FamilyPixelFullOverOpaque(const BlendRowContext* ctx, int32_t i,
+                                                             const ProcBlock* pb) {
+    uint8_t* u = ctx->compositeRow + i * Bpp;
+    const uint8_t* l = ctx->layerRow + i * Bpp;
+    uint32_t v = CoverageAt(ctx, i);
+    if (v == 0) return;  // g = P(f * 0) = 0, whatever f is
+    uint32_t t = TransparencyAt(ctx, i);
+    uint32_t f = Ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
+    if (v == 255 && t == 255) {
+        if (f == 0) return;
+        uint32_t x[Bpp];
+        if (FullMix != nullptr && !Ranges && f == 255) {
+            FullMix(u, l, f, pb, x);
+        } else {
+            Mix(u, l, f, pb, x);
+        }
+        for (int c = 0; c < Bpp; ++c) u[c] = static_cast<uint8_t>(x[c]);
+        return;
+    }
+    uint32_t g = Product(pb, f * v);
+    if (g == 0) return;
+    if (t == 255) {
+        MixOverOpaque<Bpp, Mix>(u, l, v, f, g, pb);
+        return;
+    }
+    MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
+    AccumulateTransparency(ctx, i, pb, t, g);
+}
+
 // BlendFamily with the commonest pixels taken short: a coverage byte of 0,
 // which leaves the pixel as it is, and a coverage byte of 255 over an opaque
 // composite.  Both mixes of the family rule are then P(255 x), which is x,
@@ -89,45 +127,52 @@ template <int Bpp, ModeMix<Bpp> Mix>
 // FullMix, where a mode has one, is Mix for f = 255 with the mix by f left
 // out: P(255 D + 0 u) is D.  A layer of full opacity without blend ranges
 // has f = 255 at every pixel.
-template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
+//
+// Where SSE2 is there, the row goes sixteen pixels at a time: sixteen
+// uncovered pixels are passed over together, and without blend ranges,
+// where f is the opacity at every pixel, sixteen or more fully covered
+// pixels over an opaque composite go to RunMix, where the mode has one.
+// Other groups, and the pixels left over at the end, go one by one.
+template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
-    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
-        uint8_t* u = ctx->compositeRow + i * Bpp;
-        const uint8_t* l = ctx->layerRow + i * Bpp;
-        uint32_t v = CoverageAt(ctx, i);
-        if (v == 0) continue;  // g = P(f * 0) = 0, whatever f is
-        uint32_t t = TransparencyAt(ctx, i);
-        uint32_t f = Ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
-        if (v == 255 && t == 255) {
-            if (f == 0) continue;
-            uint32_t x[Bpp];
-            if (FullMix != nullptr && !Ranges && f == 255) {
-                FullMix(u, l, f, pb, x);
-            } else {
-                Mix(u, l, f, pb, x);
+    const int32_t n = ctx->pixelCount;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const uint8_t* coverage = ctx->coverageRow;
+    const uint8_t* transparency = ctx->compositeTransparencyRow;
+    auto opaqueAndCovered = [&](int32_t k) {
+        return (coverage == nullptr || SixteenAre(coverage + k, 255)) &&
+               (transparency == nullptr || SixteenAre(transparency + k, 255));
+    };
+    const bool runs = RunMix != nullptr && !Ranges && ctx->opacity != 0;
+    while (i + 16 <= n) {
+        if (coverage != nullptr && SixteenAre(coverage + i, 0)) {
+            i += 16;
+            continue;
+        }
+        if (runs && opaqueAndCovered(i)) {
+            int32_t end = i + 16;
+            while (end + 16 <= n && opaqueAndCovered(end)) end += 16;
+            if constexpr (RunMix != nullptr) {
+                RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, ctx->opacity, pb);
             }
-            for (int c = 0; c < Bpp; ++c) u[c] = static_cast<uint8_t>(x[c]);
+            i = end;
             continue;
         }
-        uint32_t g = Product(pb, f * v);
-        if (g == 0) continue;
-        if (t == 255) {
-            MixOverOpaque<Bpp, Mix>(u, l, v, f, g, pb);
-            continue;
-        }
-        MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
-        AccumulateTransparency(ctx, i, pb, t, g);
+        for (const int32_t end = i + 16; i < end; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
     }
+#endif
+    for (; i < n; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
 }
 
-template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr>
+template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr>
 void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx)) {
-        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix, RunMix>(ctx, pb);
     } else {
-        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix, RunMix>(ctx, pb);
     }
 }
 

@@ -181,31 +181,57 @@ void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t
         for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
         moved = RgbToHcyDividing<Division>(m[kRedByte], m[kGreenByte], m[kBlueByte]);
     }
-    uint32_t layerLuma = static_cast<uint32_t>(PixelLuma(l));
-    uint32_t underLuma = static_cast<uint32_t>(PixelLuma(u));
-    uint32_t q2 = Product(pb, (255u - f) * t);
-    int32_t luma = Division::Of(static_cast<int32_t>(f * layerLuma + q2 * underLuma), static_cast<int32_t>(f + q2));
+    const int32_t layerLuma = PixelLuma(l);
+    const uint32_t q2 = Product(pb, (255u - f) * t);
+    // With no share left to the composite (q2 = 0, as at full coverage) the
+    // weighted luma is f L / f, the layer's own.
+    int32_t luma = layerLuma;
+    if (q2 != 0) {
+        const uint32_t underLuma = static_cast<uint32_t>(PixelLuma(u));
+        luma = Division::Of(static_cast<int32_t>(f * static_cast<uint32_t>(layerLuma) + q2 * underLuma),
+                            static_cast<int32_t>(f + q2));
+    }
     HcyToRgbDividing<Division>(Hcy{moved.hue, moved.chroma, luma}, &u[kRedByte], &u[kGreenByte], &u[kBlueByte]);
 }
 
 using LuminosityRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb);
 
-// With SkipUncovered, a pixel of coverage byte 0 is passed over at once: its
-// weight P(opacity * 0) is 0, and so is every coverage of weight 0.
-template <LuminosityRule Pixel, bool SkipUncovered>
+// The plain walk, every pixel through the coverage routine.
+template <LuminosityRule Pixel>
 void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * 3;
         const uint8_t* l = ctx->layerRow + i * 3;
         uint32_t v = CoverageAt(ctx, i);
-        if (SkipUncovered && v == 0) continue;
         uint32_t t = TransparencyAt(ctx, i);
         uint32_t weight = Product(pb, ctx->opacity * v);
         uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
         if (f == 0) continue;
         Pixel(u, l, t, f, pb);
         AccumulateTransparency(ctx, i, pb, t, f);
+    }
+}
+
+// BlendLuminosity for the fast pixel rule: a pixel of coverage byte 0 is
+// passed over at once (its weight P(opacity * 0) is 0, and so is every
+// coverage of weight 0); without blend ranges the coverage routine gives the
+// weight as it is, so it is not called; over an opaque pixel the
+// transparency stays 255 and is not written.
+template <LuminosityRule Pixel, bool Ranges>
+void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
+    CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
+    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+        uint8_t* u = ctx->compositeRow + i * 3;
+        const uint8_t* l = ctx->layerRow + i * 3;
+        const uint32_t v = CoverageAt(ctx, i);
+        if (v == 0) continue;
+        const uint32_t t = TransparencyAt(ctx, i);
+        const uint32_t weight = Product(pb, ctx->opacity * v);
+        const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
+        if (f == 0) continue;
+        Pixel(u, l, t, f, pb);
+        if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
     }
 }
 
@@ -239,7 +265,11 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 }
 
 [[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosity<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, true>(ctx, pb);
+    if (HasActiveRanges(ctx)) {
+        BlendLuminosityWalk<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, true>(ctx, pb);
+    } else {
+        BlendLuminosityWalk<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, false>(ctx, pb);
+    }
 }
 
 RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
@@ -247,7 +277,7 @@ RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
         case kBlendHue: return BlendFamily<3, MixAssembled<HueOfLayer>>;
         case kBlendSaturation: return BlendFamily<3, MixAssembled<ChromaOfLayer>>;
         case kBlendColor: return BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>;
-        case kBlendLuminosity: return BlendLuminosity<LuminosityPixel, false>;
+        case kBlendLuminosity: return BlendLuminosity<LuminosityPixel>;
         default: return nullptr;
     }
 }

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "blend/row_routines.h"
 #include "compositor/tables.h"
 
@@ -142,5 +146,24 @@ inline uint32_t OpaqueShare(uint32_t e) {
 inline uint8_t MixRounded(uint32_t w, uint32_t a, uint32_t b) {
     return static_cast<uint8_t>((w * a + (kOne - w) * b + kHalf) / kOne);
 }
+
+#if defined(__SSE2__)
+// Product(pb, n) worked out rather than looked up, for eight n of 0 .. 65025
+// in 16-bit lanes: a lookup cannot be done eight lanes at a time.  Over that
+// range (n + 128) / 255 rounded down equals ((n + 129) * 257) >> 16, and
+// n + 129 still fits a lane; the high half of the product is one
+// instruction.
+inline __m128i ProductLanes(__m128i n) {
+    return _mm_mulhi_epu16(_mm_add_epi16(n, _mm_set1_epi16(129)), _mm_set1_epi16(257));
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Whether the sixteen bytes from p all hold value.
+inline bool SixteenAre(const uint8_t* p, uint8_t value) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), _mm_set1_epi8(static_cast<char>(value)))) == 0xFFFF;
+}
+#endif
 
 }  // namespace blend_detail

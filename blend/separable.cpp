@@ -28,6 +28,118 @@ uint32_t HardLight(uint32_t u, uint32_t l, const ProcBlock*) { return MultiplyOr
 
 using ChannelResult = uint32_t (*)(uint32_t u, uint32_t l, const ProcBlock* pb);
 
+#if defined(__SSE2__)
+// The same results D for eight channels at once, u and l in 16-bit lanes of
+// 0 .. 255.  Every product of two such values is at most 65025, so it fits
+// a lane as it is.
+using LaneResult = __m128i (*)(__m128i u, __m128i l);
+
+inline __m128i Lanes255() { return _mm_set1_epi16(255); }
+inline __m128i DarkenLanes(__m128i u, __m128i l) { return _mm_min_epi16(u, l); }
+inline __m128i LightenLanes(__m128i u, __m128i l) { return _mm_max_epi16(u, l); }
+inline __m128i MultiplyLanes(__m128i u, __m128i l) { return ProductLanes(_mm_mullo_epi16(u, l)); }
+inline __m128i ScreenLanes(__m128i u, __m128i l) {
+    const __m128i c = Lanes255();
+    return _mm_sub_epi16(c, ProductLanes(_mm_mullo_epi16(_mm_sub_epi16(c, u), _mm_sub_epi16(c, l))));
+}
+// u (255 - l) + l (255 - u) is 255^2 (a + b - 2ab) for a, b in 0 .. 1, so
+// the sum stays within 65025 as well.
+inline __m128i ExclusionLanes(__m128i u, __m128i l) {
+    const __m128i c = Lanes255();
+    return ProductLanes(
+        _mm_add_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(c, l)), _mm_mullo_epi16(l, _mm_sub_epi16(c, u))));
+}
+// Both halves are worked out in every lane and the mask keeps one; the half
+// thrown away may leave 0 .. 255, which does no harm.
+inline __m128i MultiplyOrScreenLanes(__m128i screen, __m128i u, __m128i l) {
+    const __m128i c = Lanes255();
+    const __m128i multiplied = _mm_srli_epi16(_mm_mullo_epi16(u, l), 7);
+    const __m128i screened =
+        _mm_sub_epi16(c, _mm_srli_epi16(_mm_mullo_epi16(_mm_sub_epi16(c, u), _mm_sub_epi16(c, l)), 7));
+    return _mm_or_si128(_mm_and_si128(screen, screened), _mm_andnot_si128(screen, multiplied));
+}
+inline __m128i OverlayLanes(__m128i u, __m128i l) {
+    return MultiplyOrScreenLanes(_mm_cmpgt_epi16(u, _mm_set1_epi16(127)), u, l);
+}
+inline __m128i HardLightLanes(__m128i u, __m128i l) {
+    return MultiplyOrScreenLanes(_mm_cmpgt_epi16(l, _mm_set1_epi16(127)), u, l);
+}
+
+// x for eight channels: D as it is where f is 255, else P(f D + (255 - f) u),
+// whose sum is at most 255^2.
+template <LaneResult Result, bool Full>
+[[gnu::always_inline]] inline __m128i MixLanes(__m128i u, __m128i l, __m128i f, __m128i notF) {
+    const __m128i d = Result(u, l);
+    if (Full) return d;
+    return ProductLanes(_mm_add_epi16(_mm_mullo_epi16(f, d), _mm_mullo_epi16(notF, u)));
+}
+
+template <LaneResult Result, bool Full>
+void OpaqueRunLanes(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
+    const __m128i notF = _mm_set1_epi16(static_cast<short>(255u - f));
+    for (int32_t k = 0; k < count; k += 16) {
+        const __m128i under = Load16(u + k), layer = Load16(l + k);
+        const __m128i low = MixLanes<Result, Full>(_mm_unpacklo_epi8(under, zero), _mm_unpacklo_epi8(layer, zero),
+                                                   fLanes, notF);
+        const __m128i high = MixLanes<Result, Full>(_mm_unpackhi_epi8(under, zero),
+                                                    _mm_unpackhi_epi8(layer, zero), fLanes, notF);
+        Store16(u + k, _mm_packus_epi16(low, high));
+    }
+}
+
+// MixPerChannel over a run; see OpaqueRunMix.
+template <LaneResult Result>
+void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ProcBlock*) {
+    if (f == 255) {
+        OpaqueRunLanes<Result, true>(u, l, count, f);
+    } else {
+        OpaqueRunLanes<Result, false>(u, l, count, f);
+    }
+}
+
+// MixDifference over a run: |u - P(f l)|, in bytes.
+void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ProcBlock*) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
+    for (int32_t k = 0; k < count; k += 16) {
+        const __m128i under = Load16(u + k);
+        __m128i scaled = Load16(l + k);
+        if (f != 255) {
+            const __m128i low = ProductLanes(_mm_mullo_epi16(fLanes, _mm_unpacklo_epi8(scaled, zero)));
+            const __m128i high = ProductLanes(_mm_mullo_epi16(fLanes, _mm_unpackhi_epi8(scaled, zero)));
+            scaled = _mm_packus_epi16(low, high);
+        }
+        Store16(u + k, _mm_or_si128(_mm_subs_epu8(under, scaled), _mm_subs_epu8(scaled, under)));
+    }
+}
+#endif
+
+// A mode of one result per channel: its rule, and where SSE2 is there the
+// same rule eight lanes at a time.
+struct ChannelMode {
+    ChannelResult result;
+    OpaqueRunMix opaqueRun;
+};
+
+#if defined(__SSE2__)
+#define CHANNEL_MODE(name) ChannelMode{name, OpaqueRunPerChannel<name##Lanes>}
+constexpr OpaqueRunMix kDifferenceRun = OpaqueRunDifference;
+#else
+#define CHANNEL_MODE(name) ChannelMode{name, nullptr}
+constexpr OpaqueRunMix kDifferenceRun = nullptr;
+#endif
+
+constexpr ChannelMode kDarken = CHANNEL_MODE(Darken);
+constexpr ChannelMode kLighten = CHANNEL_MODE(Lighten);
+constexpr ChannelMode kMultiply = CHANNEL_MODE(Multiply);
+constexpr ChannelMode kScreen = CHANNEL_MODE(Screen);
+constexpr ChannelMode kOverlay = CHANNEL_MODE(Overlay);
+constexpr ChannelMode kHardLight = CHANNEL_MODE(HardLight);
+constexpr ChannelMode kExclusion = CHANNEL_MODE(Exclusion);
+#undef CHANNEL_MODE
+
 template <int Bpp, ChannelResult Result>
 void MixPerChannel(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
     for (int c = 0; c < Bpp; ++c) x[c] = MixResult(pb, f, Result(u[c], l[c], pb), u[c]);
@@ -55,13 +167,15 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
     for (int c = 0; c < Bpp; ++c) x[c] = u[c] > l[c] ? u[c] - l[c] : l[c] - u[c];
 }
 
-template <ChannelResult Result>
+template <const ChannelMode& Mode>
 void BlendChannelsGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Result>, FullPerChannel<1, Result>>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Mode.result>, FullPerChannel<1, Mode.result>, Mode.opaqueRun>(
+        ctx, pb);
 }
-template <ChannelResult Result>
+template <const ChannelMode& Mode>
 void BlendChannelsRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Result>, FullPerChannel<3, Result>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Mode.result>, FullPerChannel<3, Mode.result>, Mode.opaqueRun>(
+        ctx, pb);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
@@ -105,26 +219,26 @@ RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytes
     }
 }
 
-void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Darken>(ctx, pb); }
-void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Darken>(ctx, pb); }
-void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Lighten>(ctx, pb); }
-void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Lighten>(ctx, pb); }
-void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Multiply>(ctx, pb); }
-void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Multiply>(ctx, pb); }
-void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Screen>(ctx, pb); }
-void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Screen>(ctx, pb); }
-void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Overlay>(ctx, pb); }
-void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Overlay>(ctx, pb); }
-void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<HardLight>(ctx, pb); }
-void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<HardLight>(ctx, pb); }
-void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<Exclusion>(ctx, pb); }
-void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<Exclusion>(ctx, pb); }
+void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kDarken>(ctx, pb); }
+void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kDarken>(ctx, pb); }
+void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kLighten>(ctx, pb); }
+void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kLighten>(ctx, pb); }
+void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kMultiply>(ctx, pb); }
+void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kMultiply>(ctx, pb); }
+void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kScreen>(ctx, pb); }
+void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kScreen>(ctx, pb); }
+void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kOverlay>(ctx, pb); }
+void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kOverlay>(ctx, pb); }
+void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kHardLight>(ctx, pb); }
+void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kHardLight>(ctx, pb); }
+void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kExclusion>(ctx, pb); }
+void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kExclusion>(ctx, pb); }
 
 void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixDifference<1>, FullDifference<1>>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixDifference<1>, FullDifference<1>, kDifferenceRun>(ctx, pb);
 }
 void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixDifference<3>, FullDifference<3>>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixDifference<3>, FullDifference<3>, kDifferenceRun>(ctx, pb);
 }
 
 void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {

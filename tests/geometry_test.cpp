@@ -142,17 +142,25 @@ TEST(ApplyLayerMask, ScalesTransparencyByTheMaskInsideTheOverlap) {
 
 // Every mask value over every transparency value, the extremes among them:
 // the layer's transparency in the columns, the mask in the rows.
+// The mask also starts a few columns in, so that rows begin off any even
+// step and end with a few pixels over.
 TEST(ApplyLayerMask, ScalesEveryTransparencyByEveryMaskValue) {
     TestTables tables;
     OwnedBlock transparency(GreyBitmap(256, 256, [](int x, int) { return x; }));
     OwnedBlock mask(GreyBitmap(256, 256, [](int, int y) { return y; }));
     const Rect rect{0, 0, 256, 256};
-    MemHandle coverage = 0;
-    ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &rect, &rect, tables.pb), kStatusOk);
-    OwnedBlock owned(coverage);
-    LockedDib c(coverage);
-    for (uint32_t m = 0; m < 256; ++m)
-        for (uint32_t t = 0; t < 256; ++t) ASSERT_EQ(c.Get(t, m), P(m * t)) << "mask " << m << " over " << t;
+    for (int32_t shift : {0, 3}) {
+        SCOPED_TRACE(shift);
+        const Rect maskRect{shift, 0, 256 + shift, 256};
+        MemHandle coverage = 0;
+        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &rect, &maskRect, tables.pb),
+                  kStatusOk);
+        OwnedBlock owned(coverage);
+        LockedDib c(coverage);
+        for (uint32_t m = 0; m < 256; ++m)
+            for (uint32_t t = 0; t < 256; ++t)
+                ASSERT_EQ(c.Get(t, m), t < uint32_t(shift) ? t : P(m * t)) << "mask " << m << " over " << t;
+    }
 }
 
 TEST(ApplyLayerMask, OnlyThePartOfTheMaskOverTheLayerCounts) {

@@ -1,0 +1,250 @@
+// The separable modes' routines take whole groups of pixels at once where
+// the layer covers them fully over an opaque composite, and pass over groups
+// it leaves uncovered.  Every such routine must give the bytes of its plain
+// routine: for every composite and layer byte at every opacity, and over rows
+// laid out in the long runs of 0 and 255 that masks and transparency mostly
+// hold, cut anywhere and starting at any address.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "blend/row_routines.h"
+#include "blend/row_walk.h"
+#include "compositor/blend_ranges.h"
+#include "tests/support/blend_rows.h"
+
+namespace {
+
+using blend_test::P;
+using blend_test::TablesFixture;
+
+constexpr uint8_t kSeparableModes[] = {kBlendDarken,  kBlendLighten,   kBlendMultiply,  kBlendScreen,
+                                       kBlendOverlay, kBlendHardLight, kBlendDifference, kBlendExclusion};
+
+// The arithmetic product the group routines use in place of the table, for
+// every index the table has: the table and the rounding rule must agree.
+TEST_F(TablesFixture, ProductLanesEqualsTheTableForEveryIndex) {
+#if defined(__SSE2__)
+    for (uint32_t n = 0; n < static_cast<uint32_t>(kProductTableEntries); n += 8) {
+        alignas(16) uint16_t in[8], out[8];
+        for (uint32_t k = 0; k < 8; ++k) in[k] = static_cast<uint16_t>(n + k < 65026 ? n + k : 65025);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                        blend_detail::ProductLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
+        for (uint32_t k = 0; k < 8; ++k) {
+            ASSERT_EQ(out[k], Product(pb, in[k])) << "index " << in[k];
+            ASSERT_EQ(out[k], P(in[k])) << "index " << in[k];
+        }
+    }
+#else
+    GTEST_SKIP() << "no SSE2 in this build";
+#endif
+}
+
+struct SeparableRuns : TablesFixture {
+    std::mt19937 random{31122026};
+
+    uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
+};
+
+// Every pair of composite and layer byte, at every opacity, over an opaque
+// composite the layer covers fully: the case the groups are made for.
+TEST_F(SeparableRuns, EveryByteAtEveryOpacityEqualsThePlainRoutine) {
+    constexpr int32_t kPixels = 65536;
+    std::vector<uint8_t> composite(kPixels), layer(kPixels), coverage(kPixels, 255), transparency(kPixels, 255);
+    for (int32_t k = 0; k < kPixels; ++k) {
+        composite[k] = static_cast<uint8_t>(k >> 8);
+        layer[k] = static_cast<uint8_t>(k);
+    }
+    const BlendRangeTables none = blend_test::DefaultRanges();
+    for (uint8_t mode : kSeparableModes) {
+        const RowRoutine fast = SelectRowRoutine(mode, 1);
+        const RowRoutine plain = SelectPlainRowRoutine(mode, 1);
+        for (uint32_t opacity = 0; opacity < 256; ++opacity) {
+            // With and without the coverage and transparency rows: a missing
+            // row reads as 255 throughout.
+            const bool rows = opacity % 2 == 0;
+            std::vector<uint8_t> a = composite, b = composite, ta = transparency;
+            BlendRowContext ctx{a.data(), rows ? ta.data() : nullptr, layer.data(),
+                                rows ? coverage.data() : nullptr, kPixels, opacity, &none, 0, 0};
+            fast(&ctx, pb);
+            ctx.compositeRow = b.data();
+            plain(&ctx, pb);
+            ASSERT_EQ(a, b) << "mode " << int{mode} << " opacity " << opacity;
+            ASSERT_EQ(ta, transparency) << "mode " << int{mode} << " opacity " << opacity;
+        }
+    }
+}
+
+// How a coverage or transparency row is laid out.
+enum class Layout {
+    kMissing,   // no row: 255 throughout
+    kAll255,
+    kAll0,
+    kLongRuns,  // runs of 16 to 80 of 0 or 255, now and then a short run of anything
+    kHoles,     // 255 with one other byte every so often
+    kAny,       // any byte at every pixel
+};
+
+struct RowCase {
+    const char* name;
+    Layout coverage;
+    Layout transparency;
+};
+
+constexpr RowCase kRowCases[] = {
+    {"full cover, no transparency row", Layout::kMissing, Layout::kMissing},
+    {"full cover over opaque", Layout::kAll255, Layout::kAll255},
+    {"no cover", Layout::kAll0, Layout::kAny},
+    {"no coverage row over runs", Layout::kMissing, Layout::kLongRuns},
+    {"runs over opaque", Layout::kLongRuns, Layout::kAll255},
+    {"runs over runs", Layout::kLongRuns, Layout::kLongRuns},
+    {"runs over holes", Layout::kLongRuns, Layout::kHoles},
+    {"holes over runs", Layout::kHoles, Layout::kLongRuns},
+    {"holes, no transparency row", Layout::kHoles, Layout::kMissing},
+    {"runs over anything", Layout::kLongRuns, Layout::kAny},
+    {"anything over runs", Layout::kAny, Layout::kLongRuns},
+    {"full cover over clear", Layout::kAll255, Layout::kAll0},
+};
+
+// Rows of the lengths around the group size and longer, starting at every
+// offset within a group, for every mode with a plain routine (the groups of
+// uncovered pixels serve every mode on the family's walk), both pixel
+// sizes, opacities near the ends and between, with and without blend
+// ranges.  Composite, transparency and the guard bytes past the row must
+// all agree.
+TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
+    constexpr int32_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 613};
+    constexpr uint32_t kOpacities[] = {0, 1, 127, 128, 200, 254, 255};
+    constexpr size_t kGuard = 16;
+    BlendRangePair pairs[kBlendRangeChannels] = {};
+    for (BlendRangePair& pair : pairs) {
+        const uint8_t all[4] = {0, 0, 255, 255};
+        std::memcpy(pair.layerRange, all, 4);
+        std::memcpy(pair.underRange, all, 4);
+    }
+    const uint8_t someLayer[4] = {0, 40, 200, 255}, someUnder[4] = {10, 60, 255, 255};
+    std::memcpy(pairs[0].layerRange, someLayer, 4);
+    std::memcpy(pairs[1].underRange, someUnder, 4);
+    BlendRangeTables ranged;
+    BuildBlendRangeTables(pairs, &ranged);
+    const BlendRangeTables none = blend_test::DefaultRanges();
+
+    auto fill = [&](std::vector<uint8_t>& row, Layout layout) {
+        for (size_t k = 0; k < row.size();) {
+            size_t run = 1;
+            uint8_t value = Byte();
+            switch (layout) {
+                case Layout::kMissing:
+                case Layout::kAll255: value = 255; break;
+                case Layout::kAll0: value = 0; break;
+                case Layout::kLongRuns:
+                    if (random() % 5 != 0) {
+                        run = 16 + random() % 65;
+                        value = random() % 2 == 0 ? 0 : 255;
+                    } else {
+                        run = 1 + random() % 20;
+                    }
+                    break;
+                case Layout::kHoles:
+                    run = 1 + random() % 40;
+                    for (size_t r = 0; r + 1 < run && k < row.size(); ++r) row[k++] = 255;
+                    run = 1;
+                    break;
+                case Layout::kAny: break;
+            }
+            for (size_t r = 0; r < run && k < row.size(); ++r) row[k++] = value;
+        }
+    };
+
+    for (uint32_t bpp : {1u, 3u}) {
+        for (int mode = 0; mode < kBlendModeCount; ++mode) {
+            const RowRoutine fast = SelectRowRoutine(static_cast<uint8_t>(mode), bpp);
+            const RowRoutine plain = SelectPlainRowRoutine(static_cast<uint8_t>(mode), bpp);
+            if (fast == nullptr || fast == plain) continue;
+            for (const RowCase& c : kRowCases) {
+                for (int32_t length : kLengths) {
+                    for (uint32_t opacity : kOpacities) {
+                        const bool withRanges = random() % 3 == 0;
+                        const size_t offset = random() % 16;
+                        std::vector<uint8_t> composite(offset + length * bpp + kGuard);
+                        std::vector<uint8_t> transparency(offset + length + kGuard);
+                        std::vector<uint8_t> layer(offset + length * bpp), coverage(offset + length);
+                        for (uint8_t& b : composite) b = Byte();
+                        for (uint8_t& b : layer) b = Byte();
+                        fill(coverage, c.coverage);
+                        fill(transparency, c.transparency);
+                        std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
+                        const bool coverageRow = c.coverage != Layout::kMissing;
+                        const bool transparencyRow = c.transparency != Layout::kMissing;
+                        BlendRowContext a{composite.data() + offset,
+                                          transparencyRow ? transparency.data() + offset : nullptr,
+                                          layer.data() + offset,
+                                          coverageRow ? coverage.data() + offset : nullptr,
+                                          length,
+                                          opacity,
+                                          withRanges ? &ranged : &none,
+                                          0,
+                                          0};
+                        BlendRowContext b = a;
+                        b.compositeRow = composite2.data() + offset;
+                        b.compositeTransparencyRow = transparencyRow ? transparency2.data() + offset : nullptr;
+                        fast(&a, pb);
+                        plain(&b, pb);
+                        ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << ", " << c.name
+                                                         << ", length " << length << ", opacity " << opacity
+                                                         << (withRanges ? ", ranges" : "");
+                        ASSERT_EQ(transparency, transparency2)
+                            << "mode " << mode << " bpp " << bpp << ", " << c.name << ", length " << length
+                            << ", opacity " << opacity;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The group routine by the rule itself, not only against the plain routine:
+// sixteen colour pixels fully covered over an opaque composite, worked out
+// by hand for each mode at full and at partial opacity.
+struct OpaqueGroupCase {
+    uint8_t mode;
+    uint32_t opacity;
+    uint8_t under;
+    uint8_t layer;
+    uint8_t expected;
+};
+
+// D then P(f D + (255 - f) u); Difference subtracts P(f l) instead.
+constexpr OpaqueGroupCase kOpaqueGroupCases[] = {
+    {kBlendMultiply, 255, 200, 100, 78},    // P(20000)
+    {kBlendMultiply, 200, 200, 100, 104},   // P(200 * 78 + 55 * 200) = P(26600)
+    {kBlendScreen, 255, 200, 100, 222},     // 255 - P(55 * 155)
+    {kBlendScreen, 128, 0, 255, 128},       // P(128 * 255)
+    {kBlendOverlay, 255, 100, 200, 156},    // (100 * 200) >> 7
+    {kBlendOverlay, 255, 128, 200, 201},    // 255 - ((127 * 55) >> 7)
+    {kBlendHardLight, 255, 100, 200, 189},  // 255 - ((155 * 55) >> 7)
+    {kBlendHardLight, 255, 200, 100, 156},  // (200 * 100) >> 7
+    {kBlendDifference, 255, 50, 200, 150},
+    {kBlendDifference, 100, 50, 200, 28},   // |50 - P(20000)|
+    {kBlendExclusion, 255, 200, 100, 143},  // P(200 * 155 + 100 * 55)
+    {kBlendDarken, 255, 200, 100, 100},
+    {kBlendLighten, 1, 100, 200, 100},      // P(200 + 254 * 100) = P(25600)
+};
+
+TEST_F(TablesFixture, SixteenOpaqueColourPixelsTakeTheModesResult) {
+    for (const OpaqueGroupCase& c : kOpaqueGroupCases) {
+        std::vector<uint8_t> composite(48, c.under), layer(48, c.layer), coverage(16, 255), transparency(16, 255);
+        BlendRowContext ctx{composite.data(), transparency.data(), layer.data(), coverage.data(), 16, c.opacity,
+                            nullptr, 0, 0};
+        SelectRowRoutine(c.mode, 3)(&ctx, pb);
+        for (size_t k = 0; k < composite.size(); ++k) {
+            ASSERT_EQ(composite[k], c.expected) << "mode " << int{c.mode} << " opacity " << c.opacity << " byte " << k;
+        }
+        EXPECT_EQ(transparency, std::vector<uint8_t>(16, 255)) << "mode " << int{c.mode};
+    }
+}
+
+}  // namespace
