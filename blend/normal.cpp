@@ -125,12 +125,8 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
         uint8_t* u = ctx->compositeRow + int64_t{i} * Bpp;
         const uint8_t* l = ctx->layerRow + int64_t{i} * Bpp;
         for (int b = 0; b < Bpp; ++b) {
-            __m128i* composite = reinterpret_cast<__m128i*>(u + b * 16);
-            const __m128i mixed =
-                blend_simd::OpaqueMixBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(coverage + b * 16)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + b * 16)),
-                                           _mm_loadu_si128(composite));
-            _mm_storeu_si128(composite, mixed);
+            Store16(u + b * 16, blend_simd::OpaqueMixBytes(Load16(coverage + b * 16), Load16(l + b * 16),
+                                                           Load16(u + b * 16)));
         }
         i += kBlock;
         pending = i;

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "blend/row_walk.h"
 
 namespace blend_simd {
 
@@ -15,12 +13,8 @@ namespace blend_simd {
 inline int32_t RunLength(const uint8_t* p, int32_t n, uint8_t value) {
     int32_t i = 0;
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // The first differing byte is found below, byte by byte.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)) != 0xFFFF) break;
-    }
+    // The first differing byte is found below, byte by byte.
+    while (i + 16 <= n && blend_detail::SixteenAre(p + i, value)) i += 16;
 #endif
     while (i < n && p[i] == value) ++i;
     return i;

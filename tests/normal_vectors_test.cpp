@@ -90,23 +90,10 @@ struct NormalRows : TablesFixture {
         }
     }
 
+    // The usual ranges, and any layer range on one channel besides.
     BlendRangeTables SomeRanges() {
-        BlendRangePair pairs[kBlendRangeChannels];
-        for (BlendRangePair& pair : pairs) {
-            const uint8_t all[4] = {0, 0, 255, 255};
-            std::memcpy(pair.layerRange, all, 4);
-            std::memcpy(pair.underRange, all, 4);
-        }
-        // Luminance of the layer and red beneath, as layers usually set them,
-        // and now and then any channel.
-        const uint8_t layerRange[4] = {0, 40, 200, 255}, underRange[4] = {10, 60, 255, 255};
-        std::memcpy(pairs[0].layerRange, layerRange, 4);
-        std::memcpy(pairs[1].underRange, underRange, 4);
-        const int other = int(random() % kBlendRangeChannels);
-        for (int i = 0; i < 4; ++i) pairs[other].layerRange[i] = Byte();
-        BlendRangeTables tables;
-        BuildBlendRangeTables(pairs, &tables);
-        return tables;
+        const uint8_t other[4] = {Byte(), Byte(), Byte(), Byte()};
+        return blend_test::TypicalRanges(int(random() % kBlendRangeChannels), other);
     }
 };
 
