@@ -76,23 +76,47 @@ void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first
 
 #if defined(__SSE2__)
 // The coverage of pixel i over an opaque composite pixel, as BlendNormal
-// works it out there (0 for a coverage byte of 0).
+// works it out there (0 for a coverage byte of 0), under blend ranges.
 template <int Bpp>
-inline uint32_t CoverageOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb, bool ranges, int32_t i) {
+inline uint32_t RangedCoverageOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb, int32_t i) {
     const uint32_t v = CoverageAt(ctx, i);
     if (v == 0) return 0;
     const uint32_t weight = Product(pb, ctx->opacity * v);
-    if (!ranges) return weight;  // PlainCoverage gives the weight as it is
     return RangeCoverage<Bpp>(ctx->layerRow + i * Bpp, ctx->compositeRow + i * Bpp, v, 255, ctx->rangeTables, weight,
                               pb);
+}
+
+// The weights P(opacity * v) of pixels i .. i + 15, which without blend
+// ranges are their coverage.
+inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
+    const __m128i v = ctx->coverageRow != nullptr ? Load16(ctx->coverageRow + i) : _mm_set1_epi8(static_cast<char>(255));
+    const __m128i opacity = _mm_set1_epi16(static_cast<int16_t>(ctx->opacity));
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(ProductLanes(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), opacity)),
+                            ProductLanes(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), opacity)));
+}
+
+// Each of the sixteen bytes once per channel.  A colour pixel's three go in
+// one four-byte store whose last byte the next pixel's store overwrites
+// (SSE2 means a little-endian machine), so out has a byte to spare.
+template <int Bpp>
+inline void SpreadCoverage(const uint8_t* in, uint8_t* out) {
+    for (int32_t k = 0; k < 16; ++k) {
+        if (Bpp == 1) {
+            out[k] = in[k];
+        } else {
+            const uint32_t spread = in[k] * 0x010101u;
+            std::memcpy(out + k * Bpp, &spread, 4);
+        }
+    }
 }
 #endif
 
 // BlendNormal<Bpp, true> sixteen pixels at a step where the composite is
-// opaque throughout them: the coverage of each still comes one by one, but
-// the mix, which over an opaque pixel leaves the transparency at 255, is
-// done on all their bytes at once, and a pixel of coverage 0 comes out of
-// it unchanged.  Runs of coverage byte 0 are passed over whole; the other
+// opaque throughout them: under blend ranges the coverage of each still
+// comes one by one, without them all sixteen come at once, and the mix,
+// which over an opaque pixel leaves the transparency at 255, is done on all
+// their bytes at once; a pixel of coverage 0 comes out of it unchanged.  Runs of coverage byte 0 are passed over whole; the other
 // pixels go the per-pixel way.
 template <int Bpp>
 void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
@@ -117,10 +141,21 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
             continue;
         }
         BlendStretch<Bpp>(ctx, pb, pending, i);
-        alignas(16) uint8_t coverage[kBlock * Bpp];
-        for (int32_t k = 0; k < kBlock; ++k) {
-            const uint8_t f = static_cast<uint8_t>(CoverageOverOpaque<Bpp>(ctx, pb, ranges, i + k));
-            for (int c = 0; c < Bpp; ++c) coverage[k * Bpp + c] = f;
+        // One coverage byte per composite byte; a byte more for the colour
+        // spread, which writes four at a time.
+        alignas(16) uint8_t coverage[kBlock * Bpp + 1];
+        if (Bpp == 1 && !ranges) {
+            Store16(coverage, WeightsOfSixteen(ctx, i));
+        } else {
+            alignas(16) uint8_t weights[kBlock];
+            if (ranges) {
+                for (int32_t k = 0; k < kBlock; ++k) {
+                    weights[k] = static_cast<uint8_t>(RangedCoverageOverOpaque<Bpp>(ctx, pb, i + k));
+                }
+            } else {
+                Store16(weights, WeightsOfSixteen(ctx, i));
+            }
+            SpreadCoverage<Bpp>(weights, coverage);
         }
         uint8_t* u = ctx->compositeRow + int64_t{i} * Bpp;
         const uint8_t* l = ctx->layerRow + int64_t{i} * Bpp;

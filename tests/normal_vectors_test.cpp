@@ -133,9 +133,10 @@ TEST_F(NormalRows, FastRoutinesEqualThePlainOnesOverRunsOfCoverage) {
         for (const Shape& shape : shapes) {
             for (int trial = 0; trial < 24; ++trial) {
                 const bool trackTransparency = trial % 6 != 5;
-                const bool haveCoverage = trial % 8 != 7;
+                const bool haveCoverage = trial % 5 != 4;
                 const uint32_t opacity = trial % 3 == 0 ? 255 : trial % 3 == 1 ? 160 : Byte();
-                BlendRangeTables tables = trial % 2 == 1 ? SomeRanges() : blend_test::DefaultRanges();
+                const bool ranged = trial % 4 == 1 || trial % 4 == 2;
+                BlendRangeTables tables = ranged ? SomeRanges() : blend_test::DefaultRanges();
                 const size_t n = size_t(shape.pixels);
                 std::vector<uint8_t> composite(n * routine.bpp + kGuard), transparency(n + kGuard, 255);
                 std::vector<uint8_t> layer(n * routine.bpp), coverage(n);
