@@ -89,7 +89,8 @@ inline uint32_t RangedCoverageOverOpaque(const BlendRowContext* ctx, const ProcB
 // The weights P(opacity * v) of pixels i .. i + 15, which without blend
 // ranges are their coverage.
 inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
-    const __m128i v = ctx->coverageRow != nullptr ? Load16(ctx->coverageRow + i) : _mm_set1_epi8(static_cast<char>(255));
+    const __m128i v =
+        ctx->coverageRow != nullptr ? Load16(ctx->coverageRow + i) : _mm_set1_epi8(static_cast<char>(255));
     const __m128i opacity = _mm_set1_epi16(static_cast<int16_t>(ctx->opacity));
     const __m128i zero = _mm_setzero_si128();
     return _mm_packus_epi16(ProductLanes(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), opacity)),
@@ -116,8 +117,9 @@ inline void SpreadCoverage(const uint8_t* in, uint8_t* out) {
 // opaque throughout them: under blend ranges the coverage of each still
 // comes one by one, without them all sixteen come at once, and the mix,
 // which over an opaque pixel leaves the transparency at 255, is done on all
-// their bytes at once; a pixel of coverage 0 comes out of it unchanged.  Runs of coverage byte 0 are passed over whole; the other
-// pixels go the per-pixel way.
+// their bytes at once; a pixel of coverage 0 comes out of it unchanged.
+// Runs of coverage byte 0 are passed over whole; the other pixels go the
+// per-pixel way.
 template <int Bpp>
 void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
 #if defined(__SSE2__)
@@ -189,7 +191,8 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
     for (int32_t i = 0; i < n;) {
         uint32_t f = CoverageAt(ctx, i);
         if (f == 255 || f == 0) {
-            const int32_t run = ctx->coverageRow == nullptr ? n - i : RunLength(ctx->coverageRow + i, n - i, uint8_t(f));
+            const int32_t run =
+                ctx->coverageRow == nullptr ? n - i : RunLength(ctx->coverageRow + i, n - i, static_cast<uint8_t>(f));
             if (f == 255) {
                 // A run of fully covered pixels is one copy, however long.
                 std::memcpy(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
