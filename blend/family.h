@@ -150,7 +150,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     const uint8_t* coverage = ctx->coverageRow;
     const uint8_t* transparency = ctx->compositeTransparencyRow;
     [[maybe_unused]] const uint32_t f = ctx->opacity;
-    [[maybe_unused]] auto opaqueAt = [&](int32_t k) { return transparency == nullptr || SixteenAre(transparency + k, 255); };
+    [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
+        return transparency == nullptr || SixteenAre(transparency + k, 255);
+    };
     [[maybe_unused]] auto coveredAt = [&](int32_t k, uint8_t v) {
         return coverage == nullptr ? v == 255 : SixteenAre(coverage + k, v);
     };
@@ -176,7 +178,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
             }
         }
         if constexpr (!Ranges && RunMix != nullptr) {
-            if (f != 0 && coveredAt(i, v) && opaqueAt(i)) {
+            if (coveredAt(i, v) && opaqueAt(i)) {
                 int32_t end = i + 16;
                 while (end + 16 <= n && coveredAt(end, v) && opaqueAt(end)) end += 16;
                 // g = P(f v) = 0 leaves the run as it is.
@@ -189,7 +191,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 continue;
             }
         }
-        for (const int32_t end = i + 16; i < end; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
+        for (const int32_t end = i + 16; i < end; ++i) {
+            FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
+        }
     }
 #endif
     for (; i < n; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);

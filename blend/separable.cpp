@@ -197,7 +197,9 @@ void OpaqueGroupPerChannelEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, 
 }
 
 void OpaqueGroupDifferenceEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count) {
-    for (int32_t k = 0; k < count; k += 16) Store16(u + k, DifferenceBytes(Load16(u + k), Load16(l + k), CoverageLanesAt(fs + k)));
+    for (int32_t k = 0; k < count; k += 16) {
+        Store16(u + k, DifferenceBytes(Load16(u + k), Load16(l + k), CoverageLanesAt(fs + k)));
+    }
 }
 #endif
 

@@ -272,7 +272,8 @@ TEST_F(TablesFixture, SixteenOpaqueColourPixelsTakeTheModesRule) {
         SelectRowRoutine(c.mode, 3)(&ctx, pb);
         for (size_t k = 0; k < composite.size(); ++k) {
             ASSERT_EQ(composite[k], c.expected)
-                << "mode " << int{c.mode} << " opacity " << c.opacity << " coverage " << int{c.coverage} << " byte " << k;
+                << "mode " << int{c.mode} << " opacity " << c.opacity << " coverage " << int{c.coverage} << " byte "
+                << k;
         }
         EXPECT_EQ(transparency, std::vector<uint8_t>(16, 255)) << "mode " << int{c.mode};
     }
