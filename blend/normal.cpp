@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "blend/row_walk.h"
+#include "blend/simd.h"
 
 using namespace blend_detail;
+using blend_simd::RunLength;
 
 namespace {
 
@@ -57,14 +59,92 @@ void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
     }
 }
 
+// Pixels first .. end - 1 of the row the way BlendNormal<Bpp, true> takes
+// them.
+template <int Bpp>
+void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first, int32_t end) {
+    if (first >= end) return;
+    BlendRowContext part = *ctx;
+    part.compositeRow += int64_t{first} * Bpp;
+    if (part.compositeTransparencyRow != nullptr) part.compositeTransparencyRow += first;
+    part.layerRow += int64_t{first} * Bpp;
+    if (part.coverageRow != nullptr) part.coverageRow += first;
+    part.pixelCount = end - first;
+    part.layerX += first;
+    BlendNormal<Bpp, true>(&part, pb);
+}
+
+#if defined(__SSE2__)
+// The coverage of pixel i over an opaque composite pixel, as BlendNormal
+// works it out there (0 for a coverage byte of 0).
+template <int Bpp>
+inline uint32_t CoverageOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb, bool ranges, int32_t i) {
+    const uint32_t v = CoverageAt(ctx, i);
+    if (v == 0) return 0;
+    const uint32_t weight = Product(pb, ctx->opacity * v);
+    if (!ranges) return weight;  // PlainCoverage gives the weight as it is
+    return RangeCoverage<Bpp>(ctx->layerRow + i * Bpp, ctx->compositeRow + i * Bpp, v, 255, ctx->rangeTables, weight,
+                              pb);
+}
+#endif
+
+// BlendNormal<Bpp, true> sixteen pixels at a step where the composite is
+// opaque throughout them: the coverage of each still comes one by one, but
+// the mix, which over an opaque pixel leaves the transparency at 255, is
+// done on all their bytes at once, and a pixel of coverage 0 comes out of
+// it unchanged.  Runs of coverage byte 0 are passed over whole; the other
+// pixels go the per-pixel way.
+template <int Bpp>
+void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
+#if defined(__SSE2__)
+    const BlendRowContext local = *given;
+    const BlendRowContext* ctx = &local;
+    constexpr int32_t kBlock = 16;
+    const bool ranges = HasActiveRanges(ctx);
+    const int32_t n = ctx->pixelCount;
+    int32_t pending = 0;  // first pixel not yet blended
+    int32_t i = 0;
+    while (i + kBlock <= n) {
+        if (ctx->coverageRow != nullptr && ctx->coverageRow[i] == 0) {
+            BlendStretch<Bpp>(ctx, pb, pending, i);
+            i += RunLength(ctx->coverageRow + i, n - i, 0);
+            pending = i;
+            continue;
+        }
+        if (ctx->compositeTransparencyRow != nullptr &&
+            RunLength(ctx->compositeTransparencyRow + i, kBlock, 255) < kBlock) {
+            i += kBlock;
+            continue;
+        }
+        BlendStretch<Bpp>(ctx, pb, pending, i);
+        alignas(16) uint8_t coverage[kBlock * Bpp];
+        for (int32_t k = 0; k < kBlock; ++k) {
+            const uint8_t f = static_cast<uint8_t>(CoverageOverOpaque<Bpp>(ctx, pb, ranges, i + k));
+            for (int c = 0; c < Bpp; ++c) coverage[k * Bpp + c] = f;
+        }
+        uint8_t* u = ctx->compositeRow + int64_t{i} * Bpp;
+        const uint8_t* l = ctx->layerRow + int64_t{i} * Bpp;
+        for (int b = 0; b < Bpp; ++b) {
+            Store16(u + b * 16, blend_simd::OpaqueMixBytes(Load16(coverage + b * 16), Load16(l + b * 16),
+                                                           Load16(u + b * 16)));
+        }
+        i += kBlock;
+        pending = i;
+    }
+    BlendStretch<Bpp>(ctx, pb, pending, n);
+#else
+    BlendNormal<Bpp, true>(given, pb);
+#endif
+}
+
 // The usual case of a full-opacity layer without blend ranges over a tracked
 // composite: the coverage byte is the effective coverage as it stands, and a
-// fully covering pixel lands unchanged, so neither needs table work, and a
-// run of such pixels is copied whole.
+// fully covering pixel lands unchanged, so neither needs table work, a run
+// of such pixels is copied whole and a run of uncovered ones passed over.
 template <int Bpp>
 void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
-        BlendNormal<Bpp, true>(given, pb);
+        BlendNormalByBlocks<Bpp>(given, pb);
         return;
     }
     const BlendRowContext local = *given;
@@ -73,19 +153,20 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
     const int32_t n = ctx->pixelCount;
     for (int32_t i = 0; i < n;) {
         uint32_t f = CoverageAt(ctx, i);
-        if (f == 255) {
-            // A run of fully covered pixels is one copy, however long.
-            int32_t end = i + 1;
-            while (end < n && CoverageAt(ctx, end) == 255) ++end;
-            std::memcpy(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
-                        static_cast<size_t>(end - i) * Bpp);
-            std::memset(transparency + i, 255, static_cast<size_t>(end - i));
-            i = end;
+        if (f == 255 || f == 0) {
+            const int32_t run = ctx->coverageRow == nullptr ? n - i : RunLength(ctx->coverageRow + i, n - i, uint8_t(f));
+            if (f == 255) {
+                // A run of fully covered pixels is one copy, however long.
+                std::memcpy(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
+                            static_cast<size_t>(run) * Bpp);
+                std::memset(transparency + i, 255, static_cast<size_t>(run));
+            }
+            i += run;
             continue;
         }
-        if (f != 0 && transparency[i] == 255) {
+        if (transparency[i] == 255) {
             LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, f);
-        } else if (f != 0) {
+        } else {
             LayOver<Bpp>(ctx, i, pb, transparency[i], f);
         }
         ++i;

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "blend/simd.h"
 #include "common/dib.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
@@ -196,13 +197,20 @@ Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, co
         for (int32_t y = 0; y < c.header->height; ++y) {
             uint8_t* pixel = DibRowFromTop(c.header, y);
             const uint8_t* cover = DibRowFromTop(t.header, y);
-            for (int32_t x = 0; x < c.header->width; ++x, pixel += 3) {
+            const int32_t width = c.header->width;
+            for (int32_t x = 0; x < width;) {
                 const uint32_t a = cover[x];
-                if (a == 255) continue;
+                if (a == 255) {
+                    // Opaque pixels keep their colour; most of a row is a run of them.
+                    x += blend_simd::RunLength(cover + x, width - x, 255);
+                    continue;
+                }
+                uint8_t* p = pixel + int64_t{x} * 3;
                 const uint32_t white = 255 * (255 - a);
-                pixel[0] = product[a * pixel[0] + white];
-                pixel[1] = product[a * pixel[1] + white];
-                pixel[2] = product[a * pixel[2] + white];
+                p[0] = product[a * p[0] + white];
+                p[1] = product[a * p[1] + white];
+                p[2] = product[a * p[2] + white];
+                ++x;
             }
         }
         status = kStatusOk;

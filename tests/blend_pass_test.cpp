@@ -164,6 +164,34 @@ TEST(FlattenOverWhite, BlendsEachByteOverWhiteByItsTransparency) {
     }
 }
 
+// Rows the way a composite mostly is: long runs of opaque pixels, which keep
+// their colour, broken by stretches of any transparency, at every offset
+// against a vector's width and ending a row or not.
+TEST(FlattenOverWhite, KeepsOpaqueRunsAndFlattensWhatLiesBetweenThem) {
+    TestTables tables;
+    constexpr uint16_t kWidth = 613, kHeight = 6;
+    auto transparencyAt = [](int x, int y) -> uint8_t {
+        const int run = (x + 11 * y) % 97;
+        if (run < 60) return 255;
+        return uint8_t((x * 53 + y * 29) % 256);  // 0 and 255 among them
+    };
+    auto colourAt = [](int x, int y) { return Rgb(uint8_t(x * 7 + y), uint8_t(x * 13), uint8_t(255 - x - y)); };
+    OwnedBlock composite(MakeDib(kWidth, kHeight, 24));
+    OwnedBlock transparency(MakeDib(kWidth, kHeight, 8, 1));
+    Paint(composite.handle, colourAt);
+    Paint(transparency.handle, transparencyAt);
+    ASSERT_EQ(FlattenOverWhite(composite.handle, transparency.handle, tables.pb), kStatusOk);
+    LockedDib d(composite.handle);
+    auto overWhite = [](uint32_t a, uint32_t v) { return uint8_t((a * v + 255 * (255 - a) + 128) / 255); };
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t a = transparencyAt(x, y), c = colourAt(x, y);
+            const uint32_t expected = Rgb(overWhite(a, c >> 16), overWhite(a, (c >> 8) & 255), overWhite(a, c & 255));
+            ASSERT_EQ(d.Get(x, y), expected) << "x " << x << " y " << y << " transparency " << a;
+        }
+    }
+}
+
 TEST(FlattenOverWhite, RefusesWhatItCannotFlatten) {
     TestTables tables;
     OwnedBlock composite(MakeDib(3, 3, 24));

@@ -41,6 +41,25 @@ inline BlendRangeTables DefaultRanges() {
     return r;
 }
 
+// Tables from range pairs that pass everything but the layer's luminance
+// (0, 40, 200, 255) and the red beneath (10, 60, 255, 255), as layers
+// usually set them; other, if 0 or more, takes otherLayerRange as its layer
+// range besides.
+inline BlendRangeTables TypicalRanges(int other = -1, const uint8_t* otherLayerRange = nullptr) {
+    BlendRangePair pairs[kBlendRangeChannels];
+    const uint8_t all[4] = {0, 0, 255, 255}, luma[4] = {0, 40, 200, 255}, red[4] = {10, 60, 255, 255};
+    for (BlendRangePair& pair : pairs) {
+        std::memcpy(pair.layerRange, all, 4);
+        std::memcpy(pair.underRange, all, 4);
+    }
+    std::memcpy(pairs[0].layerRange, luma, 4);
+    std::memcpy(pairs[1].underRange, red, 4);
+    if (other >= 0) std::memcpy(pairs[other].layerRange, otherLayerRange, 4);
+    BlendRangeTables tables;
+    BuildBlendRangeTables(pairs, &tables);
+    return tables;
+}
+
 // The bytes of one run.  Each buffer holds a few guard bytes past the run so
 // that a routine writing too far shows up as a changed guard.
 struct Row {

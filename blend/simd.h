@@ -1,0 +1,54 @@
+// Helpers for the row routines that take several pixels per step where
+// SSE2 is there; each has a plain twin the scalar path uses and the tests
+// hold the vector one against.  Internal to blend/ and compositor/.
+#pragma once
+
+#include <cstdint>
+
+#include "blend/row_walk.h"
+
+namespace blend_simd {
+
+// How many of the first n bytes at p equal value, from the start.
+inline int32_t RunLength(const uint8_t* p, int32_t n, uint8_t value) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // The first differing byte is found below, byte by byte.
+    while (i + 16 <= n && blend_detail::SixteenAre(p + i, value)) i += 16;
+#endif
+    while (i < n && p[i] == value) ++i;
+    return i;
+}
+
+// Laying l over an opaque composite byte u by coverage f, the 16.16 share
+// floor(f * 65536 / 255) mixing the two and the result rounded, in 16-bit
+// integers: that share is 257 f below f = 255 (f * 65536 = 257 f * 255 + f),
+// which turns the mix into (257 m + u + 32768) >> 16 with
+// m = f l + (255 - f) u, and 257 m = 256 m + m.  The tests try every f, l
+// and u, f = 255 (share 65536) among them.
+inline uint8_t OpaqueMix(uint32_t f, uint32_t l, uint32_t u) {
+    const uint32_t m = f * l + (255u - f) * u;
+    return static_cast<uint8_t>((m + ((m + u) >> 8) + 128u) >> 8);
+}
+
+#if defined(__SSE2__)
+// OpaqueMix on eight 16-bit lanes holding bytes; no step leaves 16 bits
+// (m <= 65025, m + u <= 65280, m + 254 + 128 <= 65407).
+inline __m128i OpaqueMixWords(__m128i f, __m128i l, __m128i u) {
+    const __m128i m = _mm_add_epi16(_mm_mullo_epi16(f, l), _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(255), f), u));
+    const __m128i carry = _mm_srli_epi16(_mm_add_epi16(m, u), 8);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, carry), _mm_set1_epi16(128)), 8);
+}
+
+// OpaqueMix on sixteen byte lanes.
+inline __m128i OpaqueMixBytes(__m128i f, __m128i l, __m128i u) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = OpaqueMixWords(_mm_unpacklo_epi8(f, zero), _mm_unpacklo_epi8(l, zero),
+                                       _mm_unpacklo_epi8(u, zero));
+    const __m128i high = OpaqueMixWords(_mm_unpackhi_epi8(f, zero), _mm_unpackhi_epi8(l, zero),
+                                        _mm_unpackhi_epi8(u, zero));
+    return _mm_packus_epi16(low, high);
+}
+#endif
+
+}  // namespace blend_simd
