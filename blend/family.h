@@ -77,12 +77,16 @@ template <int Bpp, ModeMix<Bpp> Mix>
     for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, x[c], Product(pb, v * x[c] + (255u - v) * u[c]));
 }
 
-// Brings a run of whole pixels that the layer covers fully (coverage byte
-// 255) over an opaque composite (transparency 255), all at coverage f, to
-// the mode's result x, byte by byte: count bytes from u and l, a multiple of
-// 16.  Only for modes whose x at each byte depends on that byte of u and l
-// alone.
-using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ProcBlock* pb);
+// Brings a run of whole pixels over an opaque composite (transparency 255),
+// all at coverage f and coverage byte v, byte by byte: count bytes from u and
+// l, a multiple of 16.  Where v is 255 each byte becomes the mode's result x;
+// else MixOverOpaque's mix of x, by the share w of the effective coverage.
+// Only for modes whose x at each byte depends on that byte of u and l alone.
+using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
+                              const ProcBlock* pb);
+// The same for v = 255 and coverages that differ from pixel to pixel, as
+// blend ranges make them: fs[k] is the coverage for byte k of u and l.
+using OpaqueGroupMixEach = void (*)(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count);
 
 // One pixel of FamilyWalkFullOverOpaque.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
@@ -128,12 +132,15 @@ template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 // out: P(255 D + 0 u) is D.  A layer of full opacity without blend ranges
 // has f = 255 at every pixel.
 //
-// Where SSE2 is there, the row goes sixteen pixels at a time: sixteen
-// uncovered pixels are passed over together, and without blend ranges,
-// where f is the opacity at every pixel, sixteen or more fully covered
-// pixels over an opaque composite go to RunMix, where the mode has one.
-// Other groups, and the pixels left over at the end, go one by one.
-template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix>
+// Where SSE2 is there, the row goes sixteen pixels at a time.  Sixteen
+// uncovered pixels are passed over together.  Without blend ranges f is the
+// opacity at every pixel, and a run of sixteen or more pixels over an opaque
+// composite under one coverage byte goes to RunMix where the mode has one.
+// With them, sixteen fully covered pixels over an opaque composite have
+// their coverages worked out first, one by one, and go to EachMix.  Other
+// groups, and the pixels left over at the end, go one by one.
+template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix,
+          OpaqueGroupMixEach EachMix>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
@@ -142,37 +149,63 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
 #if defined(__SSE2__)
     const uint8_t* coverage = ctx->coverageRow;
     const uint8_t* transparency = ctx->compositeTransparencyRow;
-    auto opaqueAndCovered = [&](int32_t k) {
-        return (coverage == nullptr || SixteenAre(coverage + k, 255)) &&
-               (transparency == nullptr || SixteenAre(transparency + k, 255));
+    [[maybe_unused]] const uint32_t f = ctx->opacity;
+    [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
+        return transparency == nullptr || SixteenAre(transparency + k, 255);
     };
-    const bool runs = RunMix != nullptr && !Ranges && ctx->opacity != 0;
+    [[maybe_unused]] auto coveredAt = [&](int32_t k, uint8_t v) {
+        return coverage == nullptr ? v == 255 : SixteenAre(coverage + k, v);
+    };
     while (i + 16 <= n) {
-        if (coverage != nullptr && SixteenAre(coverage + i, 0)) {
+        const uint8_t v = coverage != nullptr ? coverage[i] : 255;
+        if (v == 0 && SixteenAre(coverage + i, 0)) {
             i += 16;
             continue;
         }
-        if (runs && opaqueAndCovered(i)) {
-            int32_t end = i + 16;
-            while (end + 16 <= n && opaqueAndCovered(end)) end += 16;
-            if constexpr (RunMix != nullptr) {
-                RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, ctx->opacity, pb);
+        if constexpr (Ranges && EachMix != nullptr) {
+            if (v == 255 && coveredAt(i, 255) && opaqueAt(i)) {
+                uint8_t* u = ctx->compositeRow + i * Bpp;
+                const uint8_t* l = ctx->layerRow + i * Bpp;
+                uint8_t fs[16 * Bpp];
+                for (int p = 0; p < 16; ++p) {
+                    const uint32_t e =
+                        RangeCoverage<Bpp>(l + p * Bpp, u + p * Bpp, 255, 255, ctx->rangeTables, f, pb);
+                    for (int c = 0; c < Bpp; ++c) fs[p * Bpp + c] = static_cast<uint8_t>(e);
+                }
+                EachMix(u, l, fs, 16 * Bpp);
+                i += 16;
+                continue;
             }
-            i = end;
-            continue;
         }
-        for (const int32_t end = i + 16; i < end; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
+        if constexpr (!Ranges && RunMix != nullptr) {
+            if (coveredAt(i, v) && opaqueAt(i)) {
+                int32_t end = i + 16;
+                while (end + 16 <= n && coveredAt(end, v) && opaqueAt(end)) end += 16;
+                // g = P(f v) = 0 leaves the run as it is.
+                const uint32_t g = Product(pb, f * v);
+                if (g != 0) {
+                    RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, f, v,
+                           OpaqueShare(g), pb);
+                }
+                i = end;
+                continue;
+            }
+        }
+        for (const int32_t end = i + 16; i < end; ++i) {
+            FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
+        }
     }
 #endif
     for (; i < n; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
 }
 
-template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr>
+template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr,
+          OpaqueGroupMixEach EachMix = nullptr>
 void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx)) {
-        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix, RunMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix, RunMix, EachMix>(ctx, pb);
     } else {
-        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix, RunMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix, RunMix, EachMix>(ctx, pb);
     }
 }
 

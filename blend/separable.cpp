@@ -74,44 +74,131 @@ template <LaneResult Result, bool Full>
     return ProductLanes(_mm_add_epi16(_mm_mullo_epi16(f, d), _mm_mullo_epi16(notF, u)));
 }
 
-template <LaneResult Result, bool Full>
-void OpaqueRunLanes(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f) {
+// MixRounded for eight lanes: (w a + (65536 - w) b + 32768) >> 16, for a
+// weight w of 1 .. 65535, a and b of 0 .. 255.  The products take 32 bits,
+// so they are formed from their halves and summed in 32-bit lanes.
+inline __m128i MixRoundedLanes(__m128i w, __m128i notW, __m128i a, __m128i b) {
+    const __m128i aLow = _mm_mullo_epi16(w, a), aHigh = _mm_mulhi_epu16(w, a);
+    const __m128i bLow = _mm_mullo_epi16(notW, b), bHigh = _mm_mulhi_epu16(notW, b);
+    const __m128i half = _mm_set1_epi32(static_cast<int>(kHalf));
+    const __m128i low =
+        _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(aLow, aHigh), _mm_unpacklo_epi16(bLow, bHigh)), half);
+    const __m128i high =
+        _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(aLow, aHigh), _mm_unpackhi_epi16(bLow, bHigh)), half);
+    return _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
+}
+
+// The weights of a run under a coverage byte v of 1 .. 254: there the
+// effective coverage is at most P(255 * 254) = 254, so w stays below 65536.
+struct ShareLanes {
+    __m128i v;
+    __m128i notV;
+    __m128i w;
+    __m128i notW;
+};
+
+inline ShareLanes ShareLanesOf(uint32_t v, uint32_t w) {
+    return {_mm_set1_epi16(static_cast<short>(v)), _mm_set1_epi16(static_cast<short>(255u - v)),
+            _mm_set1_epi16(static_cast<short>(w)), _mm_set1_epi16(static_cast<short>(kOne - w))};
+}
+
+// MixOverOpaque's mix of the mode's result x into u, eight lanes.
+inline __m128i OverOpaqueLanes(__m128i x, __m128i u, const ShareLanes& s) {
+    const __m128i overComposite = ProductLanes(_mm_add_epi16(_mm_mullo_epi16(s.v, x), _mm_mullo_epi16(s.notV, u)));
+    return MixRoundedLanes(s.w, s.notW, x, overComposite);
+}
+
+template <LaneResult Result, bool Full, bool Covered>
+void OpaqueRunLanes(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ShareLanes& share) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
     const __m128i notF = _mm_set1_epi16(static_cast<short>(255u - f));
     for (int32_t k = 0; k < count; k += 16) {
         const __m128i under = Load16(u + k), layer = Load16(l + k);
-        const __m128i low = MixLanes<Result, Full>(_mm_unpacklo_epi8(under, zero), _mm_unpacklo_epi8(layer, zero),
-                                                   fLanes, notF);
-        const __m128i high = MixLanes<Result, Full>(_mm_unpackhi_epi8(under, zero),
-                                                    _mm_unpackhi_epi8(layer, zero), fLanes, notF);
+        const __m128i underLow = _mm_unpacklo_epi8(under, zero), underHigh = _mm_unpackhi_epi8(under, zero);
+        __m128i low = MixLanes<Result, Full>(underLow, _mm_unpacklo_epi8(layer, zero), fLanes, notF);
+        __m128i high = MixLanes<Result, Full>(underHigh, _mm_unpackhi_epi8(layer, zero), fLanes, notF);
+        if (!Covered) {
+            low = OverOpaqueLanes(low, underLow, share);
+            high = OverOpaqueLanes(high, underHigh, share);
+        }
         Store16(u + k, _mm_packus_epi16(low, high));
     }
 }
 
 // MixPerChannel over a run; see OpaqueRunMix.
 template <LaneResult Result>
-void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ProcBlock*) {
-    if (f == 255) {
-        OpaqueRunLanes<Result, true>(u, l, count, f);
+void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
+                         const ProcBlock*) {
+    const ShareLanes share = ShareLanesOf(v, w);
+    if (v != 255) {
+        OpaqueRunLanes<Result, false, false>(u, l, count, f, share);
+    } else if (f == 255) {
+        OpaqueRunLanes<Result, true, true>(u, l, count, f, share);
     } else {
-        OpaqueRunLanes<Result, false>(u, l, count, f);
+        OpaqueRunLanes<Result, false, true>(u, l, count, f, share);
     }
 }
 
-// MixDifference over a run: |u - P(f l)|, in bytes.
-void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ProcBlock*) {
+// Coverage f for sixteen bytes, in two halves of eight 16-bit lanes.
+struct CoverageLanes {
+    __m128i low;
+    __m128i high;
+};
+
+// Sixteen bytes of MixDifference: |u - P(f l)|.
+inline __m128i DifferenceBytes(__m128i under, __m128i layer, CoverageLanes f) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i low = ProductLanes(_mm_mullo_epi16(f.low, _mm_unpacklo_epi8(layer, zero)));
+    const __m128i high = ProductLanes(_mm_mullo_epi16(f.high, _mm_unpackhi_epi8(layer, zero)));
+    const __m128i scaled = _mm_packus_epi16(low, high);
+    return _mm_or_si128(_mm_subs_epu8(under, scaled), _mm_subs_epu8(scaled, under));
+}
+
+// MixDifference over a run; where f is 255 the layer is taken as it is.
+void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
+                         const ProcBlock*) {
     const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
+    const ShareLanes share = ShareLanesOf(v, w);
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t k = 0; k < count; k += 16) {
-        const __m128i under = Load16(u + k);
-        __m128i scaled = Load16(l + k);
-        if (f != 255) {
-            const __m128i low = ProductLanes(_mm_mullo_epi16(fLanes, _mm_unpacklo_epi8(scaled, zero)));
-            const __m128i high = ProductLanes(_mm_mullo_epi16(fLanes, _mm_unpackhi_epi8(scaled, zero)));
-            scaled = _mm_packus_epi16(low, high);
+        const __m128i under = Load16(u + k), layer = Load16(l + k);
+        const __m128i x = f == 255 ? _mm_or_si128(_mm_subs_epu8(under, layer), _mm_subs_epu8(layer, under))
+                                   : DifferenceBytes(under, layer, {fLanes, fLanes});
+        if (v == 255) {
+            Store16(u + k, x);
+            continue;
         }
-        Store16(u + k, _mm_or_si128(_mm_subs_epu8(under, scaled), _mm_subs_epu8(scaled, under)));
+        const __m128i low = OverOpaqueLanes(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(under, zero), share);
+        const __m128i high = OverOpaqueLanes(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(under, zero), share);
+        Store16(u + k, _mm_packus_epi16(low, high));
+    }
+}
+
+inline CoverageLanes CoverageLanesAt(const uint8_t* fs) {
+    const __m128i f = Load16(fs), zero = _mm_setzero_si128();
+    return {_mm_unpacklo_epi8(f, zero), _mm_unpackhi_epi8(f, zero)};
+}
+
+// MixPerChannel over a group with a coverage for every byte; see
+// OpaqueGroupMixEach.
+template <LaneResult Result>
+void OpaqueGroupPerChannelEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count) {
+    const __m128i zero = _mm_setzero_si128(), c = Lanes255();
+    for (int32_t k = 0; k < count; k += 16) {
+        const __m128i under = Load16(u + k), layer = Load16(l + k);
+        const CoverageLanes f = CoverageLanesAt(fs + k);
+        const __m128i low = MixLanes<Result, false>(_mm_unpacklo_epi8(under, zero), _mm_unpacklo_epi8(layer, zero),
+                                                    f.low, _mm_sub_epi16(c, f.low));
+        const __m128i high = MixLanes<Result, false>(_mm_unpackhi_epi8(under, zero),
+                                                     _mm_unpackhi_epi8(layer, zero), f.high, _mm_sub_epi16(c, f.high));
+        Store16(u + k, _mm_packus_epi16(low, high));
+    }
+}
+
+void OpaqueGroupDifferenceEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count) {
+    for (int32_t k = 0; k < count; k += 16) {
+        Store16(u + k, DifferenceBytes(Load16(u + k), Load16(l + k), CoverageLanesAt(fs + k)));
     }
 }
 #endif
@@ -121,14 +208,19 @@ void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f
 struct ChannelMode {
     ChannelResult result;
     OpaqueRunMix opaqueRun;
+    OpaqueGroupMixEach opaqueEach;
 };
 
 #if defined(__SSE2__)
-#define CHANNEL_MODE(name) ChannelMode{name, OpaqueRunPerChannel<name##Lanes>}
+#define CHANNEL_MODE(name) \
+    ChannelMode { name, OpaqueRunPerChannel<name##Lanes>, OpaqueGroupPerChannelEach<name##Lanes> }
 constexpr OpaqueRunMix kDifferenceRun = OpaqueRunDifference;
+constexpr OpaqueGroupMixEach kDifferenceEach = OpaqueGroupDifferenceEach;
 #else
-#define CHANNEL_MODE(name) ChannelMode{name, nullptr}
+#define CHANNEL_MODE(name) \
+    ChannelMode { name, nullptr, nullptr }
 constexpr OpaqueRunMix kDifferenceRun = nullptr;
+constexpr OpaqueGroupMixEach kDifferenceEach = nullptr;
 #endif
 
 constexpr ChannelMode kDarken = CHANNEL_MODE(Darken);
@@ -169,12 +261,14 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
 
 template <const ChannelMode& Mode>
 void BlendChannelsGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Mode.result>, FullPerChannel<1, Mode.result>, Mode.opaqueRun>(
+    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Mode.result>, FullPerChannel<1, Mode.result>, Mode.opaqueRun,
+                              Mode.opaqueEach>(
         ctx, pb);
 }
 template <const ChannelMode& Mode>
 void BlendChannelsRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Mode.result>, FullPerChannel<3, Mode.result>, Mode.opaqueRun>(
+    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Mode.result>, FullPerChannel<3, Mode.result>, Mode.opaqueRun,
+                              Mode.opaqueEach>(
         ctx, pb);
 }
 
@@ -235,10 +329,10 @@ void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { Blend
 void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kExclusion>(ctx, pb); }
 
 void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixDifference<1>, FullDifference<1>, kDifferenceRun>(ctx, pb);
+    BlendFamilyFullOverOpaque<1, MixDifference<1>, FullDifference<1>, kDifferenceRun, kDifferenceEach>(ctx, pb);
 }
 void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixDifference<3>, FullDifference<3>, kDifferenceRun>(ctx, pb);
+    BlendFamilyFullOverOpaque<3, MixDifference<3>, FullDifference<3>, kDifferenceRun, kDifferenceEach>(ctx, pb);
 }
 
 void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {

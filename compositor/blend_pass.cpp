@@ -90,10 +90,19 @@ void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* 
         // The rows of three different blocks never overlap, but the compiler
         // cannot know it and keeps to single bytes: sixteen at a time here.
         const __m128i zero = _mm_setzero_si128();
+        // Where the layer is clear throughout, neither its indices nor the
+        // composite's are touched, which spares the memory traffic of most
+        // of a layer's surroundings.
         for (; k + 16 <= p.runWidth; k += 16) {
             const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + k)), zero);
-            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + k));
+            const int clearBits = _mm_movemask_epi8(clear);
+            if (clearBits == 0xFFFF) continue;
             const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k));
+            if (clearBits == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k), theirs);
+                continue;
+            }
+            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
                              _mm_or_si128(_mm_and_si128(clear, mine), _mm_andnot_si128(clear, theirs)));
         }

@@ -204,7 +204,21 @@ TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
         MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
         MemHandle fast = CopyOfDib(plain, cw, ch);
         MemHandle layer = layer_docs::Bitmap(lw, lh, 8, 0, byteAt);
-        MemHandle coverage = layer_docs::Bytes8(lw, lh, [&](int, int) { return MaskByte(); });
+        // Runs of one kind of coverage byte (clear, full, partial, mixed) of
+        // up to 40 pixels, so that whole groups of each kind occur.
+        int runLeft = 0, kind = 0;
+        MemHandle coverage = layer_docs::Bytes8(lw, lh, [&](int, int) {
+            if (runLeft-- <= 0) {
+                runLeft = static_cast<int>(random() % 40);
+                kind = static_cast<int>(random() % 4);
+            }
+            switch (kind) {
+                case 0: return uint8_t{0};
+                case 1: return uint8_t{255};
+                case 2: return static_cast<uint8_t>(1 + random() % 255);
+                default: return MaskByte();
+            }
+        });
 
         Placement p;
         ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, true, lw, lh, left, top, &p));

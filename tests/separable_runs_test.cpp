@@ -49,31 +49,47 @@ struct SeparableRuns : TablesFixture {
     uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
 };
 
-// Every pair of composite and layer byte, at every opacity, over an opaque
-// composite the layer covers fully: the case the groups are made for.
-TEST_F(SeparableRuns, EveryByteAtEveryOpacityEqualsThePlainRoutine) {
+// Every pair of composite and layer byte over an opaque composite: at every
+// opacity where the layer covers fully, the case the groups are made for,
+// and under coverage bytes of every level at some opacities (every level at
+// full opacity and the ends of the scale at all).
+TEST_F(SeparableRuns, EveryByteEqualsThePlainRoutineOverAnOpaqueComposite) {
     constexpr int32_t kPixels = 65536;
-    std::vector<uint8_t> composite(kPixels), layer(kPixels), coverage(kPixels, 255), transparency(kPixels, 255);
+    std::vector<uint8_t> composite(kPixels), layer(kPixels), transparency(kPixels, 255);
     for (int32_t k = 0; k < kPixels; ++k) {
         composite[k] = static_cast<uint8_t>(k >> 8);
         layer[k] = static_cast<uint8_t>(k);
     }
+    struct Weights {
+        uint32_t opacity;
+        uint8_t coverage;
+    };
+    std::vector<Weights> weights;
+    for (uint32_t opacity = 0; opacity < 256; ++opacity) weights.push_back({opacity, 255});
+    for (uint32_t level = 1; level < 255; ++level) weights.push_back({255, static_cast<uint8_t>(level)});
+    for (uint32_t opacity : {1u, 2u, 127u, 128u, 254u}) {
+        for (uint8_t level : {1, 2, 127, 128, 253, 254}) weights.push_back({opacity, level});
+    }
+    for (int k = 0; k < 40; ++k) weights.push_back({Byte(), Byte()});
     const BlendRangeTables none = blend_test::DefaultRanges();
     for (uint8_t mode : kSeparableModes) {
         const RowRoutine fast = SelectRowRoutine(mode, 1);
         const RowRoutine plain = SelectPlainRowRoutine(mode, 1);
-        for (uint32_t opacity = 0; opacity < 256; ++opacity) {
-            // With and without the coverage and transparency rows: a missing
-            // row reads as 255 throughout.
-            const bool rows = opacity % 2 == 0;
+        for (size_t k = 0; k < weights.size(); ++k) {
+            const Weights& e = weights[k];
+            // With and without the transparency row, and the coverage row
+            // where the layer covers fully: a missing row reads as 255
+            // throughout.
+            const bool rows = k % 2 == 0 || e.coverage != 255;
+            std::vector<uint8_t> coverage(kPixels, e.coverage);
             std::vector<uint8_t> a = composite, b = composite, ta = transparency;
             BlendRowContext ctx{a.data(), rows ? ta.data() : nullptr, layer.data(),
-                                rows ? coverage.data() : nullptr, kPixels, opacity, &none, 0, 0};
+                                rows ? coverage.data() : nullptr, kPixels, e.opacity, &none, 0, 0};
             fast(&ctx, pb);
             ctx.compositeRow = b.data();
             plain(&ctx, pb);
-            ASSERT_EQ(a, b) << "mode " << int{mode} << " opacity " << opacity;
-            ASSERT_EQ(ta, transparency) << "mode " << int{mode} << " opacity " << opacity;
+            ASSERT_EQ(a, b) << "mode " << int{mode} << " opacity " << e.opacity << " coverage " << int{e.coverage};
+            ASSERT_EQ(ta, transparency) << "mode " << int{mode} << " opacity " << e.opacity;
         }
     }
 }
@@ -85,6 +101,7 @@ enum class Layout {
     kAll0,
     kLongRuns,  // runs of 16 to 80 of 0 or 255, now and then a short run of anything
     kHoles,     // 255 with one other byte every so often
+    kLevels,    // runs of 16 to 80 of one level, any level
     kAny,       // any byte at every pixel
 };
 
@@ -107,6 +124,10 @@ constexpr RowCase kRowCases[] = {
     {"runs over anything", Layout::kLongRuns, Layout::kAny},
     {"anything over runs", Layout::kAny, Layout::kLongRuns},
     {"full cover over clear", Layout::kAll255, Layout::kAll0},
+    {"levels over opaque", Layout::kLevels, Layout::kAll255},
+    {"levels, no transparency row", Layout::kLevels, Layout::kMissing},
+    {"levels over runs", Layout::kLevels, Layout::kLongRuns},
+    {"levels over holes", Layout::kLevels, Layout::kHoles},
 };
 
 // Rows of the lengths around the group size and longer, starting at every
@@ -153,6 +174,7 @@ TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
                     for (size_t r = 0; r + 1 < run && k < row.size(); ++r) row[k++] = 255;
                     run = 1;
                     break;
+                case Layout::kLevels: run = 16 + random() % 65; break;
                 case Layout::kAny: break;
             }
             for (size_t r = 0; r < run && k < row.size(); ++r) row[k++] = value;
@@ -207,41 +229,51 @@ TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
 }
 
 // The group routine by the rule itself, not only against the plain routine:
-// sixteen colour pixels fully covered over an opaque composite, worked out
-// by hand for each mode at full and at partial opacity.
+// sixteen colour pixels over an opaque composite, worked out by hand for
+// each mode at full and at partial opacity, fully or partly covered.
 struct OpaqueGroupCase {
     uint8_t mode;
     uint32_t opacity;
+    uint8_t coverage;
     uint8_t under;
     uint8_t layer;
     uint8_t expected;
 };
 
-// D then P(f D + (255 - f) u); Difference subtracts P(f l) instead.
+// x is D then P(f D + (255 - f) u); Difference subtracts P(f l) instead.
+// Under a coverage byte v below 255 the pixel takes x by the share
+// w = 65536 g / 255 of g = P(f v), and P(v x + (255 - v) u) by the rest.
 constexpr OpaqueGroupCase kOpaqueGroupCases[] = {
-    {kBlendMultiply, 255, 200, 100, 78},    // P(20000)
-    {kBlendMultiply, 200, 200, 100, 104},   // P(200 * 78 + 55 * 200) = P(26600)
-    {kBlendScreen, 255, 200, 100, 222},     // 255 - P(55 * 155)
-    {kBlendScreen, 128, 0, 255, 128},       // P(128 * 255)
-    {kBlendOverlay, 255, 100, 200, 156},    // (100 * 200) >> 7
-    {kBlendOverlay, 255, 128, 200, 201},    // 255 - ((127 * 55) >> 7)
-    {kBlendHardLight, 255, 100, 200, 189},  // 255 - ((155 * 55) >> 7)
-    {kBlendHardLight, 255, 200, 100, 156},  // (200 * 100) >> 7
-    {kBlendDifference, 255, 50, 200, 150},
-    {kBlendDifference, 100, 50, 200, 28},   // |50 - P(20000)|
-    {kBlendExclusion, 255, 200, 100, 143},  // P(200 * 155 + 100 * 55)
-    {kBlendDarken, 255, 200, 100, 100},
-    {kBlendLighten, 1, 100, 200, 100},      // P(200 + 254 * 100) = P(25600)
+    {kBlendMultiply, 255, 255, 200, 100, 78},    // P(20000)
+    {kBlendMultiply, 200, 255, 200, 100, 104},   // P(200 * 78 + 55 * 200) = P(26600)
+    {kBlendScreen, 255, 255, 200, 100, 222},     // 255 - P(55 * 155)
+    {kBlendScreen, 128, 255, 0, 255, 128},       // P(128 * 255)
+    {kBlendOverlay, 255, 255, 100, 200, 156},    // (100 * 200) >> 7
+    {kBlendOverlay, 255, 255, 128, 200, 201},    // 255 - ((127 * 55) >> 7)
+    {kBlendHardLight, 255, 255, 100, 200, 189},  // 255 - ((155 * 55) >> 7)
+    {kBlendHardLight, 255, 255, 200, 100, 156},  // (200 * 100) >> 7
+    {kBlendDifference, 255, 255, 50, 200, 150},
+    {kBlendDifference, 100, 255, 50, 200, 28},   // |50 - P(20000)|
+    {kBlendExclusion, 255, 255, 200, 100, 143},  // P(200 * 155 + 100 * 55)
+    {kBlendDarken, 255, 255, 200, 100, 100},
+    {kBlendLighten, 1, 255, 100, 200, 100},      // P(200 + 254 * 100) = P(25600)
+    {kBlendScreen, 255, 128, 200, 100, 217},    // x 222, g 128, w 32896, P(53816) = 211
+    {kBlendMultiply, 200, 100, 200, 100, 144},  // x 104, g 78, w 20046, P(41400) = 162
+    {kBlendDifference, 255, 64, 50, 200, 94},   // x 150, g 64, w 16448, P(19150) = 75
+    {kBlendScreen, 1, 1, 100, 255, 100},       // g = P(1) = 0: unchanged
 };
 
-TEST_F(TablesFixture, SixteenOpaqueColourPixelsTakeTheModesResult) {
+TEST_F(TablesFixture, SixteenOpaqueColourPixelsTakeTheModesRule) {
     for (const OpaqueGroupCase& c : kOpaqueGroupCases) {
-        std::vector<uint8_t> composite(48, c.under), layer(48, c.layer), coverage(16, 255), transparency(16, 255);
+        std::vector<uint8_t> composite(48, c.under), layer(48, c.layer), coverage(16, c.coverage);
+        std::vector<uint8_t> transparency(16, 255);
         BlendRowContext ctx{composite.data(), transparency.data(), layer.data(), coverage.data(), 16, c.opacity,
                             nullptr, 0, 0};
         SelectRowRoutine(c.mode, 3)(&ctx, pb);
         for (size_t k = 0; k < composite.size(); ++k) {
-            ASSERT_EQ(composite[k], c.expected) << "mode " << int{c.mode} << " opacity " << c.opacity << " byte " << k;
+            ASSERT_EQ(composite[k], c.expected)
+                << "mode " << int{c.mode} << " opacity " << c.opacity << " coverage " << int{c.coverage} << " byte "
+                << k;
         }
         EXPECT_EQ(transparency, std::vector<uint8_t>(16, 255)) << "mode " << int{c.mode};
     }
