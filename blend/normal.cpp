@@ -76,9 +76,12 @@ void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first
 
 #if defined(__SSE2__)
 // The coverage of pixel i over an opaque composite pixel, as BlendNormal
-// works it out there (0 for a coverage byte of 0), under blend ranges.
+// works it out there (0 for a coverage byte of 0), under blend ranges.  The
+// range rule is taken in whole: as a call it cost the walk more than the
+// lookups themselves.
 template <int Bpp>
-inline uint32_t RangedCoverageOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb, int32_t i) {
+[[gnu::flatten]] inline uint32_t RangedCoverageOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb,
+                                                          int32_t i) {
     const uint32_t v = CoverageAt(ctx, i);
     if (v == 0) return 0;
     const uint32_t weight = Product(pb, ctx->opacity * v);
