@@ -1,9 +1,5 @@
 // The blending pass: one layer onto the composite, and the last step of a
 // colour composite, its flattening over white.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "blend/simd.h"
 #include "common/dib.h"
 #include "compositor/canvas.h"
@@ -94,17 +90,16 @@ void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* 
         // composite's are touched, which spares the memory traffic of most
         // of a layer's surroundings.
         for (; k + 16 <= p.runWidth; k += 16) {
-            const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + k)), zero);
+            const __m128i clear = _mm_cmpeq_epi8(blend_detail::Load16(cover + k), zero);
             const int clearBits = _mm_movemask_epi8(clear);
             if (clearBits == 0xFFFF) continue;
-            const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k));
+            const __m128i theirs = blend_detail::Load16(source + k);
             if (clearBits == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k), theirs);
+                blend_detail::Store16(target + k, theirs);
                 continue;
             }
-            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
-                             _mm_or_si128(_mm_and_si128(clear, mine), _mm_andnot_si128(clear, theirs)));
+            const __m128i mine = blend_detail::Load16(target + k);
+            blend_detail::Store16(target + k, _mm_or_si128(_mm_and_si128(clear, mine), _mm_andnot_si128(clear, theirs)));
         }
 #endif
         for (; k < p.runWidth; ++k) target[k] = cover[k] != 0 ? source[k] : target[k];

@@ -2,11 +2,9 @@
 // into a layer's transparency.
 #include "compositor/geometry.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstring>
+
+#include "blend/row_walk.h"
 
 #include "common/dib.h"
 
@@ -71,26 +69,20 @@ bool PlaceLayer(int32_t canvasWidth, int32_t canvasHeight, int32_t layerWidth, i
 #if defined(__SSE2__)
 namespace {
 
-// P(m t) for sixteen pixels a step, with the product's division by 255
-// done by a multiplication: (x * 0x8081) >> 23 is x / 255 for every x below
-// 2^16, and m t + 128 stays below it.  Where the mask is 255 or the layer
-// clear this gives the pixel back as it was, as the table does.  Returns how
-// many pixels it did.
+// P(m t) for sixteen pixels a step, the product worked out in lanes.  Where
+// the mask is 255 or the layer clear this gives the pixel back as it was, as
+// the table does.  Returns how many pixels it did.
 int64_t ScaleByMaskSixteenAtATime(uint8_t* out, const uint8_t* mask, int64_t count) {
+    using blend_detail::Load16;
+    using blend_detail::ProductLanes;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(128);
-    const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
-    auto scale = [&](__m128i m, __m128i t) {
-        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(m, t), half);
-        return _mm_srli_epi16(_mm_mulhi_epu16(x, reciprocal), 7);
-    };
     int64_t k = 0;
     for (; k + 16 <= count; k += 16) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + k));
-        const __m128i low = scale(_mm_unpacklo_epi8(m, zero), _mm_unpacklo_epi8(t, zero));
-        const __m128i high = scale(_mm_unpackhi_epi8(m, zero), _mm_unpackhi_epi8(t, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(low, high));
+        const __m128i t = Load16(out + k);
+        const __m128i m = Load16(mask + k);
+        const __m128i low = ProductLanes(_mm_mullo_epi16(_mm_unpacklo_epi8(m, zero), _mm_unpacklo_epi8(t, zero)));
+        const __m128i high = ProductLanes(_mm_mullo_epi16(_mm_unpackhi_epi8(m, zero), _mm_unpackhi_epi8(t, zero)));
+        blend_detail::Store16(out + k, _mm_packus_epi16(low, high));
     }
     return k;
 }

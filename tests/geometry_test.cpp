@@ -141,13 +141,14 @@ TEST(ApplyLayerMask, ScalesTransparencyByTheMaskInsideTheOverlap) {
 }
 
 // Every mask value over every transparency value, the extremes among them:
-// the layer's transparency in the columns, the mask in the rows.
-// The mask also starts a few columns in, so that rows begin off any even
-// step and end with a few pixels over.
+// the layer's transparency is the column, the mask the column plus the row,
+// so that both change along every row and row y holds the pairs whose
+// difference is y.  The mask also starts a few columns in, so that rows begin
+// off any even step and end with a few pixels over.
 TEST(ApplyLayerMask, ScalesEveryTransparencyByEveryMaskValue) {
     TestTables tables;
     OwnedBlock transparency(GreyBitmap(256, 256, [](int x, int) { return x; }));
-    OwnedBlock mask(GreyBitmap(256, 256, [](int, int y) { return y; }));
+    OwnedBlock mask(GreyBitmap(256, 256, [](int x, int y) { return (x + y) & 255; }));
     const Rect rect{0, 0, 256, 256};
     for (int32_t shift : {0, 3}) {
         SCOPED_TRACE(shift);
@@ -157,9 +158,12 @@ TEST(ApplyLayerMask, ScalesEveryTransparencyByEveryMaskValue) {
                   kStatusOk);
         OwnedBlock owned(coverage);
         LockedDib c(coverage);
-        for (uint32_t m = 0; m < 256; ++m)
-            for (uint32_t t = 0; t < 256; ++t)
-                ASSERT_EQ(c.Get(t, m), t < uint32_t(shift) ? t : P(m * t)) << "mask " << m << " over " << t;
+        for (uint32_t y = 0; y < 256; ++y) {
+            for (uint32_t t = 0; t < 256; ++t) {
+                const uint32_t m = (t - shift + y) & 255;
+                ASSERT_EQ(c.Get(t, y), t < uint32_t(shift) ? t : P(m * t)) << "mask " << m << " over " << t;
+            }
+        }
     }
 }
 
