@@ -112,47 +112,60 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
     MemHandle copy = 0;
     if (status == kStatusOk) {
         uint64_t total = DibTotalBytes(source->width, source->height, source->bitCount, DibPaletteEntries(source));
-        copy = AllocBlock(kBlockMovableZeroed, total);
+        // Every byte of the copy is written below, so it needs no clearing.
+        copy = AllocBlock(kBlockMovable, total);
         auto* target = copy != 0 ? LockAs<BitmapInfoHeader>(copy) : nullptr;
         if (target == nullptr) {
             FreeBlock(copy);
             status = kStatusNoMemory;
         } else {
-            std::memcpy(target, source, static_cast<size_t>(total));
+            const uint64_t stride = DibStride(source->width, source->bitCount);
+            const uint64_t pixelBytes = stride * static_cast<uint64_t>(source->height);
+            std::memcpy(target, source, static_cast<size_t>(total - pixelBytes));
 
+            // The part of the layer the mask reaches, in the layer's top-down
+            // rows and columns; empty when the rectangles do not meet.
+            int64_t x0 = 0, y0 = 0, cols = 0, rows = 0, x1 = 0, y1 = 0;
             Rect meet;
             if (RectIntersect(&meet, imageRect, maskRect)) {
-                int64_t x0 = static_cast<int64_t>(maskRect->left) - imageRect->left;
-                int64_t y0 = static_cast<int64_t>(maskRect->top) - imageRect->top;
-                int64_t x1 = -x0;
-                int64_t y1 = -y0;
+                x0 = static_cast<int64_t>(maskRect->left) - imageRect->left;
+                y0 = static_cast<int64_t>(maskRect->top) - imageRect->top;
+                x1 = -x0;
+                y1 = -y0;
                 if (x0 < 0) x0 = 0;
                 if (y0 < 0) y0 = 0;
                 if (x1 < 0) x1 = 0;
                 if (y1 < 0) y1 = 0;
                 // The rectangles say where the bitmaps lie; the bitmaps say how
                 // much there is to read.  Keep to both.
-                int64_t cols = RectWidth(&meet);
-                int64_t rows = RectHeight(&meet);
+                cols = RectWidth(&meet);
+                rows = RectHeight(&meet);
                 if (cols > source->width - x0) cols = source->width - x0;
                 if (cols > maskHeader->width - x1) cols = maskHeader->width - x1;
                 if (rows > source->height - y0) rows = source->height - y0;
                 if (rows > maskHeader->height - y1) rows = maskHeader->height - y1;
-                const uint8_t* product = pb->productTable;
-                for (int64_t j = 0; j < rows; ++j) {
-                    uint8_t* out = DibRowFromTop(target, static_cast<int32_t>(y0 + j)) + x0;
-                    const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + j)) + x1;
-                    // P(255 t) is t and P(m 0) is 0: where the mask shows
-                    // fully or the layer is clear, the copy is already right,
-                    // and most pixels are one or the other.
-                    int64_t k = 0;
+                if (cols < 0) cols = 0;
+                if (rows < 0) rows = 0;
+            }
+            const uint8_t* product = pb->productTable;
+            // Row by row, each scaled while its copy is still in the cache:
+            // the bitmap is gone through once rather than twice.
+            for (int32_t y = 0; y < source->height; ++y) {
+                uint8_t* row = DibRowFromTop(target, y);
+                std::memcpy(row, DibRowFromTop(source, y), static_cast<size_t>(stride));
+                if (y < y0 || y >= y0 + rows) continue;
+                uint8_t* out = row + x0;
+                const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + (y - y0))) + x1;
+                // P(255 t) is t and P(m 0) is 0: where the mask shows fully
+                // or the layer is clear, the copy is already right, and most
+                // pixels are one or the other.
+                int64_t k = 0;
 #if defined(__SSE2__)
-                    k = ScaleByMaskSixteenAtATime(out, m, cols);
+                k = ScaleByMaskSixteenAtATime(out, m, cols);
 #endif
-                    for (; k < cols; ++k) {
-                        const uint32_t t = out[k];
-                        if (m[k] != 255 && t != 0) out[k] = product[m[k] * t];
-                    }
+                for (; k < cols; ++k) {
+                    const uint32_t t = out[k];
+                    if (m[k] != 255 && t != 0) out[k] = product[m[k] * t];
                 }
             }
             UnlockBlock(copy);

@@ -80,13 +80,6 @@ Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
     Status status = CreateFilledDib(&composite, width, height, static_cast<uint8_t>(depth), doc->greyscale != 0,
                                     0, 0, 0);
     if (status != kStatusOk) return status;
-    MemHandle transparency = 0;
-    status = CreateFilledDib(&transparency, width, height, 8, 1, 0, 0, 0);
-    if (status != kStatusOk) {
-        FreeBlock(composite);
-        return status;
-    }
-
     auto* layers = LockAs<LayerRecord>(doc->layerArray);
     if (layers == nullptr) status = kStatusInvalid;
     if (status == kStatusOk && depth < 24) {
@@ -96,6 +89,11 @@ Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
             status = FillDibRect(&composite, &whole, 0, 0, 0);
         }
     }
+    // Indices are copied, never mixed, so a palette composite neither reads
+    // nor writes a transparency: it is only made where pixels are mixed.
+    MemHandle transparency = 0;
+    const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(composite) != 0);
+    if (status == kStatusOk && mixed) status = CreateFilledDib(&transparency, width, height, 8, 1, 0, 0, 0);
     if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb);
     if (layers != nullptr) UnlockBlock(doc->layerArray);
 

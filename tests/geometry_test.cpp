@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
@@ -203,6 +205,46 @@ TEST(ApplyLayerMask, OnlyThePartOfTheMaskOverTheLayerCounts) {
         ASSERT_EQ(d.Width(), c.tw) << c.name;
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) EXPECT_EQ(d.Get(x, y), c.expected[y][x]) << c.name << " " << x << "," << y;
+    }
+}
+
+// The coverage is the transparency bitmap byte for byte, header, palette and
+// row padding included, but for the pixels the mask scales; nothing of it
+// comes from what its memory held before.  Width 3 leaves a byte of padding
+// on every row, which the source holds a marker in.
+TEST(ApplyLayerMask, CopiesEveryOtherByteOfTheTransparencyAsItIs) {
+    TestTables tables;
+    OwnedBlock transparency(GreyBitmap(3, 4, [](int x, int y) { return 100 + 10 * y + x; }));
+    const size_t bytes = BlockBytes(transparency.handle);
+    std::vector<uint8_t> source(bytes);
+    {
+        auto* h = LockAs<BitmapInfoHeader>(transparency.handle);
+        for (int y = 0; y < 4; ++y) DibRowFromTop(h, y)[3] = 0x5A;
+        std::memcpy(source.data(), h, bytes);
+        UnlockBlock(transparency.handle);
+    }
+    // Mask 1 x 2 of 0 over layer column 1, rows 1 and 2.
+    OwnedBlock mask(GreyBitmap(1, 2, [](int, int) { return 0; }));
+    const Rect image{0, 0, 3, 4};
+    const Rect maskRect{1, 1, 2, 3};
+    for (int fill : {0x00, 0xA5, 0xFF}) {
+        SCOPED_TRACE(fill);
+        FillUnclearedBlocks(fill);
+        MemHandle coverage = 0;
+        const Status status = ApplyLayerMask(transparency.handle, mask.handle, &coverage, &image, &maskRect, tables.pb);
+        FillUnclearedBlocks(-1);
+        ASSERT_EQ(status, kStatusOk);
+        OwnedBlock owned(coverage);
+        ASSERT_EQ(BlockBytes(coverage), bytes);
+        std::vector<uint8_t> expected = source;
+        {
+            auto* h = reinterpret_cast<BitmapInfoHeader*>(expected.data());
+            DibRowFromTop(h, 1)[1] = 0;
+            DibRowFromTop(h, 2)[1] = 0;
+        }
+        auto* c = LockAs<uint8_t>(coverage);
+        EXPECT_EQ(std::vector<uint8_t>(c, c + bytes), expected);
+        UnlockBlock(coverage);
     }
 }
 
