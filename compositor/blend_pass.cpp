@@ -68,6 +68,36 @@ void CopyThroughCoverage(BitmapInfoHeader* composite, BitmapInfoHeader* layer, B
     }
 }
 
+namespace {
+
+// One row of CopyThroughCoverageByteRows.
+void CopyRowThroughCoverage(uint8_t* target, const uint8_t* source, const uint8_t* cover, int32_t count) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // The rows of three different blocks never overlap, but the compiler
+    // cannot know it and keeps to single bytes: sixteen at a time here.
+    const __m128i zero = _mm_setzero_si128();
+    // Where the layer is clear throughout, neither its indices nor the
+    // composite's are touched, which spares the memory traffic of most of a
+    // layer's surroundings.
+    for (; k + 16 <= count; k += 16) {
+        const __m128i clear = _mm_cmpeq_epi8(blend_detail::Load16(cover + k), zero);
+        const int clearBits = _mm_movemask_epi8(clear);
+        if (clearBits == 0xFFFF) continue;
+        const __m128i theirs = blend_detail::Load16(source + k);
+        if (clearBits == 0) {
+            blend_detail::Store16(target + k, theirs);
+            continue;
+        }
+        const __m128i mine = blend_detail::Load16(target + k);
+        blend_detail::Store16(target + k, _mm_or_si128(_mm_and_si128(clear, mine), _mm_andnot_si128(clear, theirs)));
+    }
+#endif
+    for (; k < count; ++k) target[k] = cover[k] != 0 ? source[k] : target[k];
+}
+
+}  // namespace
+
 // An index is a whole byte at 8 bits: each pixel takes the layer's byte or
 // keeps its own, chosen without a branch, so that the loop can run over
 // several pixels at once.  Other depths go the plain way.
@@ -78,31 +108,9 @@ void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* 
         return;
     }
     for (int32_t r = 0; r < p.runHeight; ++r) {
-        uint8_t* target = DibRowFromTop(composite, p.canvasY + r) + p.canvasX;
-        const uint8_t* source = DibRowFromTop(layer, p.layerY + r) + p.layerX;
-        const uint8_t* cover = DibRowFromTop(coverage, p.layerY + r) + p.layerX;
-        int32_t k = 0;
-#if defined(__SSE2__)
-        // The rows of three different blocks never overlap, but the compiler
-        // cannot know it and keeps to single bytes: sixteen at a time here.
-        const __m128i zero = _mm_setzero_si128();
-        // Where the layer is clear throughout, neither its indices nor the
-        // composite's are touched, which spares the memory traffic of most
-        // of a layer's surroundings.
-        for (; k + 16 <= p.runWidth; k += 16) {
-            const __m128i clear = _mm_cmpeq_epi8(blend_detail::Load16(cover + k), zero);
-            const int clearBits = _mm_movemask_epi8(clear);
-            if (clearBits == 0xFFFF) continue;
-            const __m128i theirs = blend_detail::Load16(source + k);
-            if (clearBits == 0) {
-                blend_detail::Store16(target + k, theirs);
-                continue;
-            }
-            const __m128i mine = blend_detail::Load16(target + k);
-            blend_detail::Store16(target + k, _mm_or_si128(_mm_and_si128(clear, mine), _mm_andnot_si128(clear, theirs)));
-        }
-#endif
-        for (; k < p.runWidth; ++k) target[k] = cover[k] != 0 ? source[k] : target[k];
+        CopyRowThroughCoverage(DibRowFromTop(composite, p.canvasY + r) + p.canvasX,
+                               DibRowFromTop(layer, p.layerY + r) + p.layerX,
+                               DibRowFromTop(coverage, p.layerY + r) + p.layerX, p.runWidth);
     }
 }
 
@@ -186,6 +194,89 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
         routine(&ctx, pb);
     }
     return finish(kStatusOk);
+}
+
+namespace {
+
+// BlendLayerThroughMask for an 8-bit palette composite, every check and
+// status as the two steps would give them.
+Status CopyThroughMaskedTransparency(BitmapInfoHeader* composite, MemHandle compositeTransparency,
+                                     MemHandle layerImage, MemHandle transparency, MemHandle mask,
+                                     const Rect* imageRect, const Rect* maskRect, const ProcBlock* pb) {
+    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr) return kStatusInvalid;
+    LockedBitmap t = LockBitmap(transparency);
+    LockedBitmap m = LockBitmap(mask);
+    LockedBitmap l = LockBitmap(layerImage);
+    LockedBitmap a = LockBitmap(compositeTransparency);
+    MemHandle rowBlock = 0;
+    auto finish = [&](Status status) {
+        if (rowBlock != 0) {
+            UnlockBlock(rowBlock);
+            FreeBlock(rowBlock);
+        }
+        UnlockBitmap(a);
+        UnlockBitmap(l);
+        UnlockBitmap(m);
+        UnlockBitmap(t);
+        return status;
+    };
+    if (t.header == nullptr || m.header == nullptr || !MaskableTransparency(t.header, m.header)) {
+        return finish(kStatusInvalid);
+    }
+    // The coverage ApplyLayerMask would make, one row at a time.
+    rowBlock = AllocBlock(kBlockMovable, DibStride(t.header->width, 8));
+    uint8_t* cover = rowBlock != 0 ? LockAs<uint8_t>(rowBlock) : nullptr;
+    if (cover == nullptr) {
+        FreeBlock(rowBlock);
+        rowBlock = 0;
+        return finish(kStatusNoMemory);
+    }
+    // The checks of the blending pass, which the palette copy never gets
+    // past without a transparency it can read one byte per pixel.
+    if (l.header == nullptr || l.header->bitCount != 8 || (compositeTransparency != 0 && a.header == nullptr) ||
+        (a.header != nullptr && !IsOneBytePerPixel(a.header, composite->width, composite->height))) {
+        return finish(kStatusInvalid);
+    }
+    Placement p;
+    if (!PlaceLayer(composite->width, composite->height, l.header->width, l.header->height, true, t.header->width,
+                    t.header->height, imageRect->left, imageRect->top, &p)) {
+        return finish(kStatusInvalid);
+    }
+    const MaskReach reach = ReachOfMask(t.header, m.header, imageRect, maskRect);
+    for (int32_t r = 0; r < p.runHeight; ++r) {
+        MaskedCoverageRow(cover, t.header, m.header, reach, p.layerY + r, pb->productTable);
+        CopyRowThroughCoverage(DibRowFromTop(composite, p.canvasY + r) + p.canvasX,
+                               DibRowFromTop(l.header, p.layerY + r) + p.layerX, cover + p.layerX, p.runWidth);
+    }
+    return finish(kStatusOk);
+}
+
+}  // namespace
+
+Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                             MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
+                             const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
+                             ProcBlock* pb) {
+    // An 8-bit palette composite only asks whether each coverage byte is 0,
+    // row by row, so the coverage need not be made whole first.
+    if (composite != 0 && layerImage != 0 && imageRect != nullptr && IsGreyDib(composite) == 0) {
+        LockedBitmap c = LockBitmap(composite);
+        if (c.header != nullptr && c.header->bitCount == 8) {
+            const Status status =
+                CopyThroughMaskedTransparency(c.header, compositeTransparency, layerImage, transparency, mask,
+                                              imageRect, maskRect, pb);
+            UnlockBitmap(c);
+            return status;
+        }
+        UnlockBitmap(c);
+    }
+    MemHandle coverage = 0;
+    Status status = ApplyLayerMask(transparency, mask, &coverage, imageRect, maskRect, pb);
+    if (status != kStatusOk) return status;
+    status = BlendLayer(composite, compositeTransparency, layerImage, coverage, opacity, blendMode, imageRect,
+                        ranges, pb);
+    FreeBlock(coverage);
+    return status;
 }
 
 Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb) {

@@ -90,6 +90,56 @@ int64_t ScaleByMaskSixteenAtATime(uint8_t* out, const uint8_t* mask, int64_t cou
 }  // namespace
 #endif
 
+MaskReach ReachOfMask(const BitmapInfoHeader* transparency, const BitmapInfoHeader* mask, const Rect* imageRect,
+                      const Rect* maskRect) {
+    MaskReach r{0, 0, 0, 0, 0, 0};
+    Rect meet;
+    if (!RectIntersect(&meet, imageRect, maskRect)) return r;
+    r.x0 = static_cast<int64_t>(maskRect->left) - imageRect->left;
+    r.y0 = static_cast<int64_t>(maskRect->top) - imageRect->top;
+    r.x1 = -r.x0;
+    r.y1 = -r.y0;
+    if (r.x0 < 0) r.x0 = 0;
+    if (r.y0 < 0) r.y0 = 0;
+    if (r.x1 < 0) r.x1 = 0;
+    if (r.y1 < 0) r.y1 = 0;
+    // The rectangles say where the bitmaps lie; the bitmaps say how much
+    // there is to read.  Keep to both.
+    r.cols = RectWidth(&meet);
+    r.rows = RectHeight(&meet);
+    if (r.cols > transparency->width - r.x0) r.cols = transparency->width - r.x0;
+    if (r.cols > mask->width - r.x1) r.cols = mask->width - r.x1;
+    if (r.rows > transparency->height - r.y0) r.rows = transparency->height - r.y0;
+    if (r.rows > mask->height - r.y1) r.rows = mask->height - r.y1;
+    if (r.cols < 0) r.cols = 0;
+    if (r.rows < 0) r.rows = 0;
+    return r;
+}
+
+void MaskedCoverageRow(uint8_t* out, BitmapInfoHeader* transparency, BitmapInfoHeader* mask, const MaskReach& reach,
+                       int32_t y, const uint8_t* product) {
+    std::memcpy(out, DibRowFromTop(transparency, y), static_cast<size_t>(DibStride(transparency->width, 8)));
+    if (y < reach.y0 || y >= reach.y0 + reach.rows) return;
+    out += reach.x0;
+    const uint8_t* m = DibRowFromTop(mask, static_cast<int32_t>(reach.y1 + (y - reach.y0))) + reach.x1;
+    // P(255 t) is t and P(m 0) is 0: where the mask shows fully or the layer
+    // is clear, the copy is already right, and most pixels are one or the
+    // other.
+    int64_t k = 0;
+#if defined(__SSE2__)
+    k = ScaleByMaskSixteenAtATime(out, m, reach.cols);
+#endif
+    for (; k < reach.cols; ++k) {
+        const uint32_t t = out[k];
+        if (m[k] != 255 && t != 0) out[k] = product[m[k] * t];
+    }
+}
+
+bool MaskableTransparency(const BitmapInfoHeader* transparency, const BitmapInfoHeader* mask) {
+    return transparency->headerSize == 40 && transparency->bitCount == 8 && mask->bitCount == 8 &&
+           transparency->width > 0 && transparency->height > 0 && mask->width > 0 && mask->height > 0;
+}
+
 Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverage, const Rect* imageRect,
                       const Rect* maskRect, const ProcBlock* pb) {
     if (coverage == nullptr) return kStatusInvalid;
@@ -103,12 +153,8 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
         UnlockBlock(transparency);
         return kStatusInvalid;
     }
-    Status status = kStatusOk;
     // Both bitmaps are read one byte per pixel.
-    if (source->headerSize != 40 || source->bitCount != 8 || maskHeader->bitCount != 8 || source->width <= 0 ||
-        source->height <= 0 || maskHeader->width <= 0 || maskHeader->height <= 0) {
-        status = kStatusInvalid;
-    }
+    Status status = MaskableTransparency(source, maskHeader) ? kStatusOk : kStatusInvalid;
     MemHandle copy = 0;
     if (status == kStatusOk) {
         uint64_t total = DibTotalBytes(source->width, source->height, source->bitCount, DibPaletteEntries(source));
@@ -119,54 +165,13 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
             FreeBlock(copy);
             status = kStatusNoMemory;
         } else {
-            const uint64_t stride = DibStride(source->width, source->bitCount);
-            const uint64_t pixelBytes = stride * static_cast<uint64_t>(source->height);
+            const uint64_t pixelBytes = DibStride(source->width, 8) * static_cast<uint64_t>(source->height);
             std::memcpy(target, source, static_cast<size_t>(total - pixelBytes));
-
-            // The part of the layer the mask reaches, in the layer's top-down
-            // rows and columns; empty when the rectangles do not meet.
-            int64_t x0 = 0, y0 = 0, cols = 0, rows = 0, x1 = 0, y1 = 0;
-            Rect meet;
-            if (RectIntersect(&meet, imageRect, maskRect)) {
-                x0 = static_cast<int64_t>(maskRect->left) - imageRect->left;
-                y0 = static_cast<int64_t>(maskRect->top) - imageRect->top;
-                x1 = -x0;
-                y1 = -y0;
-                if (x0 < 0) x0 = 0;
-                if (y0 < 0) y0 = 0;
-                if (x1 < 0) x1 = 0;
-                if (y1 < 0) y1 = 0;
-                // The rectangles say where the bitmaps lie; the bitmaps say how
-                // much there is to read.  Keep to both.
-                cols = RectWidth(&meet);
-                rows = RectHeight(&meet);
-                if (cols > source->width - x0) cols = source->width - x0;
-                if (cols > maskHeader->width - x1) cols = maskHeader->width - x1;
-                if (rows > source->height - y0) rows = source->height - y0;
-                if (rows > maskHeader->height - y1) rows = maskHeader->height - y1;
-                if (cols < 0) cols = 0;
-                if (rows < 0) rows = 0;
-            }
-            const uint8_t* product = pb->productTable;
+            const MaskReach reach = ReachOfMask(source, maskHeader, imageRect, maskRect);
             // Row by row, each scaled while its copy is still in the cache:
             // the bitmap is gone through once rather than twice.
             for (int32_t y = 0; y < source->height; ++y) {
-                uint8_t* row = DibRowFromTop(target, y);
-                std::memcpy(row, DibRowFromTop(source, y), static_cast<size_t>(stride));
-                if (y < y0 || y >= y0 + rows) continue;
-                uint8_t* out = row + x0;
-                const uint8_t* m = DibRowFromTop(maskHeader, static_cast<int32_t>(y1 + (y - y0))) + x1;
-                // P(255 t) is t and P(m 0) is 0: where the mask shows fully
-                // or the layer is clear, the copy is already right, and most
-                // pixels are one or the other.
-                int64_t k = 0;
-#if defined(__SSE2__)
-                k = ScaleByMaskSixteenAtATime(out, m, cols);
-#endif
-                for (; k < cols; ++k) {
-                    const uint32_t t = out[k];
-                    if (m[k] != 255 && t != 0) out[k] = product[m[k] * t];
-                }
+                MaskedCoverageRow(DibRowFromTop(target, y), source, maskHeader, reach, y, pb->productTable);
             }
             UnlockBlock(copy);
             *coverage = copy;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/dib.h"
 #include "common/memory_block.h"
 #include "common/status.h"
 #include "filter/proc_block.h"
@@ -28,6 +29,23 @@ struct Placement {
 bool PlaceLayer(int32_t canvasWidth, int32_t canvasHeight, int32_t layerWidth, int32_t layerHeight,
                 bool hasCoverage, int32_t coverageWidth, int32_t coverageHeight, int32_t rectLeft,
                 int32_t rectTop, Placement* out);
+
+// Where a user mask reaches a layer: the layer's top-down rows y0 .. y0 +
+// rows - 1, columns x0 .. x0 + cols - 1, which take the mask's pixels from
+// row y1 and column x1 on.  Nothing (rows and cols 0) where the rectangles
+// do not meet.
+struct MaskReach {
+    int64_t x0, y0, x1, y1, cols, rows;
+};
+MaskReach ReachOfMask(const BitmapInfoHeader* transparency, const BitmapInfoHeader* mask, const Rect* imageRect,
+                      const Rect* maskRect);
+// Whether ApplyLayerMask takes the two bitmaps: one byte per pixel, a plain
+// header, something in both.
+bool MaskableTransparency(const BitmapInfoHeader* transparency, const BitmapInfoHeader* mask);
+// Row y (from the top) of the coverage ApplyLayerMask makes, all of its
+// stride, into out.
+void MaskedCoverageRow(uint8_t* out, BitmapInfoHeader* transparency, BitmapInfoHeader* mask, const MaskReach& reach,
+                       int32_t y, const uint8_t* product);
 
 Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverage, const Rect* imageRect,
                       const Rect* maskRect, const ProcBlock* pb);

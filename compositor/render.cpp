@@ -41,20 +41,18 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
         if (layer->imageBitmap == 0) return kStatusInvalid;
         if (layer->visible == 0) continue;
 
-        MemHandle coverage = layer->transparencyBitmap;
-        MemHandle madeCoverage = 0;
+        BuildBlendRangeTables(layer->blendRanges, &ranges);
         // The bottom layer's user mask only counts when it has a transparency
         // to apply it to.
+        Status status;
         if (layer->maskBitmap != 0 && layer->maskDisabled == 0 && (i > 0 || layer->transparencyBitmap != 0)) {
-            Status status = ApplyLayerMask(layer->transparencyBitmap, layer->maskBitmap, &madeCoverage,
-                                           &layer->imageRect, &layer->maskRect, pb);
-            if (status != kStatusOk) return status;
-            coverage = madeCoverage;
+            status = BlendLayerThroughMask(composite, transparency, layer->imageBitmap, layer->transparencyBitmap,
+                                           layer->maskBitmap, layer->opacity, layer->blendMode, &layer->imageRect,
+                                           &layer->maskRect, &ranges, pb);
+        } else {
+            status = BlendLayer(composite, transparency, layer->imageBitmap, layer->transparencyBitmap,
+                                layer->opacity, layer->blendMode, &layer->imageRect, &ranges, pb);
         }
-        BuildBlendRangeTables(layer->blendRanges, &ranges);
-        Status status = BlendLayer(composite, transparency, layer->imageBitmap, coverage, layer->opacity,
-                                   layer->blendMode, &layer->imageRect, &ranges, pb);
-        FreeBlock(madeCoverage);
         if (status != kStatusOk) return status;
     }
     return kStatusOk;

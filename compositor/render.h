@@ -20,6 +20,14 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
                   const BlendRangeTables* ranges, ProcBlock* pb);
 
+// ApplyLayerMask, then BlendLayer with the coverage it made, which is then
+// released; the same composite and the same status, with or without the
+// coverage ever made whole.
+Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                             MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
+                             const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
+                             ProcBlock* pb);
+
 // Palette composites: the layer's indices copied wherever its coverage byte
 // is not 0 (everywhere without a coverage bitmap), over a placement that
 // PlaceLayer made.  The ByteRows one is what BlendLayer calls: a straight
