@@ -128,9 +128,31 @@ void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compos
     ctx->layerY = layerY;
 }
 
-Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
-                  MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
-                  const BlendRangeTables* ranges, ProcBlock* pb) {
+namespace {
+
+// Where a layer's coverage rows come from: a whole coverage bitmap, or the
+// layer's transparency scaled by its user mask a row at a time into row.
+struct CoverageSource {
+    BitmapInfoHeader* header;  // the coverage bitmap, or the transparency the mask scales
+    BitmapInfoHeader* mask;    // null for a whole coverage bitmap
+    MaskReach reach;
+    uint8_t* row;
+    const uint8_t* product;
+
+    // The coverage bytes of top-down row y, from column 0.
+    const uint8_t* RowAt(int32_t y) const {
+        if (mask == nullptr) return DibRowFromTop(header, y);
+        MaskedCoverageRow(row, header, mask, reach, y, product);
+        return row;
+    }
+};
+
+// BlendLayer with the coverage bitmap locked, or its rows worked out; v null
+// for none.  A palette composite of fewer than 8 bits needs the coverage as
+// a whole bitmap.
+Status BlendLayerFrom(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                      const CoverageSource* v, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
+                      const BlendRangeTables* ranges, ProcBlock* pb) {
     if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
 
     // Decided before anything is locked: IsGreyDib takes its own lock.
@@ -139,18 +161,16 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
     LockedBitmap c = LockBitmap(composite);
     LockedBitmap t = LockBitmap(compositeTransparency);
     LockedBitmap l = LockBitmap(layerImage);
-    LockedBitmap v = LockBitmap(coverage);
     auto finish = [&](Status status) {
-        UnlockBitmap(v);
         UnlockBitmap(l);
         UnlockBitmap(t);
         UnlockBitmap(c);
         return status;
     };
-    if (c.header == nullptr || l.header == nullptr || (compositeTransparency != 0 && t.header == nullptr) ||
-        (coverage != 0 && v.header == nullptr)) {
+    if (c.header == nullptr || l.header == nullptr || (compositeTransparency != 0 && t.header == nullptr)) {
         return finish(kStatusInvalid);
     }
+    const BitmapInfoHeader* coverage = v != nullptr ? v->header : nullptr;
 
     const uint32_t bits = c.header->bitCount;
     const bool palette = bits == 1 || bits == 4 || (bits == 8 && !grey);
@@ -158,21 +178,30 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
     // Every bitmap is read with the composite's pixel size, and the byte
     // bitmaps one byte per pixel: whatever does not match would be read past
     // its end.
-    if (l.header->bitCount != bits || (v.header != nullptr && v.header->bitCount != 8) ||
+    if (l.header->bitCount != bits || (coverage != nullptr && coverage->bitCount != 8) ||
         (t.header != nullptr && !IsOneBytePerPixel(t.header, c.header->width, c.header->height))) {
         return finish(kStatusInvalid);
     }
 
     Placement p;
-    if (!PlaceLayer(c.header->width, c.header->height, l.header->width, l.header->height, v.header != nullptr,
-                    v.header != nullptr ? v.header->width : 0, v.header != nullptr ? v.header->height : 0,
+    if (!PlaceLayer(c.header->width, c.header->height, l.header->width, l.header->height, coverage != nullptr,
+                    coverage != nullptr ? coverage->width : 0, coverage != nullptr ? coverage->height : 0,
                     imageRect->left, imageRect->top, &p)) {
         return finish(kStatusInvalid);
     }
     if (p.runWidth <= 0 || p.runHeight <= 0) return finish(kStatusOk);
 
     if (palette) {
-        CopyThroughCoverageByteRows(c.header, l.header, v.header, p);
+        if (v != nullptr && v->mask != nullptr) {
+            // Only reached at 8 bits (BlendLayerThroughMask).
+            for (int32_t r = 0; r < p.runHeight; ++r) {
+                CopyRowThroughCoverage(DibRowFromTop(c.header, p.canvasY + r) + p.canvasX,
+                                       DibRowFromTop(l.header, p.layerY + r) + p.layerX,
+                                       v->RowAt(p.layerY + r) + p.layerX, p.runWidth);
+            }
+        } else {
+            CopyThroughCoverageByteRows(c.header, l.header, v != nullptr ? v->header : nullptr, p);
+        }
         return finish(kStatusOk);
     }
 
@@ -188,7 +217,7 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
         uint8_t* compositeRow = DibRowFromTop(c.header, p.canvasY + r) + uint64_t(p.canvasX) * bytesPerPixel;
         uint8_t* transparencyRow = t.header != nullptr ? DibRowFromTop(t.header, p.canvasY + r) + p.canvasX : nullptr;
         const uint8_t* layerRow = DibRowFromTop(l.header, p.layerY + r) + uint64_t(p.layerX) * bytesPerPixel;
-        const uint8_t* coverageRow = v.header != nullptr ? DibRowFromTop(v.header, p.layerY + r) + p.layerX : nullptr;
+        const uint8_t* coverageRow = v != nullptr ? v->RowAt(p.layerY + r) + p.layerX : nullptr;
         FillRowContext(&ctx, compositeRow, transparencyRow, layerRow, coverageRow, p.runWidth, opacity, ranges,
                        p.layerX, p.layerY + r);
         routine(&ctx, pb);
@@ -196,26 +225,58 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
     return finish(kStatusOk);
 }
 
-namespace {
+bool IsPackedPaletteDib(MemHandle dib) {
+    auto* h = dib != 0 ? LockAs<BitmapInfoHeader>(dib) : nullptr;
+    if (h == nullptr) return false;
+    const bool packed = h->bitCount == 1 || h->bitCount == 4;
+    UnlockBlock(dib);
+    return packed;
+}
 
-// BlendLayerThroughMask for an 8-bit palette composite, every check and
-// status as the two steps would give them.
-Status CopyThroughMaskedTransparency(BitmapInfoHeader* composite, MemHandle compositeTransparency,
-                                     MemHandle layerImage, MemHandle transparency, MemHandle mask,
-                                     const Rect* imageRect, const Rect* maskRect, const ProcBlock* pb) {
-    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr) return kStatusInvalid;
+}  // namespace
+
+Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                  MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
+                  const BlendRangeTables* ranges, ProcBlock* pb) {
+    if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
+    if (coverage == 0) {
+        return BlendLayerFrom(composite, compositeTransparency, layerImage, nullptr, opacity, blendMode, imageRect,
+                              ranges, pb);
+    }
+    LockedBitmap v = LockBitmap(coverage);
+    if (v.header == nullptr) return kStatusInvalid;
+    const CoverageSource source{v.header, nullptr, MaskReach{}, nullptr, nullptr};
+    const Status status = BlendLayerFrom(composite, compositeTransparency, layerImage, &source, opacity, blendMode,
+                                         imageRect, ranges, pb);
+    UnlockBitmap(v);
+    return status;
+}
+
+Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                             MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
+                             const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
+                             ProcBlock* pb) {
+    // Packed palette pixels are copied the plain way, from a whole coverage.
+    if (IsPackedPaletteDib(composite)) {
+        MemHandle coverage = 0;
+        Status status = ApplyLayerMask(transparency, mask, &coverage, imageRect, maskRect, pb);
+        if (status != kStatusOk) return status;
+        status = BlendLayer(composite, compositeTransparency, layerImage, coverage, opacity, blendMode, imageRect,
+                            ranges, pb);
+        FreeBlock(coverage);
+        return status;
+    }
+    // Everything else takes each coverage row as ApplyLayerMask would have
+    // made it, worked out as the row is blended: the coverage is never made
+    // whole, which spares a bitmap's worth of memory, its fresh pages and a
+    // pass over it.  The checks and statuses are those of the two steps.
+    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr || imageRect == nullptr ||
+        maskRect == nullptr) {
+        return kStatusInvalid;
+    }
     LockedBitmap t = LockBitmap(transparency);
     LockedBitmap m = LockBitmap(mask);
-    LockedBitmap l = LockBitmap(layerImage);
-    LockedBitmap a = LockBitmap(compositeTransparency);
-    MemHandle rowBlock = 0;
     auto finish = [&](Status status) {
-        if (rowBlock != 0) {
-            UnlockBlock(rowBlock);
-            FreeBlock(rowBlock);
-        }
-        UnlockBitmap(a);
-        UnlockBitmap(l);
         UnlockBitmap(m);
         UnlockBitmap(t);
         return status;
@@ -223,60 +284,19 @@ Status CopyThroughMaskedTransparency(BitmapInfoHeader* composite, MemHandle comp
     if (t.header == nullptr || m.header == nullptr || !MaskableTransparency(t.header, m.header)) {
         return finish(kStatusInvalid);
     }
-    // The coverage ApplyLayerMask would make, one row at a time.
-    rowBlock = AllocBlock(kBlockMovable, DibStride(t.header->width, 8));
-    uint8_t* cover = rowBlock != 0 ? LockAs<uint8_t>(rowBlock) : nullptr;
-    if (cover == nullptr) {
+    MemHandle rowBlock = AllocBlock(kBlockMovable, DibStride(t.header->width, 8));
+    auto* row = rowBlock != 0 ? LockAs<uint8_t>(rowBlock) : nullptr;
+    if (row == nullptr) {
         FreeBlock(rowBlock);
-        rowBlock = 0;
         return finish(kStatusNoMemory);
     }
-    // The checks of the blending pass, which the palette copy never gets
-    // past without a transparency it can read one byte per pixel.
-    if (l.header == nullptr || l.header->bitCount != 8 || (compositeTransparency != 0 && a.header == nullptr) ||
-        (a.header != nullptr && !IsOneBytePerPixel(a.header, composite->width, composite->height))) {
-        return finish(kStatusInvalid);
-    }
-    Placement p;
-    if (!PlaceLayer(composite->width, composite->height, l.header->width, l.header->height, true, t.header->width,
-                    t.header->height, imageRect->left, imageRect->top, &p)) {
-        return finish(kStatusInvalid);
-    }
-    const MaskReach reach = ReachOfMask(t.header, m.header, imageRect, maskRect);
-    for (int32_t r = 0; r < p.runHeight; ++r) {
-        MaskedCoverageRow(cover, t.header, m.header, reach, p.layerY + r, pb->productTable);
-        CopyRowThroughCoverage(DibRowFromTop(composite, p.canvasY + r) + p.canvasX,
-                               DibRowFromTop(l.header, p.layerY + r) + p.layerX, cover + p.layerX, p.runWidth);
-    }
-    return finish(kStatusOk);
-}
-
-}  // namespace
-
-Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
-                             MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
-                             const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
-                             ProcBlock* pb) {
-    // An 8-bit palette composite only asks whether each coverage byte is 0,
-    // row by row, so the coverage need not be made whole first.
-    if (composite != 0 && layerImage != 0 && imageRect != nullptr && IsGreyDib(composite) == 0) {
-        LockedBitmap c = LockBitmap(composite);
-        if (c.header != nullptr && c.header->bitCount == 8) {
-            const Status status =
-                CopyThroughMaskedTransparency(c.header, compositeTransparency, layerImage, transparency, mask,
-                                              imageRect, maskRect, pb);
-            UnlockBitmap(c);
-            return status;
-        }
-        UnlockBitmap(c);
-    }
-    MemHandle coverage = 0;
-    Status status = ApplyLayerMask(transparency, mask, &coverage, imageRect, maskRect, pb);
-    if (status != kStatusOk) return status;
-    status = BlendLayer(composite, compositeTransparency, layerImage, coverage, opacity, blendMode, imageRect,
-                        ranges, pb);
-    FreeBlock(coverage);
-    return status;
+    const CoverageSource source{t.header, m.header, ReachOfMask(t.header, m.header, imageRect, maskRect), row,
+                                pb->productTable};
+    const Status status = BlendLayerFrom(composite, compositeTransparency, layerImage, &source, opacity, blendMode,
+                                         imageRect, ranges, pb);
+    UnlockBlock(rowBlock);
+    FreeBlock(rowBlock);
+    return finish(status);
 }
 
 Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb) {

@@ -239,65 +239,95 @@ TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
     }
 }
 
-// A palette layer under a user mask, blended without its coverage ever made
-// whole, against the two steps that make it and then copy through it.  The
-// layer, its transparency and its mask all lie anywhere against the canvas
-// and each other, and the transparency and the mask hold small values often,
-// whose product rounds to 0 even though neither is 0.  Transparencies of the
-// wrong size, missing ones and a failed allocation give the same status and
-// leave the same composite.
-TEST_F(FastPaths, MaskedPaletteCopyEqualsTheMaskThenTheCopy) {
-    for (int trial = 0; trial < 300; ++trial) {
-        SCOPED_TRACE(trial);
-        const uint16_t cw = 1 + random() % 90, ch = 1 + random() % 40;
-        const uint16_t lw = 1 + random() % 90, lh = 1 + random() % 40;
-        const int32_t left = static_cast<int32_t>(random() % 160) - 70, top = static_cast<int32_t>(random() % 80) - 30;
-        // Mostly a transparency of the layer's size; now and then none, or
-        // one a pixel off.
-        const int shape = static_cast<int>(random() % 10);
-        const uint16_t tw = shape == 8 ? lw + 1 : lw, th = shape == 9 && lh > 1 ? lh - 1 : lh;
-        const uint16_t mw = 1 + random() % 100, mh = 1 + random() % 50;
-        const int32_t ml = left + static_cast<int32_t>(random() % 120) - 60;
-        const int32_t mt = top + static_cast<int32_t>(random() % 60) - 30;
-        auto byteAt = [&](int, int) { return Byte(); };
-        auto levelAt = [&](int, int) {
-            switch (random() % 5) {
-                case 0: return uint8_t{0};
-                case 1: return uint8_t{255};
-                case 2: return static_cast<uint8_t>(1 + random() % 20);
-                default: return Byte();
-            }
-        };
-        MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
-        ASSERT_EQ(IsGreyDib(plain), 0);
-        MemHandle fast = CopyOfDib(plain, cw, ch);
-        MemHandle layer = layer_docs::Bitmap(lw, lh, 8, 0, byteAt);
-        MemHandle transparency = shape == 7 ? 0 : layer_docs::Bytes8(tw, th, levelAt);
-        MemHandle mask = layer_docs::Bytes8(mw, mh, levelAt);
-        const Rect image{left, top, left + lw, top + lh};
-        const Rect maskRect{ml, mt, ml + mw, mt + mh};
-        BlendRangeTables ranges = RandomTables();
+// A copy of any Dib, palette and all.
+MemHandle CopyOfBlock(MemHandle block) {
+    const size_t bytes = BlockBytes(block);
+    MemHandle copy = AllocBlock(kBlockMovable, bytes);
+    std::memcpy(LockBlock(copy), LockBlock(block), bytes);
+    UnlockBlock(block);
+    UnlockBlock(copy);
+    return copy;
+}
 
-        // A failed allocation now and then: the coverage's in the two steps,
-        // the fast path's own.
-        const bool starve = random() % 8 == 0;
-        MemHandle coverage = 0;
-        if (starve) FailNthAllocation(1);
-        Status plainStatus = ApplyLayerMask(transparency, mask, &coverage, &image, &maskRect, pb);
-        FailNthAllocation(0);
-        if (plainStatus == kStatusOk) {
-            plainStatus = BlendLayer(plain, 0, layer, coverage, 200, 0, &image, &ranges, pb);
-            FreeBlock(coverage);
+// A layer under a user mask, blended without its coverage ever made whole,
+// against the two steps that make it and then blend through it: palette
+// composites of 8 and 4 bits, grey and colour ones in every mode but
+// Dissolve (which draws from the runtime's generator), with the composite's
+// transparency compared as well.  The layer, its transparency and its mask
+// all lie anywhere against the canvas and each other, and the transparency
+// and the mask hold small values often, whose product rounds to 0 even
+// though neither is 0.  Transparencies of the wrong size, missing ones and a
+// failed allocation give the same status and leave the same bitmaps.
+TEST_F(FastPaths, MaskedLayerEqualsTheMaskThenTheBlend) {
+    struct Kind {
+        const char* name;
+        uint8_t bits, grey;
+    } kinds[] = {{"palette", 8, 0}, {"palette 4 bits", 4, 0}, {"grey", 8, 1}, {"colour", 24, 0}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const bool mixed = kind.bits == 24 || kind.grey != 0;
+        for (int trial = 0; trial < 200; ++trial) {
+            SCOPED_TRACE(trial);
+            const uint16_t cw = 1 + random() % 90, ch = 1 + random() % 40;
+            const uint16_t lw = 1 + random() % 90, lh = 1 + random() % 40;
+            const int32_t left = static_cast<int32_t>(random() % 160) - 70;
+            const int32_t top = static_cast<int32_t>(random() % 80) - 30;
+            // Mostly a transparency of the layer's size; now and then none,
+            // or one a pixel off.
+            const int shape = static_cast<int>(random() % 10);
+            const uint16_t tw = shape == 8 ? lw + 1 : lw, th = shape == 9 && lh > 1 ? lh - 1 : lh;
+            const uint16_t mw = 1 + random() % 100, mh = 1 + random() % 50;
+            const int32_t ml = left + static_cast<int32_t>(random() % 120) - 60;
+            const int32_t mt = top + static_cast<int32_t>(random() % 60) - 30;
+            uint8_t mode = static_cast<uint8_t>(random() % kBlendModeCount);
+            if (mode == kBlendDissolve) mode = kBlendNormal;
+            const uint8_t opacity = random() % 2 ? 255 : Byte();
+            const uint32_t pixelMask = kind.bits == 24 ? 0xFFFFFF : (1u << kind.bits) - 1;
+            auto pixelAt = [&](int, int) { return static_cast<uint32_t>(random()) & pixelMask; };
+            auto levelAt = [&](int, int) {
+                switch (random() % 5) {
+                    case 0: return uint8_t{0};
+                    case 1: return uint8_t{255};
+                    case 2: return static_cast<uint8_t>(1 + random() % 20);
+                    default: return Byte();
+                }
+            };
+            MemHandle plain = layer_docs::Bitmap(cw, ch, kind.bits, kind.grey, pixelAt);
+            ASSERT_EQ(IsGreyDib(plain), kind.grey);
+            MemHandle fast = CopyOfBlock(plain);
+            MemHandle plainAlpha = mixed ? layer_docs::Bytes8(cw, ch, levelAt) : 0;
+            MemHandle fastAlpha = mixed ? CopyOfBlock(plainAlpha) : 0;
+            MemHandle layer = layer_docs::Bitmap(lw, lh, kind.bits, kind.grey, pixelAt);
+            MemHandle transparency = shape == 7 ? 0 : layer_docs::Bytes8(tw, th, levelAt);
+            MemHandle mask = layer_docs::Bytes8(mw, mh, levelAt);
+            const Rect image{left, top, left + lw, top + lh};
+            const Rect maskRect{ml, mt, ml + mw, mt + mh};
+            BlendRangeTables ranges = RandomTables();
+
+            // A failed allocation now and then: the coverage's in the two
+            // steps, the row's in the other.
+            const bool starve = random() % 8 == 0;
+            MemHandle coverage = 0;
+            if (starve) FailNthAllocation(1);
+            Status plainStatus = ApplyLayerMask(transparency, mask, &coverage, &image, &maskRect, pb);
+            FailNthAllocation(0);
+            if (plainStatus == kStatusOk) {
+                plainStatus = BlendLayer(plain, plainAlpha, layer, coverage, opacity, mode, &image, &ranges, pb);
+                FreeBlock(coverage);
+            }
+            const size_t before = LiveBlocks();
+            if (starve) FailNthAllocation(1);
+            const Status fastStatus = BlendLayerThroughMask(fast, fastAlpha, layer, transparency, mask, opacity, mode,
+                                                            &image, &maskRect, &ranges, pb);
+            FailNthAllocation(0);
+            EXPECT_EQ(LiveBlocks(), before);
+            EXPECT_EQ(fastStatus, plainStatus) << "shape " << shape << ", mode " << int(mode);
+            EXPECT_TRUE(SameBytes(plain, fast, BlockBytes(plain))) << "shape " << shape << ", mode " << int(mode);
+            if (mixed) {
+                EXPECT_TRUE(SameBytes(plainAlpha, fastAlpha, BlockBytes(plainAlpha))) << "mode " << int(mode);
+            }
+            for (MemHandle h : {plain, fast, plainAlpha, fastAlpha, layer, transparency, mask}) FreeBlock(h);
         }
-        const size_t before = LiveBlocks();
-        if (starve) FailNthAllocation(1);
-        const Status fastStatus =
-            BlendLayerThroughMask(fast, 0, layer, transparency, mask, 200, 0, &image, &maskRect, &ranges, pb);
-        FailNthAllocation(0);
-        EXPECT_EQ(LiveBlocks(), before);
-        EXPECT_EQ(fastStatus, plainStatus) << "shape " << shape;
-        EXPECT_TRUE(SameBytes(plain, fast, DibTotalBytes(cw, ch, 8, 256))) << "shape " << shape;
-        for (MemHandle h : {plain, fast, layer, transparency, mask}) FreeBlock(h);
     }
 }
 
