@@ -21,8 +21,9 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
                   const BlendRangeTables* ranges, ProcBlock* pb);
 
 // ApplyLayerMask, then BlendLayer with the coverage it made, which is then
-// released; the same composite and the same status, with or without the
-// coverage ever made whole.
+// released: the same composite and the same status, though the coverage is
+// only made whole for palette pixels of 1 and 4 bits.  Otherwise it needs a
+// row of memory where the two steps need a bitmap.
 Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                              MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
                              const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
