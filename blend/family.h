@@ -42,8 +42,8 @@ template <int Bpp>
 using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x);
 
 template <int Bpp, ModeMix<Bpp> Mix>
-[[gnu::always_inline]] inline void MixByFamilyRule(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v, uint32_t f, uint32_t w,
-                     const ProcBlock* pb) {
+[[gnu::always_inline]] inline void MixByFamilyRule(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v,
+                                                   uint32_t f, uint32_t w, const ProcBlock* pb) {
     if (t == 0) {
         // Nothing lies beneath, so the mode has nothing to act on; w is 1
         // here and the layer pixel is taken as it is.

@@ -201,7 +201,8 @@ TEST_F(FastPaths, PaletteCopyByByteRowsEqualsThePlainCopy) {
     for (int trial = 0; trial < 60; ++trial) {
         const uint16_t cw = 1 + random() % 150, ch = 1 + random() % 70;
         const uint16_t lw = 1 + random() % 150, lh = 1 + random() % 70;
-        const int32_t left = static_cast<int32_t>(random() % 300) - 140, top = static_cast<int32_t>(random() % 140) - 60;
+        const int32_t left = static_cast<int32_t>(random() % 300) - 140;
+        const int32_t top = static_cast<int32_t>(random() % 140) - 60;
         auto byteAt = [&](int, int) { return Byte(); };
         MemHandle plain = layer_docs::Bitmap(cw, ch, 8, 0, byteAt);
         MemHandle fast = CopyOfDib(plain, cw, ch);

@@ -631,7 +631,10 @@ TEST(LayerBitmap, NothingDependsOnWhatUnclearedMemoryHeld) {
         bool paletteBlock;
     };
     const Depth depths[] = {
-        {"grey", 8, 1, false}, {"palette", 8, 0, true}, {"palette, none stored", 8, 0, false}, {"colour", 24, 0, false}};
+        {"grey", 8, 1, false},
+        {"palette", 8, 0, true},
+        {"palette, none stored", 8, 0, false},
+        {"colour", 24, 0, false}};
     const int32_t widths[] = {8, 5};  // without and with row padding
     const pspw::Rect saved[] = {{0, 0, 8, 4}, {1, 1, 4, 3}, {-2, -1, 9, 6}, {0, 0, 5, 4}};
     for (const Depth& depth : depths) {
