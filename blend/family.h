@@ -6,6 +6,8 @@
 // has a pixel rule of its own.  Internal to blend/.
 #pragma once
 
+#include <cstring>
+
 #include "blend/row_walk.h"
 
 namespace blend_detail {
@@ -84,9 +86,12 @@ template <int Bpp, ModeMix<Bpp> Mix>
 // Only for modes whose x at each byte depends on that byte of u and l alone.
 using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
                               const ProcBlock* pb);
-// The same for v = 255 and coverages that differ from pixel to pixel, as
-// blend ranges make them: fs[k] is the coverage for byte k of u and l.
-using OpaqueGroupMixEach = void (*)(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count);
+// The same for coverages and coverage bytes that differ from pixel to
+// pixel, as blend ranges and soft masks make them: fs[k] and vs[k] are the
+// coverage and the coverage byte for byte k of u and l, vs null meaning 255
+// throughout.
+using OpaqueGroupMixEach = void (*)(uint8_t* u, const uint8_t* l, const uint8_t* fs, const uint8_t* vs,
+                                    int32_t count);
 
 // One pixel of FamilyWalkFullOverOpaque.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
@@ -136,9 +141,10 @@ template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 // uncovered pixels are passed over together.  Without blend ranges f is the
 // opacity at every pixel, and a run of sixteen or more pixels over an opaque
 // composite under one coverage byte goes to RunMix where the mode has one.
-// With them, sixteen fully covered pixels over an opaque composite have
-// their coverages worked out first, one by one, and go to EachMix.  Other
-// groups, and the pixels left over at the end, go one by one.
+// Any other sixteen pixels over an opaque composite go to EachMix, with
+// their coverages worked out first, all sixteen at once, under blend ranges.
+// Groups over a composite that is not opaque throughout, and the pixels left
+// over at the end, go one by one.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix,
           OpaqueGroupMixEach EachMix>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
@@ -162,21 +168,6 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
             i += 16;
             continue;
         }
-        if constexpr (Ranges && EachMix != nullptr) {
-            if (v == 255 && coveredAt(i, 255) && opaqueAt(i)) {
-                uint8_t* u = ctx->compositeRow + i * Bpp;
-                const uint8_t* l = ctx->layerRow + i * Bpp;
-                uint8_t fs[16 * Bpp];
-                for (int p = 0; p < 16; ++p) {
-                    const uint32_t e =
-                        RangeCoverage<Bpp>(l + p * Bpp, u + p * Bpp, 255, 255, ctx->rangeTables, f, pb);
-                    for (int c = 0; c < Bpp; ++c) fs[p * Bpp + c] = static_cast<uint8_t>(e);
-                }
-                EachMix(u, l, fs, 16 * Bpp);
-                i += 16;
-                continue;
-            }
-        }
         if constexpr (!Ranges && RunMix != nullptr) {
             if (coveredAt(i, v) && opaqueAt(i)) {
                 int32_t end = i + 16;
@@ -188,6 +179,43 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                            OpaqueShare(g), pb);
                 }
                 i = end;
+                continue;
+            }
+        }
+        if constexpr (EachMix != nullptr) {
+            if (opaqueAt(i)) {
+                uint8_t* u = ctx->compositeRow + i * Bpp;
+                const uint8_t* l = ctx->layerRow + i * Bpp;
+                const bool full = coveredAt(i, 255);
+                // A pixel under coverage byte 0 keeps its bytes whatever its
+                // coverage is taken to be.
+                alignas(16) uint8_t fs[16 * Bpp];
+                if constexpr (Bpp == 1) {
+                    if (Ranges) {
+                        Store16(fs, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
+                                                                _mm_set1_epi8(static_cast<char>(f))));
+                    } else {
+                        std::memset(fs, static_cast<int>(f), sizeof fs);
+                    }
+                    EachMix(u, l, fs, full ? nullptr : coverage + i, 16);
+                } else {
+                    alignas(16) uint8_t es[16], vs[16 * Bpp];
+                    if (Ranges) {
+                        Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
+                                                                _mm_set1_epi8(static_cast<char>(f))));
+                    } else {
+                        std::memset(es, static_cast<int>(f), sizeof es);
+                    }
+                    for (int p = 0; p < 16; ++p) {
+                        const uint8_t vp = coverage != nullptr ? coverage[i + p] : 255;
+                        for (int c = 0; c < Bpp; ++c) {
+                            fs[p * Bpp + c] = es[p];
+                            vs[p * Bpp + c] = vp;
+                        }
+                    }
+                    EachMix(u, l, fs, full ? nullptr : vs, 16 * Bpp);
+                }
+                i += 16;
                 continue;
             }
         }

@@ -75,20 +75,6 @@ void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first
 }
 
 #if defined(__SSE2__)
-// The coverage of pixel i over an opaque composite pixel, as BlendNormal
-// works it out there (0 for a coverage byte of 0), under blend ranges.  The
-// range rule is taken in whole: as a call it cost the walk more than the
-// lookups themselves.
-template <int Bpp>
-[[gnu::flatten]] inline uint32_t RangedCoverageOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb,
-                                                          int32_t i) {
-    const uint32_t v = CoverageAt(ctx, i);
-    if (v == 0) return 0;
-    const uint32_t weight = Product(pb, ctx->opacity * v);
-    return RangeCoverage<Bpp>(ctx->layerRow + i * Bpp, ctx->compositeRow + i * Bpp, v, 255, ctx->rangeTables, weight,
-                              pb);
-}
-
 // The weights P(opacity * v) of pixels i .. i + 15, which without blend
 // ranges are their coverage.
 inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
@@ -154,9 +140,10 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
         } else {
             alignas(16) uint8_t weights[kBlock];
             if (ranges) {
-                for (int32_t k = 0; k < kBlock; ++k) {
-                    weights[k] = static_cast<uint8_t>(RangedCoverageOverOpaque<Bpp>(ctx, pb, i + k));
-                }
+                // Under coverage byte 0 the weight is 0, and so is the coverage.
+                Store16(weights, RangeCoverageOfSixteen<Bpp>(ctx->layerRow + int64_t{i} * Bpp,
+                                                             ctx->compositeRow + int64_t{i} * Bpp, ctx->rangeTables,
+                                                             WeightsOfSixteen(ctx, i)));
             } else {
                 Store16(weights, WeightsOfSixteen(ctx, i));
             }

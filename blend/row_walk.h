@@ -44,18 +44,21 @@ inline uint32_t GreyRangeCoverage(const uint8_t* layerPixel, const uint8_t* comp
     return Product(pb, k * weight);
 }
 
-// RgbCoverageSkippingDefaultTables's rule, likewise.  Colour pixels are
-// stored blue, green, red; channel 0 is tested against the luminance, 1, 2
-// and 3 against red, green and blue.  A channel whose range is the default
-// has a table of 255 throughout, and P(k * 255) is k, so it is not looked up.
+// Colour pixels are stored blue, green, red; range channel 0 is tested
+// against the luminance, 1, 2 and 3 against red, green and blue.
+constexpr int kBlueByte = 0, kGreenByte = 1, kRedByte = 2;
+constexpr int kLumaChannel = 0, kRedChannel = 1, kGreenChannel = 2, kBlueChannel = 3;
+
+inline uint32_t Luminance(const uint8_t* p) {
+    return (59u * p[kGreenByte] + 30u * p[kRedByte] + 11u * p[kBlueByte]) / 100u;
+}
+
+// RgbCoverageSkippingDefaultTables's rule, likewise.  A channel whose range
+// is the default has a table of 255 throughout, and P(k * 255) is k, so it
+// is not looked up.
 inline uint32_t RgbRangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                                  uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
                                  const ProcBlock* pb) {
-    constexpr int kBlueByte = 0, kGreenByte = 1, kRedByte = 2;
-    constexpr int kLumaChannel = 0, kRedChannel = 1, kGreenChannel = 2, kBlueChannel = 3;
-    auto luminance = [](const uint8_t* p) {
-        return (59u * p[kGreenByte] + 30u * p[kRedByte] + 11u * p[kBlueByte]) / 100u;
-    };
     auto scale = [pb](uint32_t k, const uint8_t tables[][256], const int32_t isDefault[], const uint8_t* p) {
         if (isDefault[kRedChannel] == 0) k = Product(pb, k * tables[kRedChannel][p[kRedByte]]);
         if (isDefault[kGreenChannel] == 0) k = Product(pb, k * tables[kGreenChannel][p[kGreenByte]]);
@@ -64,10 +67,10 @@ inline uint32_t RgbRangeCoverage(const uint8_t* layerPixel, const uint8_t* compo
     };
     uint32_t k = 255;
     if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && coverage != 0) {
-        k = ranges->layerTables[kLumaChannel][luminance(layerPixel)];
+        k = ranges->layerTables[kLumaChannel][Luminance(layerPixel)];
     }
     if (ranges->underRangeIsDefault[kLumaChannel] == 0 && transparency != 0) {
-        k = Product(pb, ranges->underTables[kLumaChannel][luminance(compositePixel)] * k);
+        k = Product(pb, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
     }
     if (coverage != 0) k = scale(k, ranges->layerTables, ranges->layerRangeIsDefault, layerPixel);
     if (transparency != 0) k = scale(k, ranges->underTables, ranges->underRangeIsDefault, compositePixel);
@@ -163,6 +166,80 @@ inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 // Whether the sixteen bytes from p all hold value.
 inline bool SixteenAre(const uint8_t* p, uint8_t value) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), _mm_set1_epi8(static_cast<char>(value)))) == 0xFFFF;
+}
+
+// The table bytes of sixteen pixels Bpp bytes apart, at the index each
+// pixel gives, gathered four to a word in registers: stored one by one and
+// loaded as a vector they would stall the load.
+template <int Bpp, typename IndexOf>
+[[gnu::always_inline]] inline __m128i LookUpSixteen(const uint8_t* table, const uint8_t* pixels, IndexOf indexOf) {
+    auto word = [&](const uint8_t* p) {
+        return _mm_cvtsi32_si128(static_cast<int>(
+            uint32_t{table[indexOf(p)]} | uint32_t{table[indexOf(p + Bpp)]} << 8 |
+            uint32_t{table[indexOf(p + 2 * Bpp)]} << 16 | uint32_t{table[indexOf(p + 3 * Bpp)]} << 24));
+    };
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(pixels), word(pixels + 4 * Bpp)),
+                              _mm_unpacklo_epi32(word(pixels + 8 * Bpp), word(pixels + 12 * Bpp)));
+}
+
+// P(k b) for sixteen k in two halves of 16-bit lanes and sixteen bytes b.
+struct ProductOfSixteen {
+    __m128i low = _mm_set1_epi16(255), high = _mm_set1_epi16(255);
+
+    [[gnu::always_inline]] void ScaleBy(__m128i bytes) {
+        const __m128i zero = _mm_setzero_si128();
+        low = ProductLanes(_mm_mullo_epi16(low, _mm_unpacklo_epi8(bytes, zero)));
+        high = ProductLanes(_mm_mullo_epi16(high, _mm_unpackhi_epi8(bytes, zero)));
+    }
+};
+
+template <int Byte>
+struct ByteOf {
+    uint32_t operator()(const uint8_t* p) const { return p[Byte]; }
+};
+struct LuminanceOf {
+    uint32_t operator()(const uint8_t* p) const { return Luminance(p); }
+};
+
+// RangeCoverage for sixteen pixels over an opaque composite, each under a
+// coverage byte other than 0 (for a pixel under 0 the result is not the
+// rule's, and must not matter), pixel k weighed by byte k of weights.  The
+// table bytes are looked up one by one; the products, taken in the order
+// the rule takes them and each rounded as the table rounds, are worked out
+// eight lanes at a time.  The product starts from 255, which the first table
+// byte then replaces: P(255 b) is b.
+template <int Bpp>
+[[gnu::always_inline]] inline __m128i RangeCoverageOfSixteen(const uint8_t* layer, const uint8_t* composite,
+                                                             const BlendRangeTables* ranges, __m128i weights) {
+    ProductOfSixteen k;
+    if (Bpp == 1) {
+        // As GreyRangeCoverage: the grey level goes through channel 1.
+        k.ScaleBy(LookUpSixteen<Bpp>(ranges->layerTables[1], layer, ByteOf<0>{}));
+        k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[1], composite, ByteOf<0>{}));
+    } else {
+        if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
+            k.ScaleBy(LookUpSixteen<Bpp>(ranges->layerTables[kLumaChannel], layer, LuminanceOf{}));
+        }
+        if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
+            k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[kLumaChannel], composite, LuminanceOf{}));
+        }
+        for (int side = 0; side < 2; ++side) {
+            const uint8_t* pixels = side == 0 ? layer : composite;
+            const int32_t* isDefault = side == 0 ? ranges->layerRangeIsDefault : ranges->underRangeIsDefault;
+            const uint8_t(*tables)[256] = side == 0 ? ranges->layerTables : ranges->underTables;
+            if (isDefault[kRedChannel] == 0) {
+                k.ScaleBy(LookUpSixteen<Bpp>(tables[kRedChannel], pixels, ByteOf<kRedByte>{}));
+            }
+            if (isDefault[kGreenChannel] == 0) {
+                k.ScaleBy(LookUpSixteen<Bpp>(tables[kGreenChannel], pixels, ByteOf<kGreenByte>{}));
+            }
+            if (isDefault[kBlueChannel] == 0) {
+                k.ScaleBy(LookUpSixteen<Bpp>(tables[kBlueChannel], pixels, ByteOf<kBlueByte>{}));
+            }
+        }
+    }
+    k.ScaleBy(weights);
+    return _mm_packus_epi16(k.low, k.high);
 }
 #endif
 

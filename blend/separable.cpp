@@ -180,10 +180,42 @@ inline CoverageLanes CoverageLanesAt(const uint8_t* fs) {
     return {_mm_unpacklo_epi8(f, zero), _mm_unpackhi_epi8(f, zero)};
 }
 
+// MixOverOpaque's mix of x into u for eight lanes whose coverage f and
+// coverage byte v differ from lane to lane: x by the share w of g = P(f v),
+// P(v x + (255 - v) u) by the rest, and u as it is where g is 0.  Below
+// g = 255 the share floor(65536 g / 255) is 257 g (65536 = 257 * 255 + 1).
+// g = 255 needs v = 255, where both sides of the mix are x and any share
+// gives x, so g is held to 254 there; it is raised to 1 where it is 0, so
+// that the rest 65536 - w still fits a lane, and u is taken there instead.
+inline __m128i OverOpaqueEachLanes(__m128i x, __m128i u, __m128i f, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g = ProductLanes(_mm_mullo_epi16(f, v));
+    const __m128i held = _mm_min_epi16(_mm_max_epi16(g, _mm_set1_epi16(1)), _mm_set1_epi16(254));
+    const __m128i w = _mm_mullo_epi16(held, _mm_set1_epi16(257));
+    const __m128i overComposite =
+        ProductLanes(_mm_add_epi16(_mm_mullo_epi16(v, x), _mm_mullo_epi16(_mm_sub_epi16(Lanes255(), v), u)));
+    const __m128i mixed = MixRoundedLanes(w, _mm_sub_epi16(zero, w), x, overComposite);
+    const __m128i none = _mm_cmpeq_epi16(g, zero);
+    return _mm_or_si128(_mm_and_si128(none, u), _mm_andnot_si128(none, mixed));
+}
+
+// The results x of sixteen bytes, in two halves of eight 16-bit lanes, mixed
+// into u by their coverage bytes where there are any; see
+// OpaqueGroupMixEach.
+inline __m128i OverOpaqueEachBytes(__m128i xLow, __m128i xHigh, __m128i under, CoverageLanes f, const uint8_t* vs) {
+    if (vs != nullptr) {
+        const __m128i zero = _mm_setzero_si128();
+        const CoverageLanes v = CoverageLanesAt(vs);
+        xLow = OverOpaqueEachLanes(xLow, _mm_unpacklo_epi8(under, zero), f.low, v.low);
+        xHigh = OverOpaqueEachLanes(xHigh, _mm_unpackhi_epi8(under, zero), f.high, v.high);
+    }
+    return _mm_packus_epi16(xLow, xHigh);
+}
+
 // MixPerChannel over a group with a coverage for every byte; see
 // OpaqueGroupMixEach.
 template <LaneResult Result>
-void OpaqueGroupPerChannelEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count) {
+void OpaqueGroupPerChannelEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, const uint8_t* vs, int32_t count) {
     const __m128i zero = _mm_setzero_si128(), c = Lanes255();
     for (int32_t k = 0; k < count; k += 16) {
         const __m128i under = Load16(u + k), layer = Load16(l + k);
@@ -192,13 +224,22 @@ void OpaqueGroupPerChannelEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, 
                                                     f.low, _mm_sub_epi16(c, f.low));
         const __m128i high = MixLanes<Result, false>(_mm_unpackhi_epi8(under, zero),
                                                      _mm_unpackhi_epi8(layer, zero), f.high, _mm_sub_epi16(c, f.high));
-        Store16(u + k, _mm_packus_epi16(low, high));
+        Store16(u + k, OverOpaqueEachBytes(low, high, under, f, vs != nullptr ? vs + k : nullptr));
     }
 }
 
-void OpaqueGroupDifferenceEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, int32_t count) {
+void OpaqueGroupDifferenceEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, const uint8_t* vs, int32_t count) {
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t k = 0; k < count; k += 16) {
-        Store16(u + k, DifferenceBytes(Load16(u + k), Load16(l + k), CoverageLanesAt(fs + k)));
+        const __m128i under = Load16(u + k);
+        const CoverageLanes f = CoverageLanesAt(fs + k);
+        const __m128i x = DifferenceBytes(under, Load16(l + k), f);
+        if (vs == nullptr) {
+            Store16(u + k, x);
+            continue;
+        }
+        Store16(u + k,
+                OverOpaqueEachBytes(_mm_unpacklo_epi8(x, zero), _mm_unpackhi_epi8(x, zero), under, f, vs + k));
     }
 }
 #endif

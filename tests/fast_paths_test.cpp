@@ -62,6 +62,46 @@ struct FastPaths : TablesFixture {
     }
 };
 
+// Sixteen pixels' blend-range coverage at once against the rule pixel by
+// pixel, over an opaque composite and under coverage bytes other than 0:
+// grey and colour, random ranges (each channel default about half the time,
+// so that every choice of tables looked up occurs), a different weight for
+// every pixel, and pixels that are sometimes all one level, so that a lane
+// mix-up cannot hide behind random bytes.
+TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
+#if defined(__SSE2__)
+    for (int setting = 0; setting < 400; ++setting) {
+        const BlendRangeTables tables = RandomTables();
+        for (int group = 0; group < 40; ++group) {
+            alignas(16) uint8_t weights[16], got[16];
+            uint8_t layer[48], under[48];
+            const bool flat = group % 5 == 0;
+            const uint8_t level = Byte();
+            for (int k = 0; k < 48; ++k) {
+                layer[k] = flat ? level : Byte();
+                under[k] = Byte();
+            }
+            for (uint8_t& w : weights) w = MaskByte();
+            const __m128i w = blend_detail::Load16(weights);
+            const uint32_t v = 1 + random() % 255;
+            blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w));
+            for (int k = 0; k < 16; ++k) {
+                ASSERT_EQ(got[k], blend_detail::RangeCoverage<1>(layer + k, under + k, v, 255, &tables, weights[k], pb))
+                    << "grey, setting " << setting << " pixel " << k;
+            }
+            blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w));
+            for (int k = 0; k < 16; ++k) {
+                ASSERT_EQ(got[k],
+                          blend_detail::RangeCoverage<3>(layer + 3 * k, under + 3 * k, v, 255, &tables, weights[k], pb))
+                    << "colour, setting " << setting << " pixel " << k;
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no SSE2 in this build";
+#endif
+}
+
 // Every pair a blending loop can hand over: any transparency, any non-zero
 // coverage.
 TEST_F(FastPaths, ShareByReciprocalEqualsTheDivisionForEveryPair) {

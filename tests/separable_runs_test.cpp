@@ -94,6 +94,38 @@ TEST_F(SeparableRuns, EveryByteEqualsThePlainRoutineOverAnOpaqueComposite) {
     }
 }
 
+// Coverage bytes that change from pixel to pixel, as the soft edges of masks
+// and transparencies make them: every coverage byte under every opacity,
+// each over many composite and layer bytes, at both pixel sizes, over an
+// opaque composite with and without its transparency row.
+TEST_F(SeparableRuns, EveryCoverageByteUnderEveryOpacityPixelByPixel) {
+    constexpr int32_t kPixels = 256 * 8;
+    const BlendRangeTables none = blend_test::DefaultRanges();
+    std::vector<uint8_t> coverage(kPixels);
+    for (int32_t k = 0; k < kPixels; ++k) coverage[k] = static_cast<uint8_t>(k * 37 + k / 256);
+    for (uint32_t bpp : {1u, 3u}) {
+        std::vector<uint8_t> composite(kPixels * bpp), layer(kPixels * bpp);
+        for (uint8_t mode : kSeparableModes) {
+            const RowRoutine fast = SelectRowRoutine(mode, bpp);
+            const RowRoutine plain = SelectPlainRowRoutine(mode, bpp);
+            for (uint32_t opacity = 0; opacity < 256; ++opacity) {
+                for (uint8_t& b : composite) b = Byte();
+                for (uint8_t& b : layer) b = Byte();
+                std::vector<uint8_t> a = composite, b = composite, ta(kPixels, 255), tb(kPixels, 255);
+                const bool rows = opacity % 2 == 0;
+                BlendRowContext ctx{a.data(), rows ? ta.data() : nullptr, layer.data(), coverage.data(),
+                                    kPixels, opacity, &none, 0, 0};
+                fast(&ctx, pb);
+                ctx.compositeRow = b.data();
+                ctx.compositeTransparencyRow = tb.data();
+                plain(&ctx, pb);
+                ASSERT_EQ(a, b) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
+                ASSERT_EQ(ta, tb) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
+            }
+        }
+    }
+}
+
 // How a coverage or transparency row is laid out.
 enum class Layout {
     kMissing,   // no row: 255 throughout
@@ -128,6 +160,8 @@ constexpr RowCase kRowCases[] = {
     {"levels, no transparency row", Layout::kLevels, Layout::kMissing},
     {"levels over runs", Layout::kLevels, Layout::kLongRuns},
     {"levels over holes", Layout::kLevels, Layout::kHoles},
+    {"anything over opaque", Layout::kAny, Layout::kAll255},
+    {"anything, no transparency row", Layout::kAny, Layout::kMissing},
 };
 
 // Rows of the lengths around the group size and longer, starting at every
