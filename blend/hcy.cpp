@@ -80,32 +80,42 @@ void HcyToRgbDividing(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue) {
     int32_t within = hcy.hue % kSixth;
     int32_t up = within * chroma / kSixth;
     int32_t down = (kSixth - within) * chroma / kSixth;
-    int32_t s[3];  // red, green, blue
+    // The channels are three variables rather than an array: the compiler
+    // then keeps them in registers, where an array went through memory and
+    // every step waited on the store before it.
+    int32_t r, g, b;
     switch (hcy.hue / kSixth) {
-        case 0: s[0] = chroma, s[1] = up, s[2] = 0; break;
-        case 1: s[0] = down, s[1] = chroma, s[2] = 0; break;
-        case 2: s[0] = 0, s[1] = chroma, s[2] = up; break;
-        case 3: s[0] = 0, s[1] = down, s[2] = chroma; break;
-        case 4: s[0] = up, s[1] = 0, s[2] = chroma; break;
-        default: s[0] = chroma, s[1] = 0, s[2] = down; break;
+        case 0: r = chroma, g = up, b = 0; break;
+        case 1: r = down, g = chroma, b = 0; break;
+        case 2: r = 0, g = chroma, b = up; break;
+        case 3: r = 0, g = down, b = chroma; break;
+        case 4: r = up, g = 0, b = chroma; break;
+        default: r = chroma, g = 0, b = down; break;
     }
-    int32_t ownLuma = Luma(s[0], s[1], s[2]);
+    int32_t ownLuma = Luma(r, g, b);
     if (ownLuma > luma) {
-        for (int32_t& c : s) c = Division::Of(c * luma, ownLuma);
+        r = Division::Of(r * luma, ownLuma);
+        g = Division::Of(g * luma, ownLuma);
+        b = Division::Of(b * luma, ownLuma);
     } else {
-        for (int32_t& c : s) c += luma - ownLuma;
-        int32_t largest = Max3(s[0], s[1], s[2]);
+        const int32_t lift = luma - ownLuma;
+        r += lift;
+        g += lift;
+        b += lift;
+        int32_t largest = Max3(r, g, b);
         if (largest > kFull) {
             // Pull toward the luma until the largest channel is at full scale.
             int32_t k = kFull - luma;
             int32_t d = largest - luma;
             int32_t base = luma - Division::Of(k * luma, d);
-            for (int32_t& c : s) c = Division::Of(k * c, d) + base;
+            r = Division::Of(k * r, d) + base;
+            g = Division::Of(k * g, d) + base;
+            b = Division::Of(k * b, d) + base;
         }
     }
-    *red = ToByte(s[0]);
-    *green = ToByte(s[1]);
-    *blue = ToByte(s[2]);
+    *red = ToByte(r);
+    *green = ToByte(g);
+    *blue = ToByte(b);
 }
 
 Hcy PixelHcy(const uint8_t* bgr) { return RgbToHcy(bgr[kRedByte], bgr[kGreenByte], bgr[kBlueByte]); }
