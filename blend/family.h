@@ -162,6 +162,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     [[maybe_unused]] auto coveredAt = [&](int32_t k, uint8_t v) {
         return coverage == nullptr ? v == 255 : SixteenAre(coverage + k, v);
     };
+    // Without blend ranges every byte's coverage is the opacity.
+    alignas(16) uint8_t opacities[16 * Bpp];
+    if (!Ranges) std::memset(opacities, static_cast<int>(f), sizeof opacities);
     while (i + 16 <= n) {
         const uint8_t v = coverage != nullptr ? coverage[i] : 255;
         if (v == 0 && SixteenAre(coverage + i, 0)) {
@@ -189,32 +192,27 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 const bool full = coveredAt(i, 255);
                 // A pixel under coverage byte 0 keeps its bytes whatever its
                 // coverage is taken to be.
-                alignas(16) uint8_t fs[16 * Bpp];
-                if constexpr (Bpp == 1) {
-                    if (Ranges) {
-                        Store16(fs, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
-                                                                _mm_set1_epi8(static_cast<char>(f))));
-                    } else {
-                        std::memset(fs, static_cast<int>(f), sizeof fs);
-                    }
-                    EachMix(u, l, fs, full ? nullptr : coverage + i, 16);
-                } else {
-                    alignas(16) uint8_t es[16], vs[16 * Bpp];
-                    if (Ranges) {
-                        Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
-                                                                _mm_set1_epi8(static_cast<char>(f))));
-                    } else {
-                        std::memset(es, static_cast<int>(f), sizeof es);
-                    }
+                alignas(16) uint8_t fs[16 * Bpp], es[16], vs[16 * Bpp];
+                if (Ranges) {
+                    Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
+                                                            _mm_set1_epi8(static_cast<char>(f))));
+                }
+                const uint8_t* coverages = Ranges ? fs : opacities;
+                const uint8_t* bytes = nullptr;
+                if (Bpp == 1) {
+                    if (Ranges) coverages = es;
+                    if (!full) bytes = coverage + i;
+                } else if (Ranges || !full) {
                     for (int p = 0; p < 16; ++p) {
                         const uint8_t vp = coverage != nullptr ? coverage[i + p] : 255;
                         for (int c = 0; c < Bpp; ++c) {
-                            fs[p * Bpp + c] = es[p];
-                            vs[p * Bpp + c] = vp;
+                            if (Ranges) fs[p * Bpp + c] = es[p];
+                            if (!full) vs[p * Bpp + c] = vp;
                         }
                     }
-                    EachMix(u, l, fs, full ? nullptr : vs, 16 * Bpp);
+                    if (!full) bytes = vs;
                 }
+                EachMix(u, l, coverages, bytes, 16 * Bpp);
                 i += 16;
                 continue;
             }
