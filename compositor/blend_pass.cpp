@@ -1,5 +1,7 @@
 // The blending pass: one layer onto the composite, and the last step of a
 // colour composite, its flattening over white.
+#include <algorithm>
+
 #include "blend/simd.h"
 #include "common/dib.h"
 #include "compositor/canvas.h"
@@ -147,82 +149,205 @@ struct CoverageSource {
     }
 };
 
-// BlendLayer with the coverage bitmap locked, or its rows worked out; v null
-// for none.  A palette composite of fewer than 8 bits needs the coverage as
-// a whole bitmap.
-Status BlendLayerFrom(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
-                      const CoverageSource* v, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
-                      const BlendRangeTables* ranges, ProcBlock* pb) {
+// A layer's coverage with what it holds while it is read: the coverage
+// bitmap locked, or the transparency and the mask locked and the row the
+// mask's coverage rows are worked out in.
+struct LayerCoverage {
+    LockedBitmap bitmap;
+    LockedBitmap mask;
+    MemHandle rowBlock;
+    CoverageSource source;
+    bool present;  // false: the layer covers fully wherever it lies
+};
+
+void EndCoverage(LayerCoverage* c) {
+    if (c->rowBlock != 0) {
+        UnlockBlock(c->rowBlock);
+        FreeBlock(c->rowBlock);
+    }
+    UnlockBitmap(c->mask);
+    UnlockBitmap(c->bitmap);
+    *c = LayerCoverage{};
+}
+
+// BlendLayer's coverage bitmap, 0 for none.
+Status BeginWholeCoverage(MemHandle coverage, LayerCoverage* out) {
+    *out = LayerCoverage{};
+    if (coverage == 0) return kStatusOk;
+    out->bitmap = LockBitmap(coverage);
+    if (out->bitmap.header == nullptr) return kStatusInvalid;
+    out->source = CoverageSource{out->bitmap.header, nullptr, MaskReach{}, nullptr, nullptr};
+    out->present = true;
+    return kStatusOk;
+}
+
+// BlendLayerThroughMask's coverage for anything but packed palette pixels:
+// each row as ApplyLayerMask would have made it, worked out as the row is
+// blended, so that the coverage is never made whole.  That spares a bitmap's
+// worth of memory, its fresh pages and a pass over it.  The checks and
+// statuses are ApplyLayerMask's.
+Status BeginMaskedCoverage(MemHandle transparency, MemHandle mask, const Rect* imageRect, const Rect* maskRect,
+                           const ProcBlock* pb, LayerCoverage* out) {
+    *out = LayerCoverage{};
+    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr || imageRect == nullptr ||
+        maskRect == nullptr) {
+        return kStatusInvalid;
+    }
+    out->bitmap = LockBitmap(transparency);
+    out->mask = LockBitmap(mask);
+    if (out->bitmap.header == nullptr || out->mask.header == nullptr ||
+        !MaskableTransparency(out->bitmap.header, out->mask.header)) {
+        EndCoverage(out);
+        return kStatusInvalid;
+    }
+    const MemHandle rowBlock = AllocBlock(kBlockMovable, DibStride(out->bitmap.header->width, 8));
+    auto* row = rowBlock != 0 ? LockAs<uint8_t>(rowBlock) : nullptr;
+    if (row == nullptr) {
+        FreeBlock(rowBlock);
+        EndCoverage(out);
+        return kStatusNoMemory;
+    }
+    out->rowBlock = rowBlock;
+    out->source = CoverageSource{out->bitmap.header, out->mask.header,
+                                 ReachOfMask(out->bitmap.header, out->mask.header, imageRect, maskRect), row,
+                                 pb->productTable};
+    out->present = true;
+    return kStatusOk;
+}
+
+// One layer's blend made ready to run over any rows of the canvas: the
+// bitmaps it reads and writes locked, its placement worked out, its row
+// routine chosen.  A row routine works on its one row alone, so the rows may
+// be blended in any grouping and give the same bytes.
+struct LayerBlend {
+    LockedBitmap c;
+    LockedBitmap t;
+    LockedBitmap l;
+    const CoverageSource* v;  // null for none
+    Placement p;
+    bool palette;        // the indices are copied instead
+    RowRoutine routine;  // null, and not palette: nothing to blend
+    uint32_t bytesPerPixel;
+    uint8_t opacity;
+    const BlendRangeTables* ranges;
+    ProcBlock* pb;
+};
+
+void EndLayerBlend(LayerBlend* b) {
+    UnlockBitmap(b->l);
+    UnlockBitmap(b->t);
+    UnlockBitmap(b->c);
+    *b = LayerBlend{};
+}
+
+// BlendLayer's checks and statuses, with the coverage bitmap locked or its
+// rows worked out; v null for none.  On success the blend holds its locks
+// until EndLayerBlend, on failure none.
+Status BeginLayerBlend(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                       const CoverageSource* v, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
+                       const BlendRangeTables* ranges, ProcBlock* pb, LayerBlend* b) {
+    *b = LayerBlend{};
     if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
 
     // Decided before anything is locked: IsGreyDib takes its own lock.
     const int grey = IsGreyDib(composite);
 
-    LockedBitmap c = LockBitmap(composite);
-    LockedBitmap t = LockBitmap(compositeTransparency);
-    LockedBitmap l = LockBitmap(layerImage);
-    auto finish = [&](Status status) {
-        UnlockBitmap(l);
-        UnlockBitmap(t);
-        UnlockBitmap(c);
+    b->c = LockBitmap(composite);
+    b->t = LockBitmap(compositeTransparency);
+    b->l = LockBitmap(layerImage);
+    auto fail = [&](Status status) {
+        EndLayerBlend(b);
         return status;
     };
-    if (c.header == nullptr || l.header == nullptr || (compositeTransparency != 0 && t.header == nullptr)) {
-        return finish(kStatusInvalid);
+    if (b->c.header == nullptr || b->l.header == nullptr || (compositeTransparency != 0 && b->t.header == nullptr)) {
+        return fail(kStatusInvalid);
     }
     const BitmapInfoHeader* coverage = v != nullptr ? v->header : nullptr;
 
-    const uint32_t bits = c.header->bitCount;
+    const uint32_t bits = b->c.header->bitCount;
     const bool palette = bits == 1 || bits == 4 || (bits == 8 && !grey);
-    if (!palette && bits != 8 && bits != 24) return finish(kStatusInvalid);
+    if (!palette && bits != 8 && bits != 24) return fail(kStatusInvalid);
     // Every bitmap is read with the composite's pixel size, and the byte
     // bitmaps one byte per pixel: whatever does not match would be read past
     // its end.
-    if (l.header->bitCount != bits || (coverage != nullptr && coverage->bitCount != 8) ||
-        (t.header != nullptr && !IsOneBytePerPixel(t.header, c.header->width, c.header->height))) {
-        return finish(kStatusInvalid);
+    if (b->l.header->bitCount != bits || (coverage != nullptr && coverage->bitCount != 8) ||
+        (b->t.header != nullptr && !IsOneBytePerPixel(b->t.header, b->c.header->width, b->c.header->height))) {
+        return fail(kStatusInvalid);
     }
 
-    Placement p;
-    if (!PlaceLayer(c.header->width, c.header->height, l.header->width, l.header->height, coverage != nullptr,
-                    coverage != nullptr ? coverage->width : 0, coverage != nullptr ? coverage->height : 0,
-                    imageRect->left, imageRect->top, &p)) {
-        return finish(kStatusInvalid);
+    if (!PlaceLayer(b->c.header->width, b->c.header->height, b->l.header->width, b->l.header->height,
+                    coverage != nullptr, coverage != nullptr ? coverage->width : 0,
+                    coverage != nullptr ? coverage->height : 0, imageRect->left, imageRect->top, &b->p)) {
+        return fail(kStatusInvalid);
     }
-    if (p.runWidth <= 0 || p.runHeight <= 0) return finish(kStatusOk);
-
+    b->v = v;
+    if (b->p.runWidth <= 0 || b->p.runHeight <= 0) return kStatusOk;
     if (palette) {
-        if (v != nullptr && v->mask != nullptr) {
-            // Only reached at 8 bits (BlendLayerThroughMask).
-            for (int32_t r = 0; r < p.runHeight; ++r) {
-                CopyRowThroughCoverage(DibRowFromTop(c.header, p.canvasY + r) + p.canvasX,
-                                       DibRowFromTop(l.header, p.layerY + r) + p.layerX,
-                                       v->RowAt(p.layerY + r) + p.layerX, p.runWidth);
-            }
-        } else {
-            CopyThroughCoverageByteRows(c.header, l.header, v != nullptr ? v->header : nullptr, p);
-        }
-        return finish(kStatusOk);
+        b->palette = true;
+        return kStatusOk;
     }
 
-    const uint32_t bytesPerPixel = bits == 24 ? 3 : 1;
-    RowRoutine routine = SelectRowRoutine(blendMode, bytesPerPixel);
+    b->bytesPerPixel = bits == 24 ? 3 : 1;
+    RowRoutine routine = SelectRowRoutine(blendMode, b->bytesPerPixel);
     // A mode with no routine for this kind of composite leaves the layer out;
     // the rest of the picture still shows.
-    if (routine == nullptr) return finish(kStatusOk);
-    if (pb == nullptr || pb->productTable == nullptr) return finish(kStatusInvalid);
+    if (routine == nullptr) return kStatusOk;
+    if (pb == nullptr || pb->productTable == nullptr) return fail(kStatusInvalid);
+    b->routine = routine;
+    b->opacity = opacity;
+    b->ranges = ranges;
+    b->pb = pb;
+    return kStatusOk;
+}
 
+// The layer's rows that fall on canvas rows [top, bottom).
+void BlendRowsOfBand(const LayerBlend& b, int64_t top, int64_t bottom) {
+    if (b.routine == nullptr) return;
+    const Placement& p = b.p;
+    const int64_t first = std::max<int64_t>(0, top - p.canvasY);
+    const int64_t end = std::min<int64_t>(p.runHeight, bottom - p.canvasY);
     BlendRowContext ctx;
-    for (int32_t r = 0; r < p.runHeight; ++r) {
-        uint8_t* compositeRow = DibRowFromTop(c.header, p.canvasY + r) + uint64_t(p.canvasX) * bytesPerPixel;
-        uint8_t* transparencyRow = t.header != nullptr ? DibRowFromTop(t.header, p.canvasY + r) + p.canvasX : nullptr;
-        const uint8_t* layerRow = DibRowFromTop(l.header, p.layerY + r) + uint64_t(p.layerX) * bytesPerPixel;
-        const uint8_t* coverageRow = v != nullptr ? v->RowAt(p.layerY + r) + p.layerX : nullptr;
-        FillRowContext(&ctx, compositeRow, transparencyRow, layerRow, coverageRow, p.runWidth, opacity, ranges,
+    for (int32_t r = static_cast<int32_t>(first); r < end; ++r) {
+        uint8_t* compositeRow = DibRowFromTop(b.c.header, p.canvasY + r) + uint64_t(p.canvasX) * b.bytesPerPixel;
+        uint8_t* transparencyRow =
+            b.t.header != nullptr ? DibRowFromTop(b.t.header, p.canvasY + r) + p.canvasX : nullptr;
+        const uint8_t* layerRow = DibRowFromTop(b.l.header, p.layerY + r) + uint64_t(p.layerX) * b.bytesPerPixel;
+        const uint8_t* coverageRow = b.v != nullptr ? b.v->RowAt(p.layerY + r) + p.layerX : nullptr;
+        FillRowContext(&ctx, compositeRow, transparencyRow, layerRow, coverageRow, p.runWidth, b.opacity, b.ranges,
                        p.layerX, p.layerY + r);
-        routine(&ctx, pb);
+        b.routine(&ctx, b.pb);
     }
-    return finish(kStatusOk);
+}
+
+// The palette composite's copy: the layer's indices wherever it covers.
+void CopyLayerIndices(const LayerBlend& b) {
+    const Placement& p = b.p;
+    if (b.v != nullptr && b.v->mask != nullptr) {
+        // Only reached at 8 bits (BlendLayerThroughMask).
+        for (int32_t r = 0; r < p.runHeight; ++r) {
+            CopyRowThroughCoverage(DibRowFromTop(b.c.header, p.canvasY + r) + p.canvasX,
+                                   DibRowFromTop(b.l.header, p.layerY + r) + p.layerX,
+                                   b.v->RowAt(p.layerY + r) + p.layerX, p.runWidth);
+        }
+    } else {
+        CopyThroughCoverageByteRows(b.c.header, b.l.header, b.v != nullptr ? b.v->header : nullptr, p);
+    }
+}
+
+// BlendLayer with the coverage bitmap locked, or its rows worked out.  A
+// palette composite of fewer than 8 bits needs the coverage as a whole
+// bitmap.
+Status BlendLayerFrom(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
+                      const CoverageSource* v, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
+                      const BlendRangeTables* ranges, ProcBlock* pb) {
+    LayerBlend b;
+    const Status status = BeginLayerBlend(composite, compositeTransparency, layerImage, v, opacity, blendMode,
+                                          imageRect, ranges, pb, &b);
+    if (status != kStatusOk) return status;
+    if (b.palette) CopyLayerIndices(b);
+    else BlendRowsOfBand(b, 0, b.c.header->height);
+    EndLayerBlend(&b);
+    return kStatusOk;
 }
 
 bool IsPackedPaletteDib(MemHandle dib) {
@@ -233,22 +358,75 @@ bool IsPackedPaletteDib(MemHandle dib) {
     return packed;
 }
 
+// Whether the composite's pixels are mixed rather than copied: grey or
+// colour.
+bool IsMixedDib(MemHandle dib) {
+    const int grey = IsGreyDib(dib);
+    auto* h = dib != 0 ? LockAs<BitmapInfoHeader>(dib) : nullptr;
+    if (h == nullptr) return false;
+    const bool mixed = h->bitCount == 24 || (h->bitCount == 8 && grey != 0);
+    UnlockBlock(dib);
+    return mixed;
+}
+
+// One layer of BlendLayersInBands, made ready.
+struct BandLayer {
+    LayerCoverage coverage;
+    LayerBlend blend;
+};
+
+// BlendLayer or BlendLayerThroughMask made ready, with their statuses, for a
+// grey or colour composite.
+Status BeginBandLayer(const LayerBlendSpec& spec, MemHandle composite, MemHandle compositeTransparency,
+                      ProcBlock* pb, BandLayer* out) {
+    Status status;
+    if (spec.mask != 0) {
+        status = BeginMaskedCoverage(spec.transparency, spec.mask, &spec.imageRect, &spec.maskRect, pb, &out->coverage);
+    } else {
+        if (composite == 0 || spec.image == 0) return kStatusInvalid;
+        status = BeginWholeCoverage(spec.transparency, &out->coverage);
+    }
+    if (status != kStatusOk) return status;
+    status = BeginLayerBlend(composite, compositeTransparency, spec.image,
+                             out->coverage.present ? &out->coverage.source : nullptr, spec.opacity, spec.blendMode,
+                             &spec.imageRect, &spec.ranges, pb, &out->blend);
+    if (status != kStatusOk) EndCoverage(&out->coverage);
+    return status;
+}
+
+Status BlendLayerInTurn(const LayerBlendSpec& spec, MemHandle composite, MemHandle compositeTransparency,
+                        ProcBlock* pb) {
+    if (spec.mask != 0) {
+        return BlendLayerThroughMask(composite, compositeTransparency, spec.image, spec.transparency, spec.mask,
+                                     spec.opacity, spec.blendMode, &spec.imageRect, &spec.maskRect, &spec.ranges, pb);
+    }
+    return BlendLayer(composite, compositeTransparency, spec.image, spec.transparency, spec.opacity, spec.blendMode,
+                      &spec.imageRect, &spec.ranges, pb);
+}
+
+// Canvas rows per band: the composite's rows of a band and their
+// transparency stay in the processor's cache while every layer is blended
+// into them, instead of coming from memory and going back once per layer.
+constexpr uint64_t kBandBytes = 256 * 1024;
+
+int64_t DefaultBandRows(const BitmapInfoHeader* composite, const BitmapInfoHeader* transparency) {
+    uint64_t rowBytes = DibStride(composite->width, composite->bitCount);
+    if (transparency != nullptr) rowBytes += DibStride(transparency->width, transparency->bitCount);
+    return std::max<int64_t>(1, static_cast<int64_t>(kBandBytes / std::max<uint64_t>(rowBytes, 1)));
+}
+
 }  // namespace
 
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
                   const BlendRangeTables* ranges, ProcBlock* pb) {
     if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
-    if (coverage == 0) {
-        return BlendLayerFrom(composite, compositeTransparency, layerImage, nullptr, opacity, blendMode, imageRect,
-                              ranges, pb);
-    }
-    LockedBitmap v = LockBitmap(coverage);
-    if (v.header == nullptr) return kStatusInvalid;
-    const CoverageSource source{v.header, nullptr, MaskReach{}, nullptr, nullptr};
-    const Status status = BlendLayerFrom(composite, compositeTransparency, layerImage, &source, opacity, blendMode,
-                                         imageRect, ranges, pb);
-    UnlockBitmap(v);
+    LayerCoverage source;
+    Status status = BeginWholeCoverage(coverage, &source);
+    if (status != kStatusOk) return status;
+    status = BlendLayerFrom(composite, compositeTransparency, layerImage, source.present ? &source.source : nullptr,
+                            opacity, blendMode, imageRect, ranges, pb);
+    EndCoverage(&source);
     return status;
 }
 
@@ -266,37 +444,55 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
         FreeBlock(coverage);
         return status;
     }
-    // Everything else takes each coverage row as ApplyLayerMask would have
-    // made it, worked out as the row is blended: the coverage is never made
-    // whole, which spares a bitmap's worth of memory, its fresh pages and a
-    // pass over it.  The checks and statuses are those of the two steps.
-    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr || imageRect == nullptr ||
-        maskRect == nullptr) {
-        return kStatusInvalid;
-    }
-    LockedBitmap t = LockBitmap(transparency);
-    LockedBitmap m = LockBitmap(mask);
-    auto finish = [&](Status status) {
-        UnlockBitmap(m);
-        UnlockBitmap(t);
+    LayerCoverage source;
+    Status status = BeginMaskedCoverage(transparency, mask, imageRect, maskRect, pb, &source);
+    if (status != kStatusOk) return status;
+    status = BlendLayerFrom(composite, compositeTransparency, layerImage, &source.source, opacity, blendMode,
+                            imageRect, ranges, pb);
+    EndCoverage(&source);
+    return status;
+}
+
+Status BlendLayersInBands(const LayerBlendSpec* layers, uint32_t count, MemHandle composite,
+                          MemHandle compositeTransparency, int32_t bandRows, ProcBlock* pb) {
+    if (count == 0) return kStatusOk;
+    if (layers == nullptr) return kStatusInvalid;
+    // Palette composites copy indices, and packed ones need a whole coverage;
+    // they, and a lack of room for the records below, go layer after layer.
+    MemHandle block = IsMixedDib(composite) ? AllocBlock(kBlockMovable, uint64_t{count} * sizeof(BandLayer)) : 0;
+    auto* ready = block != 0 ? LockAs<BandLayer>(block) : nullptr;
+    if (ready == nullptr) {
+        FreeBlock(block);
+        Status status = kStatusOk;
+        for (uint32_t i = 0; i < count && status == kStatusOk; ++i) {
+            status = BlendLayerInTurn(layers[i], composite, compositeTransparency, pb);
+        }
         return status;
-    };
-    if (t.header == nullptr || m.header == nullptr || !MaskableTransparency(t.header, m.header)) {
-        return finish(kStatusInvalid);
     }
-    MemHandle rowBlock = AllocBlock(kBlockMovable, DibStride(t.header->width, 8));
-    auto* row = rowBlock != 0 ? LockAs<uint8_t>(rowBlock) : nullptr;
-    if (row == nullptr) {
-        FreeBlock(rowBlock);
-        return finish(kStatusNoMemory);
+    // Every layer is made ready before any is blended, in order, so that a
+    // refusal gives the status the first refused layer gives.  What the
+    // composite then holds is not defined: the caller lets it go.
+    Status status = kStatusOk;
+    uint32_t begun = 0;
+    for (; begun < count; ++begun) {
+        status = BeginBandLayer(layers[begun], composite, compositeTransparency, pb, &ready[begun]);
+        if (status != kStatusOk) break;
     }
-    const CoverageSource source{t.header, m.header, ReachOfMask(t.header, m.header, imageRect, maskRect), row,
-                                pb->productTable};
-    const Status status = BlendLayerFrom(composite, compositeTransparency, layerImage, &source, opacity, blendMode,
-                                         imageRect, ranges, pb);
-    UnlockBlock(rowBlock);
-    FreeBlock(rowBlock);
-    return finish(status);
+    if (status == kStatusOk) {
+        // Every layer holds the composite locked, the first one among them.
+        const BitmapInfoHeader* canvas = ready[0].blend.c.header;
+        const int64_t rows = bandRows > 0 ? bandRows : DefaultBandRows(canvas, ready[0].blend.t.header);
+        for (int64_t top = 0; top < canvas->height; top += rows) {
+            for (uint32_t i = 0; i < count; ++i) BlendRowsOfBand(ready[i].blend, top, top + rows);
+        }
+    }
+    for (uint32_t i = 0; i < begun; ++i) {
+        EndLayerBlend(&ready[i].blend);
+        EndCoverage(&ready[i].coverage);
+    }
+    UnlockBlock(block);
+    FreeBlock(block);
+    return status;
 }
 
 Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb) {

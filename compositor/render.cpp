@@ -31,31 +31,48 @@ Status TakeBottomPalette(MemHandle composite, MemHandle bottomImage, uint32_t de
     return status;
 }
 
+// The layer's blend as BlendLayersInBands takes it.  The bottom layer's user
+// mask only counts when it has a transparency to apply it to.
+void SpecOfLayer(const LayerRecord* layer, bool bottom, LayerBlendSpec* out) {
+    const bool masked =
+        layer->maskBitmap != 0 && layer->maskDisabled == 0 && (!bottom || layer->transparencyBitmap != 0);
+    out->image = layer->imageBitmap;
+    out->transparency = layer->transparencyBitmap;
+    out->mask = masked ? layer->maskBitmap : 0;
+    out->opacity = layer->opacity;
+    out->blendMode = layer->blendMode;
+    out->imageRect = layer->imageRect;
+    out->maskRect = layer->maskRect;
+    BuildBlendRangeTables(layer->blendRanges, &out->ranges);
+}
+
 // Blends the layers in order, bottom first.  The layer array is locked by the
 // caller.
 Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle composite, MemHandle transparency,
                       ProcBlock* pb) {
-    BlendRangeTables ranges;
-    for (uint32_t i = 0; i < doc->layerCount; ++i) {
-        LayerRecord* layer = &layers[i];
-        if (layer->imageBitmap == 0) return kStatusInvalid;
-        if (layer->visible == 0) continue;
-
-        BuildBlendRangeTables(layer->blendRanges, &ranges);
-        // The bottom layer's user mask only counts when it has a transparency
-        // to apply it to.
-        Status status;
-        if (layer->maskBitmap != 0 && layer->maskDisabled == 0 && (i > 0 || layer->transparencyBitmap != 0)) {
-            status = BlendLayerThroughMask(composite, transparency, layer->imageBitmap, layer->transparencyBitmap,
-                                           layer->maskBitmap, layer->opacity, layer->blendMode, &layer->imageRect,
-                                           &layer->maskRect, &ranges, pb);
-        } else {
-            status = BlendLayer(composite, transparency, layer->imageBitmap, layer->transparencyBitmap,
-                                layer->opacity, layer->blendMode, &layer->imageRect, &ranges, pb);
+    // Without room for every layer's record the layers go one at a time.
+    MemHandle block = AllocBlock(kBlockMovable, uint64_t{doc->layerCount} * sizeof(LayerBlendSpec));
+    auto* specs = block != 0 ? LockAs<LayerBlendSpec>(block) : nullptr;
+    Status status = kStatusOk;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < doc->layerCount && status == kStatusOk; ++i) {
+        const LayerRecord* layer = &layers[i];
+        if (layer->imageBitmap == 0) {
+            status = kStatusInvalid;
+        } else if (layer->visible != 0 && specs != nullptr) {
+            SpecOfLayer(layer, i == 0, &specs[count++]);
+        } else if (layer->visible != 0) {
+            LayerBlendSpec one;
+            SpecOfLayer(layer, i == 0, &one);
+            status = BlendLayersInBands(&one, 1, composite, transparency, 0, pb);
         }
-        if (status != kStatusOk) return status;
     }
-    return kStatusOk;
+    if (specs != nullptr) {
+        if (status == kStatusOk) status = BlendLayersInBands(specs, count, composite, transparency, 0, pb);
+        UnlockBlock(block);
+    }
+    FreeBlock(block);
+    return status;
 }
 
 }  // namespace

@@ -29,6 +29,28 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
                              const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
                              ProcBlock* pb);
 
+// One layer as BlendLayer takes it (mask 0), or BlendLayerThroughMask (the
+// transparency and its user mask).
+struct LayerBlendSpec {
+    MemHandle image;
+    MemHandle transparency;  // the coverage, 0 for none
+    MemHandle mask;
+    uint8_t opacity;
+    uint8_t blendMode;
+    Rect imageRect;
+    Rect maskRect;
+    BlendRangeTables ranges;
+};
+
+// The layers in order onto the composite, a band of bandRows canvas rows at
+// a time through every layer (0 or less: as many rows as the processor's
+// cache keeps).  On success the composite and its transparency hold exactly
+// what blending the layers one after the other would give; a refusal has the
+// status of the first layer those calls would refuse, and leaves the
+// composite's pixels undefined.
+Status BlendLayersInBands(const LayerBlendSpec* layers, uint32_t count, MemHandle composite,
+                          MemHandle compositeTransparency, int32_t bandRows, ProcBlock* pb);
+
 // Palette composites: the layer's indices copied wherever its coverage byte
 // is not 0 (everywhere without a coverage bitmap), over a placement that
 // PlaceLayer made.  The ByteRows one is what BlendLayer calls: a straight

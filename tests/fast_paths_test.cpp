@@ -372,6 +372,115 @@ TEST_F(FastPaths, MaskedLayerEqualsTheMaskThenTheBlend) {
     }
 }
 
+// Up to five layers blended a band of canvas rows at a time through all of
+// them must leave the composite and its transparency as the layers blended
+// one after the other do, in every mode (Dissolve's pattern included) and for
+// every kind of composite.  Layers, transparencies and masks lie anywhere;
+// bands are one row and up, or the default.  A layer of the wrong depth, or
+// a mask that cannot scale its transparency, is refused with the status the
+// one-by-one blend gives for the first refused layer.  Failed allocations
+// leave no block or lock behind: that of the band records only sends the
+// layers one at a time, with the same bytes; that of a masked layer's row
+// fails the whole blend, as it does one by one.
+TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
+    struct Kind {
+        const char* name;
+        uint8_t bits, grey;
+    } kinds[] = {{"palette", 8, 0}, {"palette 4 bits", 4, 0}, {"grey", 8, 1}, {"colour", 24, 0}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const bool mixed = kind.bits == 24 || kind.grey != 0;
+        const uint32_t pixelMask = kind.bits == 24 ? 0xFFFFFF : (1u << kind.bits) - 1;
+        auto pixelAt = [&](int, int) { return static_cast<uint32_t>(random()) & pixelMask; };
+        auto levelAt = [&](int, int) {
+            switch (random() % 4) {
+                case 0: return uint8_t{0};
+                case 1: return uint8_t{255};
+                default: return Byte();
+            }
+        };
+        for (int trial = 0; trial < 150; ++trial) {
+            SCOPED_TRACE(trial);
+            const uint16_t cw = 1 + random() % 60, ch = 1 + random() % 50;
+            std::vector<LayerBlendSpec> specs(1 + random() % 5);
+            std::vector<MemHandle> owned;
+            bool anyMask = false;
+            for (LayerBlendSpec& spec : specs) {
+                const uint16_t lw = 1 + random() % 70, lh = 1 + random() % 60;
+                const int32_t left = static_cast<int32_t>(random() % 100) - 40;
+                const int32_t top = static_cast<int32_t>(random() % 90) - 40;
+                // Now and then a layer the composite cannot take.
+                const bool refused = random() % 25 == 0;
+                const uint8_t bits = refused ? (kind.bits == 24 ? 8 : 24) : kind.bits;
+                spec.image = layer_docs::Bitmap(lw, lh, bits, bits == 24 ? 0 : kind.grey, pixelAt);
+                spec.transparency = random() % 6 == 0 ? 0 : layer_docs::Bytes8(lw, lh, levelAt);
+                spec.mask = 0;
+                if (spec.transparency != 0 && random() % 3 == 0) {
+                    const uint16_t mw = 1 + random() % 80, mh = 1 + random() % 70;
+                    const int32_t ml = left + static_cast<int32_t>(random() % 80) - 40;
+                    const int32_t mt = top + static_cast<int32_t>(random() % 80) - 40;
+                    // A mask of the wrong depth cannot scale the transparency.
+                    spec.mask = random() % 25 == 0 ? layer_docs::Bitmap(mw, mh, 24, 0, pixelAt)
+                                                   : layer_docs::Bytes8(mw, mh, levelAt);
+                    spec.maskRect = Rect{ml, mt, ml + mw, mt + mh};
+                    anyMask = true;
+                }
+                spec.imageRect = Rect{left, top, left + lw, top + lh};
+                spec.opacity = random() % 2 ? 255 : Byte();
+                spec.blendMode = static_cast<uint8_t>(random() % kBlendModeCount);
+                spec.ranges = random() % 3 == 0 ? RandomTables() : blend_test::DefaultRanges();
+                for (MemHandle h : {spec.image, spec.transparency, spec.mask})
+                    if (h != 0) owned.push_back(h);
+            }
+            MemHandle plain = layer_docs::Bitmap(cw, ch, kind.bits, kind.grey, pixelAt);
+            ASSERT_EQ(IsGreyDib(plain), kind.grey);
+            MemHandle banded = CopyOfBlock(plain);
+            MemHandle plainAlpha = mixed ? layer_docs::Bytes8(cw, ch, levelAt) : 0;
+            MemHandle bandedAlpha = mixed ? CopyOfBlock(plainAlpha) : 0;
+
+            // 1: the band records; 2: the first masked layer's row, the
+            // first allocation the one-by-one blend makes.
+            const int starve = mixed ? static_cast<int>(random() % 10) : 0;
+            const bool rowStarved = starve == 2 && anyMask;
+            if (rowStarved) FailNthAllocation(1);
+            Status plainStatus = kStatusOk;
+            for (const LayerBlendSpec& spec : specs) {
+                plainStatus = spec.mask != 0
+                                  ? BlendLayerThroughMask(plain, plainAlpha, spec.image, spec.transparency, spec.mask,
+                                                          spec.opacity, spec.blendMode, &spec.imageRect,
+                                                          &spec.maskRect, &spec.ranges, pb)
+                                  : BlendLayer(plain, plainAlpha, spec.image, spec.transparency, spec.opacity,
+                                               spec.blendMode, &spec.imageRect, &spec.ranges, pb);
+                if (plainStatus != kStatusOk) break;
+            }
+            FailNthAllocation(0);
+
+            const int32_t bandRows = random() % 4 == 0 ? 0 : 1 + static_cast<int32_t>(random() % 7);
+            const size_t before = LiveBlocks();
+            if (starve == 1 || rowStarved) FailNthAllocation(starve);
+            const uint32_t count = static_cast<uint32_t>(specs.size());
+            const Status bandedStatus = BlendLayersInBands(specs.data(), count, banded, bandedAlpha, bandRows, pb);
+            FailNthAllocation(0);
+            EXPECT_EQ(LiveBlocks(), before);
+            EXPECT_EQ(bandedStatus, plainStatus) << "band rows " << bandRows << ", starve " << starve;
+            if (plainStatus == kStatusOk) {
+                EXPECT_TRUE(SameBytes(plain, banded, BlockBytes(plain))) << "band rows " << bandRows;
+                if (mixed) {
+                    EXPECT_TRUE(SameBytes(plainAlpha, bandedAlpha, BlockBytes(plainAlpha)));
+                }
+            }
+            for (MemHandle h : {banded, bandedAlpha}) {
+                if (h != 0) {
+                    EXPECT_EQ(BlockLockCount(h), 0);
+                }
+            }
+            for (MemHandle h : owned) EXPECT_EQ(BlockLockCount(h), 0);
+            for (MemHandle h : owned) FreeBlock(h);
+            for (MemHandle h : {plain, banded, plainAlpha, bandedAlpha}) FreeBlock(h);
+        }
+    }
+}
+
 // Decoded rows of any length placed anywhere against a bitmap row of any
 // width (wholly inside, hanging over either end, wholly outside), into each
 // of the three colour bytes: both copies must leave every byte of the row,
