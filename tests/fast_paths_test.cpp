@@ -25,6 +25,14 @@ namespace {
 
 using blend_test::TablesFixture;
 
+// Every kind of composite the blending pass takes.
+struct CompositeKind {
+    const char* name;
+    uint8_t bits, grey;
+};
+constexpr CompositeKind kCompositeKinds[] = {
+    {"palette", 8, 0}, {"palette 4 bits", 4, 0}, {"grey", 8, 1}, {"colour", 24, 0}};
+
 struct FastPaths : TablesFixture {
     std::mt19937 random{20261231};
 
@@ -300,11 +308,7 @@ MemHandle CopyOfBlock(MemHandle block) {
 // though neither is 0.  Transparencies of the wrong size, missing ones and a
 // failed allocation give the same status and leave the same bitmaps.
 TEST_F(FastPaths, MaskedLayerEqualsTheMaskThenTheBlend) {
-    struct Kind {
-        const char* name;
-        uint8_t bits, grey;
-    } kinds[] = {{"palette", 8, 0}, {"palette 4 bits", 4, 0}, {"grey", 8, 1}, {"colour", 24, 0}};
-    for (const Kind& kind : kinds) {
+    for (const CompositeKind& kind : kCompositeKinds) {
         SCOPED_TRACE(kind.name);
         const bool mixed = kind.bits == 24 || kind.grey != 0;
         for (int trial = 0; trial < 200; ++trial) {
@@ -383,22 +387,12 @@ TEST_F(FastPaths, MaskedLayerEqualsTheMaskThenTheBlend) {
 // layers one at a time, with the same bytes; that of a masked layer's row
 // fails the whole blend, as it does one by one.
 TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
-    struct Kind {
-        const char* name;
-        uint8_t bits, grey;
-    } kinds[] = {{"palette", 8, 0}, {"palette 4 bits", 4, 0}, {"grey", 8, 1}, {"colour", 24, 0}};
-    for (const Kind& kind : kinds) {
+    for (const CompositeKind& kind : kCompositeKinds) {
         SCOPED_TRACE(kind.name);
         const bool mixed = kind.bits == 24 || kind.grey != 0;
         const uint32_t pixelMask = kind.bits == 24 ? 0xFFFFFF : (1u << kind.bits) - 1;
         auto pixelAt = [&](int, int) { return static_cast<uint32_t>(random()) & pixelMask; };
-        auto levelAt = [&](int, int) {
-            switch (random() % 4) {
-                case 0: return uint8_t{0};
-                case 1: return uint8_t{255};
-                default: return Byte();
-            }
-        };
+        auto levelAt = [&](int, int) { return MaskByte(); };
         for (int trial = 0; trial < 150; ++trial) {
             SCOPED_TRACE(trial);
             const uint16_t cw = 1 + random() % 60, ch = 1 + random() % 50;
