@@ -50,8 +50,11 @@ void SpecOfLayer(const LayerRecord* layer, bool bottom, LayerBlendSpec* out) {
 // caller.
 Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle composite, MemHandle transparency,
                       ProcBlock* pb) {
-    // Without room for every layer's record the layers go one at a time.
-    MemHandle block = AllocBlock(kBlockMovable, uint64_t{doc->layerCount} * sizeof(LayerBlendSpec));
+    // Only grey and colour composites, the ones with a transparency, are
+    // blended in bands, which needs every layer's record at once; palette
+    // ones, and any without room for the records, go one layer at a time.
+    MemHandle block =
+        transparency != 0 ? AllocBlock(kBlockMovable, uint64_t{doc->layerCount} * sizeof(LayerBlendSpec)) : 0;
     auto* specs = block != 0 ? LockAs<LayerBlendSpec>(block) : nullptr;
     Status status = kStatusOk;
     uint32_t count = 0;
