@@ -377,31 +377,33 @@ struct BandLayer {
 
 // BlendLayer or BlendLayerThroughMask made ready, with their statuses, for a
 // grey or colour composite.
-Status BeginBandLayer(const LayerBlendSpec& spec, MemHandle composite, MemHandle compositeTransparency,
+Status BeginBandLayer(const LayerToBlend& layer, MemHandle composite, MemHandle compositeTransparency,
                       ProcBlock* pb, BandLayer* out) {
     Status status;
-    if (spec.mask != 0) {
-        status = BeginMaskedCoverage(spec.transparency, spec.mask, &spec.imageRect, &spec.maskRect, pb, &out->coverage);
+    if (layer.mask != 0) {
+        status = BeginMaskedCoverage(layer.transparency, layer.mask, &layer.imageRect, &layer.maskRect, pb,
+                                     &out->coverage);
     } else {
-        if (composite == 0 || spec.image == 0) return kStatusInvalid;
-        status = BeginWholeCoverage(spec.transparency, &out->coverage);
+        if (composite == 0 || layer.image == 0) return kStatusInvalid;
+        status = BeginWholeCoverage(layer.transparency, &out->coverage);
     }
     if (status != kStatusOk) return status;
-    status = BeginLayerBlend(composite, compositeTransparency, spec.image,
-                             out->coverage.present ? &out->coverage.source : nullptr, spec.opacity, spec.blendMode,
-                             &spec.imageRect, &spec.ranges, pb, &out->blend);
+    status = BeginLayerBlend(composite, compositeTransparency, layer.image,
+                             out->coverage.present ? &out->coverage.source : nullptr, layer.opacity, layer.blendMode,
+                             &layer.imageRect, &layer.ranges, pb, &out->blend);
     if (status != kStatusOk) EndCoverage(&out->coverage);
     return status;
 }
 
-Status BlendLayerInTurn(const LayerBlendSpec& spec, MemHandle composite, MemHandle compositeTransparency,
+Status BlendLayerInTurn(const LayerToBlend& layer, MemHandle composite, MemHandle compositeTransparency,
                         ProcBlock* pb) {
-    if (spec.mask != 0) {
-        return BlendLayerThroughMask(composite, compositeTransparency, spec.image, spec.transparency, spec.mask,
-                                     spec.opacity, spec.blendMode, &spec.imageRect, &spec.maskRect, &spec.ranges, pb);
+    if (layer.mask != 0) {
+        return BlendLayerThroughMask(composite, compositeTransparency, layer.image, layer.transparency, layer.mask,
+                                     layer.opacity, layer.blendMode, &layer.imageRect, &layer.maskRect,
+                                     &layer.ranges, pb);
     }
-    return BlendLayer(composite, compositeTransparency, spec.image, spec.transparency, spec.opacity, spec.blendMode,
-                      &spec.imageRect, &spec.ranges, pb);
+    return BlendLayer(composite, compositeTransparency, layer.image, layer.transparency, layer.opacity,
+                      layer.blendMode, &layer.imageRect, &layer.ranges, pb);
 }
 
 // Canvas rows per band: the composite's rows of a band and their
@@ -453,7 +455,7 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
     return status;
 }
 
-Status BlendLayersInBands(const LayerBlendSpec* layers, uint32_t count, MemHandle composite,
+Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle composite,
                           MemHandle compositeTransparency, int32_t bandRows, ProcBlock* pb) {
     if (count == 0) return kStatusOk;
     if (layers == nullptr) return kStatusInvalid;

@@ -33,7 +33,7 @@ Status TakeBottomPalette(MemHandle composite, MemHandle bottomImage, uint32_t de
 
 // The layer's blend as BlendLayersInBands takes it.  The bottom layer's user
 // mask only counts when it has a transparency to apply it to.
-void SpecOfLayer(const LayerRecord* layer, bool bottom, LayerBlendSpec* out) {
+void LayerToBlendOf(const LayerRecord* layer, bool bottom, LayerToBlend* out) {
     const bool masked =
         layer->maskBitmap != 0 && layer->maskDisabled == 0 && (!bottom || layer->transparencyBitmap != 0);
     out->image = layer->imageBitmap;
@@ -54,24 +54,24 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
     // blended in bands, which needs every layer's record at once; palette
     // ones, and any without room for the records, go one layer at a time.
     MemHandle block =
-        transparency != 0 ? AllocBlock(kBlockMovable, uint64_t{doc->layerCount} * sizeof(LayerBlendSpec)) : 0;
-    auto* specs = block != 0 ? LockAs<LayerBlendSpec>(block) : nullptr;
+        transparency != 0 ? AllocBlock(kBlockMovable, uint64_t{doc->layerCount} * sizeof(LayerToBlend)) : 0;
+    auto* toBlend = block != 0 ? LockAs<LayerToBlend>(block) : nullptr;
     Status status = kStatusOk;
     uint32_t count = 0;
     for (uint32_t i = 0; i < doc->layerCount && status == kStatusOk; ++i) {
         const LayerRecord* layer = &layers[i];
         if (layer->imageBitmap == 0) {
             status = kStatusInvalid;
-        } else if (layer->visible != 0 && specs != nullptr) {
-            SpecOfLayer(layer, i == 0, &specs[count++]);
+        } else if (layer->visible != 0 && toBlend != nullptr) {
+            LayerToBlendOf(layer, i == 0, &toBlend[count++]);
         } else if (layer->visible != 0) {
-            LayerBlendSpec one;
-            SpecOfLayer(layer, i == 0, &one);
+            LayerToBlend one;
+            LayerToBlendOf(layer, i == 0, &one);
             status = BlendLayersInBands(&one, 1, composite, transparency, 0, pb);
         }
     }
-    if (specs != nullptr) {
-        if (status == kStatusOk) status = BlendLayersInBands(specs, count, composite, transparency, 0, pb);
+    if (toBlend != nullptr) {
+        if (status == kStatusOk) status = BlendLayersInBands(toBlend, count, composite, transparency, 0, pb);
         UnlockBlock(block);
     }
     FreeBlock(block);

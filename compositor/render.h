@@ -31,7 +31,7 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
 
 // One layer as BlendLayer takes it (mask 0), or BlendLayerThroughMask (the
 // transparency and its user mask).
-struct LayerBlendSpec {
+struct LayerToBlend {
     MemHandle image;
     MemHandle transparency;  // the coverage, 0 for none
     MemHandle mask;
@@ -48,7 +48,7 @@ struct LayerBlendSpec {
 // what blending the layers one after the other would give; a refusal has the
 // status of the first layer those calls would refuse, and leaves the
 // composite's pixels undefined.
-Status BlendLayersInBands(const LayerBlendSpec* layers, uint32_t count, MemHandle composite,
+Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle composite,
                           MemHandle compositeTransparency, int32_t bandRows, ProcBlock* pb);
 
 // Palette composites: the layer's indices copied wherever its coverage byte

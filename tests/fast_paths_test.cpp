@@ -396,34 +396,34 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
         for (int trial = 0; trial < 150; ++trial) {
             SCOPED_TRACE(trial);
             const uint16_t cw = 1 + random() % 60, ch = 1 + random() % 50;
-            std::vector<LayerBlendSpec> specs(1 + random() % 5);
+            std::vector<LayerToBlend> toBlend(1 + random() % 5);
             std::vector<MemHandle> owned;
             bool anyMask = false;
-            for (LayerBlendSpec& spec : specs) {
+            for (LayerToBlend& layer : toBlend) {
                 const uint16_t lw = 1 + random() % 70, lh = 1 + random() % 60;
                 const int32_t left = static_cast<int32_t>(random() % 100) - 40;
                 const int32_t top = static_cast<int32_t>(random() % 90) - 40;
                 // Now and then a layer the composite cannot take.
                 const bool refused = random() % 25 == 0;
                 const uint8_t bits = refused ? (kind.bits == 24 ? 8 : 24) : kind.bits;
-                spec.image = layer_docs::Bitmap(lw, lh, bits, bits == 24 ? 0 : kind.grey, pixelAt);
-                spec.transparency = random() % 6 == 0 ? 0 : layer_docs::Bytes8(lw, lh, levelAt);
-                spec.mask = 0;
-                if (spec.transparency != 0 && random() % 3 == 0) {
+                layer.image = layer_docs::Bitmap(lw, lh, bits, bits == 24 ? 0 : kind.grey, pixelAt);
+                layer.transparency = random() % 6 == 0 ? 0 : layer_docs::Bytes8(lw, lh, levelAt);
+                layer.mask = 0;
+                if (layer.transparency != 0 && random() % 3 == 0) {
                     const uint16_t mw = 1 + random() % 80, mh = 1 + random() % 70;
                     const int32_t ml = left + static_cast<int32_t>(random() % 80) - 40;
                     const int32_t mt = top + static_cast<int32_t>(random() % 80) - 40;
                     // A mask of the wrong depth cannot scale the transparency.
-                    spec.mask = random() % 25 == 0 ? layer_docs::Bitmap(mw, mh, 24, 0, pixelAt)
+                    layer.mask = random() % 25 == 0 ? layer_docs::Bitmap(mw, mh, 24, 0, pixelAt)
                                                    : layer_docs::Bytes8(mw, mh, levelAt);
-                    spec.maskRect = Rect{ml, mt, ml + mw, mt + mh};
+                    layer.maskRect = Rect{ml, mt, ml + mw, mt + mh};
                     anyMask = true;
                 }
-                spec.imageRect = Rect{left, top, left + lw, top + lh};
-                spec.opacity = random() % 2 ? 255 : Byte();
-                spec.blendMode = static_cast<uint8_t>(random() % kBlendModeCount);
-                spec.ranges = random() % 3 == 0 ? RandomTables() : blend_test::DefaultRanges();
-                for (MemHandle h : {spec.image, spec.transparency, spec.mask})
+                layer.imageRect = Rect{left, top, left + lw, top + lh};
+                layer.opacity = random() % 2 ? 255 : Byte();
+                layer.blendMode = static_cast<uint8_t>(random() % kBlendModeCount);
+                layer.ranges = random() % 3 == 0 ? RandomTables() : blend_test::DefaultRanges();
+                for (MemHandle h : {layer.image, layer.transparency, layer.mask})
                     if (h != 0) owned.push_back(h);
             }
             MemHandle plain = layer_docs::Bitmap(cw, ch, kind.bits, kind.grey, pixelAt);
@@ -438,13 +438,15 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
             const bool rowStarved = starve == 2 && anyMask;
             if (rowStarved) FailNthAllocation(1);
             Status plainStatus = kStatusOk;
-            for (const LayerBlendSpec& spec : specs) {
-                plainStatus = spec.mask != 0
-                                  ? BlendLayerThroughMask(plain, plainAlpha, spec.image, spec.transparency, spec.mask,
-                                                          spec.opacity, spec.blendMode, &spec.imageRect,
-                                                          &spec.maskRect, &spec.ranges, pb)
-                                  : BlendLayer(plain, plainAlpha, spec.image, spec.transparency, spec.opacity,
-                                               spec.blendMode, &spec.imageRect, &spec.ranges, pb);
+            for (const LayerToBlend& layer : toBlend) {
+                if (layer.mask != 0) {
+                    plainStatus = BlendLayerThroughMask(plain, plainAlpha, layer.image, layer.transparency, layer.mask,
+                                                        layer.opacity, layer.blendMode, &layer.imageRect,
+                                                        &layer.maskRect, &layer.ranges, pb);
+                } else {
+                    plainStatus = BlendLayer(plain, plainAlpha, layer.image, layer.transparency, layer.opacity,
+                                             layer.blendMode, &layer.imageRect, &layer.ranges, pb);
+                }
                 if (plainStatus != kStatusOk) break;
             }
             FailNthAllocation(0);
@@ -452,8 +454,8 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
             const int32_t bandRows = random() % 4 == 0 ? 0 : 1 + static_cast<int32_t>(random() % 7);
             const size_t before = LiveBlocks();
             if (starve == 1 || rowStarved) FailNthAllocation(starve);
-            const uint32_t count = static_cast<uint32_t>(specs.size());
-            const Status bandedStatus = BlendLayersInBands(specs.data(), count, banded, bandedAlpha, bandRows, pb);
+            const uint32_t count = static_cast<uint32_t>(toBlend.size());
+            const Status bandedStatus = BlendLayersInBands(toBlend.data(), count, banded, bandedAlpha, bandRows, pb);
             FailNthAllocation(0);
             EXPECT_EQ(LiveBlocks(), before);
             EXPECT_EQ(bandedStatus, plainStatus) << "band rows " << bandRows << ", starve " << starve;
