@@ -334,22 +334,6 @@ void CopyLayerIndices(const LayerBlend& b) {
     }
 }
 
-// BlendLayer with the coverage bitmap locked, or its rows worked out.  A
-// palette composite of fewer than 8 bits needs the coverage as a whole
-// bitmap.
-Status BlendLayerFrom(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
-                      const CoverageSource* v, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
-                      const BlendRangeTables* ranges, ProcBlock* pb) {
-    LayerBlend b;
-    const Status status = BeginLayerBlend(composite, compositeTransparency, layerImage, v, opacity, blendMode,
-                                          imageRect, ranges, pb, &b);
-    if (status != kStatusOk) return status;
-    if (b.palette) CopyLayerIndices(b);
-    else BlendRowsOfBand(b, 0, b.c.header->height);
-    EndLayerBlend(&b);
-    return kStatusOk;
-}
-
 bool IsPackedPaletteDib(MemHandle dib) {
     auto* h = dib != 0 ? LockAs<BitmapInfoHeader>(dib) : nullptr;
     if (h == nullptr) return false;
@@ -369,30 +353,44 @@ bool IsMixedDib(MemHandle dib) {
     return mixed;
 }
 
-// One layer of BlendLayersInBands, made ready.
-struct BandLayer {
+// A layer made ready: its coverage source and its blend.
+struct ReadyLayer {
     LayerCoverage coverage;
     LayerBlend blend;
 };
 
-// BlendLayer or BlendLayerThroughMask made ready, with their statuses, for a
-// grey or colour composite.
-Status BeginBandLayer(const LayerToBlend& layer, MemHandle composite, MemHandle compositeTransparency,
-                      ProcBlock* pb, BandLayer* out) {
+// BlendLayer (mask 0: coverage is its coverage bitmap) or, for anything but
+// packed palette pixels, BlendLayerThroughMask (coverage is the transparency
+// the mask scales) made ready, with their checks and statuses.  On success
+// the layer holds its locks until EndLayer, on failure none.
+Status BeginLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage, MemHandle coverage,
+                  MemHandle mask, uint8_t opacity, uint8_t blendMode, const Rect* imageRect, const Rect* maskRect,
+                  const BlendRangeTables* ranges, ProcBlock* pb, ReadyLayer* out) {
     Status status;
-    if (layer.mask != 0) {
-        status = BeginMaskedCoverage(layer.transparency, layer.mask, &layer.imageRect, &layer.maskRect, pb,
-                                     &out->coverage);
+    if (mask != 0) {
+        status = BeginMaskedCoverage(coverage, mask, imageRect, maskRect, pb, &out->coverage);
     } else {
-        if (composite == 0 || layer.image == 0) return kStatusInvalid;
-        status = BeginWholeCoverage(layer.transparency, &out->coverage);
+        if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
+        status = BeginWholeCoverage(coverage, &out->coverage);
     }
     if (status != kStatusOk) return status;
-    status = BeginLayerBlend(composite, compositeTransparency, layer.image,
-                             out->coverage.present ? &out->coverage.source : nullptr, layer.opacity, layer.blendMode,
-                             &layer.imageRect, &layer.ranges, pb, &out->blend);
+    status = BeginLayerBlend(composite, compositeTransparency, layerImage,
+                             out->coverage.present ? &out->coverage.source : nullptr, opacity, blendMode, imageRect,
+                             ranges, pb, &out->blend);
     if (status != kStatusOk) EndCoverage(&out->coverage);
     return status;
+}
+
+void EndLayer(ReadyLayer* layer) {
+    EndLayerBlend(&layer->blend);
+    EndCoverage(&layer->coverage);
+}
+
+// A ready layer over the whole canvas, copied or blended.
+void BlendWholeLayer(const ReadyLayer& layer) {
+    const LayerBlend& b = layer.blend;
+    if (b.palette) CopyLayerIndices(b);
+    else BlendRowsOfBand(b, 0, b.c.header->height);
 }
 
 Status BlendLayerInTurn(const LayerToBlend& layer, MemHandle composite, MemHandle compositeTransparency,
@@ -422,14 +420,13 @@ int64_t DefaultBandRows(const BitmapInfoHeader* composite, const BitmapInfoHeade
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
                   const BlendRangeTables* ranges, ProcBlock* pb) {
-    if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
-    LayerCoverage source;
-    Status status = BeginWholeCoverage(coverage, &source);
+    ReadyLayer layer;
+    const Status status = BeginLayer(composite, compositeTransparency, layerImage, coverage, 0, opacity, blendMode,
+                                     imageRect, nullptr, ranges, pb, &layer);
     if (status != kStatusOk) return status;
-    status = BlendLayerFrom(composite, compositeTransparency, layerImage, source.present ? &source.source : nullptr,
-                            opacity, blendMode, imageRect, ranges, pb);
-    EndCoverage(&source);
-    return status;
+    BlendWholeLayer(layer);
+    EndLayer(&layer);
+    return kStatusOk;
 }
 
 Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
@@ -446,13 +443,16 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
         FreeBlock(coverage);
         return status;
     }
-    LayerCoverage source;
-    Status status = BeginMaskedCoverage(transparency, mask, imageRect, maskRect, pb, &source);
+    // Without a mask there is nothing to scale: refused, as ApplyLayerMask
+    // refuses it.
+    if (mask == 0) return kStatusInvalid;
+    ReadyLayer layer;
+    const Status status = BeginLayer(composite, compositeTransparency, layerImage, transparency, mask, opacity,
+                                     blendMode, imageRect, maskRect, ranges, pb, &layer);
     if (status != kStatusOk) return status;
-    status = BlendLayerFrom(composite, compositeTransparency, layerImage, &source.source, opacity, blendMode,
-                            imageRect, ranges, pb);
-    EndCoverage(&source);
-    return status;
+    BlendWholeLayer(layer);
+    EndLayer(&layer);
+    return kStatusOk;
 }
 
 Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle composite,
@@ -461,8 +461,8 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
     if (layers == nullptr) return kStatusInvalid;
     // Palette composites copy indices, and packed ones need a whole coverage;
     // they, and a lack of room for the records below, go layer after layer.
-    MemHandle block = IsMixedDib(composite) ? AllocBlock(kBlockMovable, uint64_t{count} * sizeof(BandLayer)) : 0;
-    auto* ready = block != 0 ? LockAs<BandLayer>(block) : nullptr;
+    MemHandle block = IsMixedDib(composite) ? AllocBlock(kBlockMovable, uint64_t{count} * sizeof(ReadyLayer)) : 0;
+    auto* ready = block != 0 ? LockAs<ReadyLayer>(block) : nullptr;
     if (ready == nullptr) {
         FreeBlock(block);
         Status status = kStatusOk;
@@ -477,7 +477,10 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
     Status status = kStatusOk;
     uint32_t begun = 0;
     for (; begun < count; ++begun) {
-        status = BeginBandLayer(layers[begun], composite, compositeTransparency, pb, &ready[begun]);
+        const LayerToBlend& layer = layers[begun];
+        status = BeginLayer(composite, compositeTransparency, layer.image, layer.transparency, layer.mask,
+                            layer.opacity, layer.blendMode, &layer.imageRect, &layer.maskRect, &layer.ranges, pb,
+                            &ready[begun]);
         if (status != kStatusOk) break;
     }
     if (status == kStatusOk) {
@@ -488,10 +491,7 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
             for (uint32_t i = 0; i < count; ++i) BlendRowsOfBand(ready[i].blend, top, top + rows);
         }
     }
-    for (uint32_t i = 0; i < begun; ++i) {
-        EndLayerBlend(&ready[i].blend);
-        EndCoverage(&ready[i].coverage);
-    }
+    for (uint32_t i = 0; i < begun; ++i) EndLayer(&ready[i]);
     UnlockBlock(block);
     FreeBlock(block);
     return status;
