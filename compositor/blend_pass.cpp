@@ -4,6 +4,7 @@
 
 #include "blend/simd.h"
 #include "common/dib.h"
+#include "common/prefetch.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
 #include "compositor/render.h"
@@ -110,6 +111,13 @@ void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* 
         return;
     }
     for (int32_t r = 0; r < p.runHeight; ++r) {
+        // The copy goes layer by layer over the whole canvas, so the
+        // composite's rows come from memory too.
+        if (r + 1 < p.runHeight) {
+            PrefetchBytes(DibRowFromTop(composite, p.canvasY + r + 1) + p.canvasX, p.runWidth);
+            PrefetchBytes(DibRowFromTop(layer, p.layerY + r + 1) + p.layerX, p.runWidth);
+            PrefetchBytes(DibRowFromTop(coverage, p.layerY + r + 1) + p.layerX, p.runWidth);
+        }
         CopyRowThroughCoverage(DibRowFromTop(composite, p.canvasY + r) + p.canvasX,
                                DibRowFromTop(layer, p.layerY + r) + p.layerX,
                                DibRowFromTop(coverage, p.layerY + r) + p.layerX, p.runWidth);
@@ -146,6 +154,15 @@ struct CoverageSource {
         if (mask == nullptr) return DibRowFromTop(header, y);
         MaskedCoverageRow(row, header, mask, reach, y, product);
         return row;
+    }
+
+    // Asks for what RowAt(y) reads of columns [x, x + count).  Inlined for
+    // the reason PrefetchBytes is.
+    [[gnu::always_inline]] void PrefetchRowAt(int32_t y, int32_t x, int32_t count) const {
+        PrefetchBytes(DibRowFromTop(header, y) + x, count);
+        if (mask != nullptr && y >= reach.y0 && y < reach.y0 + reach.rows) {
+            PrefetchBytes(DibRowFromTop(mask, static_cast<int32_t>(reach.y1 + (y - reach.y0))) + reach.x1, reach.cols);
+        }
     }
 };
 
@@ -306,8 +323,17 @@ void BlendRowsOfBand(const LayerBlend& b, int64_t top, int64_t bottom) {
     const Placement& p = b.p;
     const int64_t first = std::max<int64_t>(0, top - p.canvasY);
     const int64_t end = std::min<int64_t>(p.runHeight, bottom - p.canvasY);
+    const int64_t layerRowBytes = int64_t{p.runWidth} * b.bytesPerPixel;
     BlendRowContext ctx;
     for (int32_t r = static_cast<int32_t>(first); r < end; ++r) {
+        // The next row's layer bytes and coverage come from memory while this
+        // row is blended.  The composite's rows are not asked for: within a
+        // band every layer but the first finds them in the cache.
+        if (r + 1 < end) {
+            PrefetchBytes(DibRowFromTop(b.l.header, p.layerY + r + 1) + uint64_t(p.layerX) * b.bytesPerPixel,
+                          layerRowBytes);
+            if (b.v != nullptr) b.v->PrefetchRowAt(p.layerY + r + 1, p.layerX, p.runWidth);
+        }
         uint8_t* compositeRow = DibRowFromTop(b.c.header, p.canvasY + r) + uint64_t(p.canvasX) * b.bytesPerPixel;
         uint8_t* transparencyRow =
             b.t.header != nullptr ? DibRowFromTop(b.t.header, p.canvasY + r) + p.canvasX : nullptr;
@@ -325,6 +351,11 @@ void CopyLayerIndices(const LayerBlend& b) {
     if (b.v != nullptr && b.v->mask != nullptr) {
         // Only reached at 8 bits (BlendLayerThroughMask).
         for (int32_t r = 0; r < p.runHeight; ++r) {
+            if (r + 1 < p.runHeight) {
+                PrefetchBytes(DibRowFromTop(b.c.header, p.canvasY + r + 1) + p.canvasX, p.runWidth);
+                PrefetchBytes(DibRowFromTop(b.l.header, p.layerY + r + 1) + p.layerX, p.runWidth);
+                b.v->PrefetchRowAt(p.layerY + r + 1, p.layerX, p.runWidth);
+            }
             CopyRowThroughCoverage(DibRowFromTop(b.c.header, p.canvasY + r) + p.canvasX,
                                    DibRowFromTop(b.l.header, p.layerY + r) + p.layerX,
                                    b.v->RowAt(p.layerY + r) + p.layerX, p.runWidth);
@@ -511,6 +542,7 @@ Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, co
             uint8_t* pixel = DibRowFromTop(c.header, y);
             const uint8_t* cover = DibRowFromTop(t.header, y);
             const int32_t width = c.header->width;
+            if (y + 1 < c.header->height) PrefetchBytes(DibRowFromTop(t.header, y + 1), width);
             for (int32_t x = 0; x < width;) {
                 const uint32_t a = cover[x];
                 if (a == 255) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/dib.h"
+#include "common/prefetch.h"
 #include "compositor/render.h"
 #include "compositor/tables.h"
 #include "filter/vw_exports.h"
@@ -161,6 +162,9 @@ Status InstallSection(ProcBlock* pb, MemHandle dib) {
 
 uint16_t DeliverRow(ProcBlock* pb) {
     if (pb->rowsLeft <= 0) return NotifyHost(pb, kNotifySectionDone);
+    // Hosts take the rows in order, so the next one is asked for while the
+    // host works on this one.
+    if (pb->rowsLeft > 1) PrefetchBytes(pb->rowPointer - pb->stride, pb->stride);
     HostRoutine<HostScanLineFn>(pb, kHostScanLineId)(pb->rowPointer, pb->user1, pb->user2);
     pb->rowsLeft -= 1;
     if (pb->rowsLeft > 0) {
