@@ -201,39 +201,63 @@ struct LuminanceOf {
     uint32_t operator()(const uint8_t* p) const { return Luminance(p); }
 };
 
+// Whether all Bpp * 16 bytes from p lie in span, which is then the answer for
+// each of their sixteen pixels' levels too: a colour pixel's luminance, a
+// weighted mean of its bytes rounded down, lies between the least and the
+// greatest of them.
+template <int Bpp>
+[[gnu::always_inline]] inline bool AllWithin(const uint8_t* p, LevelSpan span) {
+    if (span.first >= span.end) return false;
+    const __m128i low = _mm_set1_epi8(static_cast<char>(span.first));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(span.end - 1));
+    int inside = 0xFFFF;
+    for (int k = 0; k < Bpp; ++k) {
+        const __m128i bytes = Load16(p + 16 * k);
+        inside &= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(bytes, high), low), bytes));
+    }
+    return inside == 0xFFFF;
+}
+
 // RangeCoverage for sixteen pixels over an opaque composite, each under a
 // coverage byte other than 0 (for a pixel under 0 the result is not the
 // rule's, and must not matter), pixel k weighed by byte k of weights.  The
 // table bytes are looked up one by one; the products, taken in the order
 // the rule takes them and each rounded as the table rounds, are worked out
 // eight lanes at a time.  The product starts from 255, which the first table
-// byte then replaces: P(255 b) is b.
+// byte then replaces: P(255 b) is b.  For the same reason a table is not
+// looked up where all sixteen pixels lie where it is open.
 template <int Bpp>
 [[gnu::always_inline]] inline __m128i RangeCoverageOfSixteen(const uint8_t* layer, const uint8_t* composite,
                                                              const BlendRangeTables* ranges, __m128i weights) {
     ProductOfSixteen k;
     if (Bpp == 1) {
         // As GreyRangeCoverage: the grey level goes through channel 1.
-        k.ScaleBy(LookUpSixteen<Bpp>(ranges->layerTables[1], layer, ByteOf<0>{}));
-        k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[1], composite, ByteOf<0>{}));
+        if (!AllWithin<Bpp>(layer, ranges->layerOpen[1])) {
+            k.ScaleBy(LookUpSixteen<Bpp>(ranges->layerTables[1], layer, ByteOf<0>{}));
+        }
+        if (!AllWithin<Bpp>(composite, ranges->underOpen[1])) {
+            k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[1], composite, ByteOf<0>{}));
+        }
     } else {
-        if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
+        if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && !AllWithin<Bpp>(layer, ranges->layerOpen[kLumaChannel])) {
             k.ScaleBy(LookUpSixteen<Bpp>(ranges->layerTables[kLumaChannel], layer, LuminanceOf{}));
         }
-        if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
+        if (ranges->underRangeIsDefault[kLumaChannel] == 0 &&
+            !AllWithin<Bpp>(composite, ranges->underOpen[kLumaChannel])) {
             k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[kLumaChannel], composite, LuminanceOf{}));
         }
         for (int side = 0; side < 2; ++side) {
             const uint8_t* pixels = side == 0 ? layer : composite;
             const int32_t* isDefault = side == 0 ? ranges->layerRangeIsDefault : ranges->underRangeIsDefault;
             const uint8_t(*tables)[256] = side == 0 ? ranges->layerTables : ranges->underTables;
-            if (isDefault[kRedChannel] == 0) {
+            const LevelSpan* open = side == 0 ? ranges->layerOpen : ranges->underOpen;
+            if (isDefault[kRedChannel] == 0 && !AllWithin<Bpp>(pixels, open[kRedChannel])) {
                 k.ScaleBy(LookUpSixteen<Bpp>(tables[kRedChannel], pixels, ByteOf<kRedByte>{}));
             }
-            if (isDefault[kGreenChannel] == 0) {
+            if (isDefault[kGreenChannel] == 0 && !AllWithin<Bpp>(pixels, open[kGreenChannel])) {
                 k.ScaleBy(LookUpSixteen<Bpp>(tables[kGreenChannel], pixels, ByteOf<kGreenByte>{}));
             }
-            if (isDefault[kBlueChannel] == 0) {
+            if (isDefault[kBlueChannel] == 0 && !AllWithin<Bpp>(pixels, open[kBlueChannel])) {
                 k.ScaleBy(LookUpSixteen<Bpp>(tables[kBlueChannel], pixels, ByteOf<kBlueByte>{}));
             }
         }

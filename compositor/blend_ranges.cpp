@@ -122,6 +122,21 @@ void BuildRangeRamp(uint8_t table[256], uint8_t r1, uint8_t r2, uint8_t r3, uint
     for (; j < 256; ++j) Store(table, j, v);
 }
 
+LevelSpan WidestOpenSpan(const uint8_t table[256]) {
+    LevelSpan widest{0, 0};
+    for (int32_t level = 0; level < 256;) {
+        if (table[level] != 255) {
+            ++level;
+            continue;
+        }
+        int32_t end = level + 1;
+        while (end < 256 && table[end] == 255) ++end;
+        if (end - level > widest.end - widest.first) widest = {static_cast<int16_t>(level), static_cast<int16_t>(end)};
+        level = end;
+    }
+    return widest;
+}
+
 uint16_t BuildBlendRangeTables(const BlendRangePair ranges[kBlendRangeChannels], BlendRangeTables* out) {
     out->activeCount = 0;
     std::memset(out->layerTables, 255, sizeof out->layerTables);
@@ -140,6 +155,8 @@ uint16_t BuildBlendRangeTables(const BlendRangePair ranges[kBlendRangeChannels],
             BuildRangeRamp(out->underTables[i], under[0], under[1], under[2], under[3]);
             ++out->activeCount;
         }
+        out->layerOpen[i] = WidestOpenSpan(out->layerTables[i]);
+        out->underOpen[i] = WidestOpenSpan(out->underTables[i]);
     }
     return static_cast<uint16_t>(out->activeCount);
 }

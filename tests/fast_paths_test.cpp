@@ -70,38 +70,76 @@ struct FastPaths : TablesFixture {
     }
 };
 
+// Levels at which every table one side looks up holds 255 (open), and the
+// levels next to them where some table does not (edges).
+struct OpenLevels {
+    std::vector<uint8_t> open, edges;
+};
+OpenLevels OpenLevelsOf(const uint8_t tables[][256], const int32_t isDefault[], int bpp) {
+    auto isOpen = [&](int level) {
+        if (level < 0 || level > 255) return false;
+        if (bpp == 1) return tables[1][level] == 255;
+        for (int c = 0; c < 4; ++c) {
+            if (isDefault[c] == 0 && tables[c][level] != 255) return false;
+        }
+        return true;
+    };
+    OpenLevels levels;
+    for (int level = 0; level < 256; ++level) {
+        if (isOpen(level)) levels.open.push_back(static_cast<uint8_t>(level));
+        else if (isOpen(level - 1) || isOpen(level + 1)) levels.edges.push_back(static_cast<uint8_t>(level));
+    }
+    return levels;
+}
+
 // Sixteen pixels' blend-range coverage at once against the rule pixel by
 // pixel, over an opaque composite and under coverage bytes other than 0:
 // grey and colour, random ranges (each channel default about half the time,
 // so that every choice of tables looked up occurs), a different weight for
 // every pixel, and pixels that are sometimes all one level, so that a lane
-// mix-up cannot hide behind random bytes.
+// mix-up cannot hide behind random bytes.  Some groups lie, on one side or
+// both, where the side's tables are open, now and then with one byte at a
+// level just beside that, so that a group passed over too readily shows.
 TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
 #if defined(__SSE2__)
     for (int setting = 0; setting < 400; ++setting) {
         const BlendRangeTables tables = RandomTables();
-        for (int group = 0; group < 40; ++group) {
-            alignas(16) uint8_t weights[16], got[16];
-            uint8_t layer[48], under[48];
-            const bool flat = group % 5 == 0;
-            const uint8_t level = Byte();
-            for (int k = 0; k < 48; ++k) {
-                layer[k] = flat ? level : Byte();
-                under[k] = Byte();
-            }
-            for (uint8_t& w : weights) w = MaskByte();
-            const __m128i w = blend_detail::Load16(weights);
-            const uint32_t v = 1 + random() % 255;
-            blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w));
-            for (int k = 0; k < 16; ++k) {
-                ASSERT_EQ(got[k], blend_detail::RangeCoverage<1>(layer + k, under + k, v, 255, &tables, weights[k], pb))
-                    << "grey, setting " << setting << " pixel " << k;
-            }
-            blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w));
-            for (int k = 0; k < 16; ++k) {
-                ASSERT_EQ(got[k],
-                          blend_detail::RangeCoverage<3>(layer + 3 * k, under + 3 * k, v, 255, &tables, weights[k], pb))
-                    << "colour, setting " << setting << " pixel " << k;
+        for (int bpp : {1, 3}) {
+            const OpenLevels layerLevels = OpenLevelsOf(tables.layerTables, tables.layerRangeIsDefault, bpp);
+            const OpenLevels underLevels = OpenLevelsOf(tables.underTables, tables.underRangeIsDefault, bpp);
+            for (int group = 0; group < 40; ++group) {
+                alignas(16) uint8_t weights[16], got[16];
+                uint8_t layer[48], under[48];
+                const int kind = group % 6;
+                const uint8_t level = Byte();
+                auto fill = [&](uint8_t* bytes, const OpenLevels& levels, bool open) {
+                    for (int k = 0; k < 48; ++k) {
+                        if (open && !levels.open.empty()) bytes[k] = levels.open[random() % levels.open.size()];
+                        else bytes[k] = Byte();
+                    }
+                    if (open && group % 12 >= 6 && !levels.edges.empty()) {
+                        bytes[random() % (16 * bpp)] = levels.edges[random() % levels.edges.size()];
+                    }
+                };
+                fill(layer, layerLevels, kind == 1 || kind == 3);
+                fill(under, underLevels, kind == 2 || kind == 3);
+                if (kind == 0) std::memset(layer, level, sizeof layer);
+                for (uint8_t& w : weights) w = MaskByte();
+                const __m128i w = blend_detail::Load16(weights);
+                const uint32_t v = 1 + random() % 255;
+                if (bpp == 1) {
+                    blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w));
+                } else {
+                    blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w));
+                }
+                for (int k = 0; k < 16; ++k) {
+                    const uint32_t rule =
+                        bpp == 1 ? blend_detail::RangeCoverage<1>(layer + k, under + k, v, 255, &tables, weights[k], pb)
+                                 : blend_detail::RangeCoverage<3>(layer + 3 * k, under + 3 * k, v, 255, &tables,
+                                                                  weights[k], pb);
+                    ASSERT_EQ(got[k], rule) << "bpp " << bpp << ", setting " << setting << ", group " << group
+                                            << ", pixel " << k;
+                }
             }
         }
     }

@@ -35,6 +35,8 @@ inline BlendRangeTables DefaultRanges() {
     for (int c = 0; c < kBlendRangeChannels; ++c) {
         r.layerRangeIsDefault[c] = 1;
         r.underRangeIsDefault[c] = 1;
+        // Left empty: tests change these tables by hand.
+        r.layerOpen[c] = r.underOpen[c] = LevelSpan{0, 0};
     }
     std::memset(r.layerTables, 255, sizeof r.layerTables);
     std::memset(r.underTables, 255, sizeof r.underTables);
