@@ -156,13 +156,17 @@ struct CoverageSource {
         return row;
     }
 
-    // Asks for what RowAt(y) reads of columns [x, x + count).  Inlined for
+    // Asks for what RowAt(y) reads for columns [x, x + count).  Inlined for
     // the reason PrefetchBytes is.
     [[gnu::always_inline]] void PrefetchRowAt(int32_t y, int32_t x, int32_t count) const {
         PrefetchBytes(DibRowFromTop(header, y) + x, count);
-        if (mask != nullptr && y >= reach.y0 && y < reach.y0 + reach.rows) {
-            PrefetchBytes(DibRowFromTop(mask, static_cast<int32_t>(reach.y1 + (y - reach.y0))) + reach.x1, reach.cols);
-        }
+        if (mask == nullptr || y < reach.y0 || y >= reach.y0 + reach.rows) return;
+        // Column c of the row is scaled by mask column reach.x1 + c - reach.x0.
+        const int64_t from = std::max<int64_t>(x, reach.x0);
+        const int64_t to = std::min<int64_t>(int64_t{x} + count, reach.x0 + reach.cols);
+        if (from >= to) return;
+        const uint8_t* maskRow = DibRowFromTop(mask, static_cast<int32_t>(reach.y1 + (y - reach.y0)));
+        PrefetchBytes(maskRow + reach.x1 + (from - reach.x0), to - from);
     }
 };
 
@@ -317,31 +321,56 @@ Status BeginLayerBlend(MemHandle composite, MemHandle compositeTransparency, Mem
     return kStatusOk;
 }
 
-// The layer's rows that fall on canvas rows [top, bottom).
-void BlendRowsOfBand(const LayerBlend& b, int64_t top, int64_t bottom) {
+// About this many bytes of a layer row are blended at a time, and before
+// each piece the same columns of the next row are asked for.  Asked for all
+// at once at the start of a row, the requests queue behind each other, and
+// the row's first pieces still wait for theirs.
+constexpr int32_t kPieceBytes = 1024;
+
+// The layer's rows that fall on canvas rows [top, bottom), each in pieces: a
+// row routine works on each pixel by itself, so pieces of a row give the
+// bytes the whole row gives.  compositeFromMemory: the composite's rows are
+// asked for ahead too, as for the first layer of a band, which meets them
+// before any other; the other layers find them in the cache.
+void BlendRowsOfBand(const LayerBlend& b, int64_t top, int64_t bottom, bool compositeFromMemory) {
     if (b.routine == nullptr) return;
     const Placement& p = b.p;
     const int64_t first = std::max<int64_t>(0, top - p.canvasY);
     const int64_t end = std::min<int64_t>(p.runHeight, bottom - p.canvasY);
-    const int64_t layerRowBytes = int64_t{p.runWidth} * b.bytesPerPixel;
+    const int32_t bpp = static_cast<int32_t>(b.bytesPerPixel);
+    // Whole groups of sixteen pixels, which the vector paths take.
+    const int32_t piece = std::max<int32_t>(16, kPieceBytes / bpp / 16 * 16);
     BlendRowContext ctx;
     for (int32_t r = static_cast<int32_t>(first); r < end; ++r) {
-        // The next row's layer bytes and coverage come from memory while this
-        // row is blended.  The composite's rows are not asked for: within a
-        // band every layer but the first finds them in the cache.
-        if (r + 1 < end) {
-            PrefetchBytes(DibRowFromTop(b.l.header, p.layerY + r + 1) + uint64_t(p.layerX) * b.bytesPerPixel,
-                          layerRowBytes);
-            if (b.v != nullptr) b.v->PrefetchRowAt(p.layerY + r + 1, p.layerX, p.runWidth);
-        }
-        uint8_t* compositeRow = DibRowFromTop(b.c.header, p.canvasY + r) + uint64_t(p.canvasX) * b.bytesPerPixel;
+        uint8_t* compositeRow = DibRowFromTop(b.c.header, p.canvasY + r) + int64_t{p.canvasX} * bpp;
         uint8_t* transparencyRow =
             b.t.header != nullptr ? DibRowFromTop(b.t.header, p.canvasY + r) + p.canvasX : nullptr;
-        const uint8_t* layerRow = DibRowFromTop(b.l.header, p.layerY + r) + uint64_t(p.layerX) * b.bytesPerPixel;
+        const uint8_t* layerRow = DibRowFromTop(b.l.header, p.layerY + r) + int64_t{p.layerX} * bpp;
         const uint8_t* coverageRow = b.v != nullptr ? b.v->RowAt(p.layerY + r) + p.layerX : nullptr;
-        FillRowContext(&ctx, compositeRow, transparencyRow, layerRow, coverageRow, p.runWidth, b.opacity, b.ranges,
-                       p.layerX, p.layerY + r);
-        b.routine(&ctx, b.pb);
+        const bool next = r + 1 < p.runHeight;
+        const uint8_t* nextLayerRow = next ? DibRowFromTop(b.l.header, p.layerY + r + 1) + int64_t{p.layerX} * bpp
+                                           : nullptr;
+        const bool nextComposite = compositeFromMemory && r + 1 < end;
+        const uint8_t* nextCompositeRow =
+            nextComposite ? DibRowFromTop(b.c.header, p.canvasY + r + 1) + int64_t{p.canvasX} * bpp : nullptr;
+        const uint8_t* nextTransparencyRow = nextComposite && b.t.header != nullptr
+                                                 ? DibRowFromTop(b.t.header, p.canvasY + r + 1) + p.canvasX
+                                                 : nullptr;
+        for (int32_t x = 0; x < p.runWidth; x += piece) {
+            const int32_t count = std::min(piece, p.runWidth - x);
+            if (next) {
+                PrefetchBytes(nextLayerRow + int64_t{x} * bpp, int64_t{count} * bpp);
+                if (b.v != nullptr) b.v->PrefetchRowAt(p.layerY + r + 1, p.layerX + x, count);
+            }
+            if (nextComposite) {
+                PrefetchBytes(nextCompositeRow + int64_t{x} * bpp, int64_t{count} * bpp);
+                if (nextTransparencyRow != nullptr) PrefetchBytes(nextTransparencyRow + x, count);
+            }
+            FillRowContext(&ctx, compositeRow + int64_t{x} * bpp, transparencyRow ? transparencyRow + x : nullptr,
+                           layerRow + int64_t{x} * bpp, coverageRow ? coverageRow + x : nullptr, count, b.opacity,
+                           b.ranges, p.layerX + x, p.layerY + r);
+            b.routine(&ctx, b.pb);
+        }
     }
 }
 
@@ -421,7 +450,7 @@ void EndLayer(ReadyLayer* layer) {
 void BlendWholeLayer(const ReadyLayer& layer) {
     const LayerBlend& b = layer.blend;
     if (b.palette) CopyLayerIndices(b);
-    else BlendRowsOfBand(b, 0, b.c.header->height);
+    else BlendRowsOfBand(b, 0, b.c.header->height, true);
 }
 
 Status BlendLayerInTurn(const LayerToBlend& layer, MemHandle composite, MemHandle compositeTransparency,
@@ -519,7 +548,7 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
         const BitmapInfoHeader* canvas = ready[0].blend.c.header;
         const int64_t rows = bandRows > 0 ? bandRows : DefaultBandRows(canvas, ready[0].blend.t.header);
         for (int64_t top = 0; top < canvas->height; top += rows) {
-            for (uint32_t i = 0; i < count; ++i) BlendRowsOfBand(ready[i].blend, top, top + rows);
+            for (uint32_t i = 0; i < count; ++i) BlendRowsOfBand(ready[i].blend, top, top + rows, i == 0);
         }
     }
     for (uint32_t i = 0; i < begun; ++i) EndLayer(&ready[i]);

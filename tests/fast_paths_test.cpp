@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
 #include "compositor/canvas.h"
+#include "compositor/geometry.h"
 #include "compositor/render.h"
 #include "host/host_stream.h"
 #include "reader/channel_decoders.h"
 #include "tests/support/blend_rows.h"
+#include "tests/support/dib_access.h"
 #include "tests/support/layer_documents.h"
 #include "tests/support/live_blocks.h"
 #include "tools/writer/psp_writer.h"
@@ -511,6 +514,87 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
             for (MemHandle h : owned) EXPECT_EQ(BlockLockCount(h), 0);
             for (MemHandle h : owned) FreeBlock(h);
             for (MemHandle h : {plain, banded, plainAlpha, bandedAlpha}) FreeBlock(h);
+        }
+    }
+}
+
+// Rows wide enough for the blending pass to take them in several pieces,
+// with a piece left over: a layer blended by BlendLayer or
+// BlendLayerThroughMask against its mode's plain routine run once over each
+// whole row of the layer's placement, with the coverage ApplyLayerMask makes.
+TEST_F(FastPaths, RowsBlendedInPiecesEqualThePlainRoutineOverWholeRows) {
+    for (const CompositeKind& kind : kCompositeKinds) {
+        if (kind.bits != 24 && kind.grey == 0) continue;  // indices are copied, not blended
+        SCOPED_TRACE(kind.name);
+        const uint32_t bpp = kind.bits == 24 ? 3 : 1;
+        const uint32_t pixelMask = kind.bits == 24 ? 0xFFFFFF : 0xFF;
+        auto pixelAt = [&](int, int) { return static_cast<uint32_t>(random()) & pixelMask; };
+        // Coverage in runs, so that the run paths meet the ends of pieces.
+        int runLeft = 0;
+        uint8_t runLevel = 0;
+        auto levelAt = [&](int, int) {
+            if (runLeft-- <= 0) {
+                runLeft = static_cast<int>(random() % 300);
+                runLevel = MaskByte();
+            }
+            return runLevel;
+        };
+        for (int trial = 0; trial < 10 * kBlendModeCount; ++trial) {
+            SCOPED_TRACE(trial);
+            const int32_t widest = bpp == 1 ? 3000 : 1100;
+            const uint16_t cw = static_cast<uint16_t>(1 + random() % widest), ch = 1 + random() % 5;
+            const uint16_t lw = static_cast<uint16_t>(1 + random() % (cw + 60)), lh = 1 + random() % 7;
+            const int32_t left = static_cast<int32_t>(random() % (cw + 60)) - 60;
+            const int32_t top = static_cast<int32_t>(random() % 8) - 3;
+            const Rect imageRect{left, top, left + lw, top + lh};
+            OwnedBlock image(layer_docs::Bitmap(lw, lh, kind.bits, kind.grey, pixelAt));
+            OwnedBlock transparency(random() % 5 == 0 ? 0 : layer_docs::Bytes8(lw, lh, levelAt));
+            const bool masked = transparency.handle != 0 && random() % 3 == 0;
+            const int32_t maskLeft = left + static_cast<int32_t>(random() % 100) - 50;
+            const Rect maskRect{maskLeft, top, maskLeft + lw, top + lh};
+            OwnedBlock mask(masked ? layer_docs::Bytes8(lw, lh, levelAt) : 0);
+            const uint8_t opacity = random() % 2 ? 255 : Byte();
+            const uint8_t mode = static_cast<uint8_t>(trial % kBlendModeCount);
+            const BlendRangeTables ranges = random() % 3 == 0 ? RandomTables() : blend_test::DefaultRanges();
+
+            OwnedBlock whole(layer_docs::Bitmap(cw, ch, kind.bits, kind.grey, pixelAt));
+            OwnedBlock wholeAlpha(layer_docs::Bytes8(cw, ch, levelAt));
+            OwnedBlock pieces(CopyOfBlock(whole.handle)), piecesAlpha(CopyOfBlock(wholeAlpha.handle));
+
+            MemHandle coverage = transparency.handle;
+            OwnedBlock maskedCoverage(0);
+            if (masked) {
+                ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, pb),
+                          kStatusOk);
+                maskedCoverage.handle = coverage;
+            }
+            const RowRoutine plain = SelectPlainRowRoutine(mode, bpp);
+            Placement p{};
+            ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, coverage != 0, lw, lh, left, top, &p));
+            if (plain != nullptr) {
+                LockedDib c(whole.handle), t(wholeAlpha.handle), l(image.handle);
+                const LockedDib* v = nullptr;
+                std::optional<LockedDib> lockedCoverage;
+                if (coverage != 0) v = &lockedCoverage.emplace(coverage);
+                BlendRowContext ctx;
+                for (int32_t r = 0; r < p.runHeight; ++r) {
+                    const uint8_t* coverageRow = v != nullptr ? v->Row(p.layerY + r) + p.layerX : nullptr;
+                    FillRowContext(&ctx, c.Row(p.canvasY + r) + int64_t{p.canvasX} * bpp,
+                                   t.Row(p.canvasY + r) + p.canvasX, l.Row(p.layerY + r) + int64_t{p.layerX} * bpp,
+                                   coverageRow, p.runWidth, opacity, &ranges, p.layerX, p.layerY + r);
+                    plain(&ctx, pb);
+                }
+            }
+            const Status status =
+                masked ? BlendLayerThroughMask(pieces.handle, piecesAlpha.handle, image.handle, transparency.handle,
+                                               mask.handle, opacity, mode, &imageRect, &maskRect, &ranges, pb)
+                       : BlendLayer(pieces.handle, piecesAlpha.handle, image.handle, transparency.handle, opacity, mode,
+                                    &imageRect, &ranges, pb);
+            ASSERT_EQ(status, kStatusOk);
+            ASSERT_TRUE(SameBytes(whole.handle, pieces.handle, BlockBytes(whole.handle)))
+                << "mode " << int(mode) << ", canvas width " << cw << ", layer at " << left;
+            ASSERT_TRUE(SameBytes(wholeAlpha.handle, piecesAlpha.handle, BlockBytes(wholeAlpha.handle)))
+                << "mode " << int(mode) << ", canvas width " << cw << ", layer at " << left;
         }
     }
 }
