@@ -191,8 +191,8 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 const uint8_t* l = ctx->layerRow + i * Bpp;
                 const bool full = coveredAt(i, 255);
                 // A pixel under coverage byte 0 keeps its bytes whatever its
-                // coverage is taken to be.
-                alignas(16) uint8_t fs[16 * Bpp], es[16], vs[16 * Bpp];
+                // coverage is taken to be.  A byte to spare for SpreadCoverage.
+                alignas(16) uint8_t fs[16 * Bpp + 1], es[16], vs[16 * Bpp + 1];
                 if (Ranges) {
                     Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
                                                             _mm_set1_epi8(static_cast<char>(f))));
@@ -202,15 +202,13 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 if (Bpp == 1) {
                     if (Ranges) coverages = es;
                     if (!full) bytes = coverage + i;
-                } else if (Ranges || !full) {
-                    for (int p = 0; p < 16; ++p) {
-                        const uint8_t vp = coverage != nullptr ? coverage[i + p] : 255;
-                        for (int c = 0; c < Bpp; ++c) {
-                            if (Ranges) fs[p * Bpp + c] = es[p];
-                            if (!full) vs[p * Bpp + c] = vp;
-                        }
+                } else {
+                    // Not full means there is a coverage row.
+                    if (Ranges) SpreadCoverage<Bpp>(es, fs);
+                    if (!full) {
+                        SpreadCoverage<Bpp>(coverage + i, vs);
+                        bytes = vs;
                     }
-                    if (!full) bytes = vs;
                 }
                 EachMix(u, l, coverages, bytes, 16 * Bpp);
                 i += 16;

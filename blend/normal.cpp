@@ -86,20 +86,6 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
                             ProductLanes(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), opacity)));
 }
 
-// Each of the sixteen bytes once per channel.  A colour pixel's three go in
-// one four-byte store whose last byte the next pixel's store overwrites
-// (SSE2 means a little-endian machine), so out has a byte to spare.
-template <int Bpp>
-inline void SpreadCoverage(const uint8_t* in, uint8_t* out) {
-    for (int32_t k = 0; k < 16; ++k) {
-        if (Bpp == 1) {
-            out[k] = in[k];
-        } else {
-            const uint32_t spread = in[k] * 0x010101u;
-            std::memcpy(out + k * Bpp, &spread, 4);
-        }
-    }
-}
 #endif
 
 // BlendNormal<Bpp, true> sixteen pixels at a step where the composite is

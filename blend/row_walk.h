@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -180,6 +181,21 @@ template <int Bpp, typename IndexOf>
     };
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(pixels), word(pixels + 4 * Bpp)),
                               _mm_unpacklo_epi32(word(pixels + 8 * Bpp), word(pixels + 12 * Bpp)));
+}
+
+// Each of the sixteen bytes once per channel.  A colour pixel's three go in
+// one four-byte store whose last byte the next pixel's store overwrites
+// (SSE2 means a little-endian machine), so out has a byte to spare.
+template <int Bpp>
+[[gnu::always_inline]] inline void SpreadCoverage(const uint8_t* in, uint8_t* out) {
+    for (int32_t k = 0; k < 16; ++k) {
+        if (Bpp == 1) {
+            out[k] = in[k];
+        } else {
+            const uint32_t spread = in[k] * 0x010101u;
+            std::memcpy(out + k * Bpp, &spread, 4);
+        }
+    }
 }
 
 // P(k b) for sixteen k in two halves of 16-bit lanes and sixteen bytes b.
