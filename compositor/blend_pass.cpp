@@ -101,29 +101,6 @@ void CopyRowThroughCoverage(uint8_t* target, const uint8_t* source, const uint8_
 
 }  // namespace
 
-// An index is a whole byte at 8 bits: each pixel takes the layer's byte or
-// keeps its own, chosen without a branch, so that the loop can run over
-// several pixels at once.  Other depths go the plain way.
-void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
-                                 const Placement& p) {
-    if (composite->bitCount != 8 || coverage == nullptr) {
-        CopyThroughCoverage(composite, layer, coverage, p);
-        return;
-    }
-    for (int32_t r = 0; r < p.runHeight; ++r) {
-        // The copy goes layer by layer over the whole canvas, so the
-        // composite's rows come from memory too.
-        if (r + 1 < p.runHeight) {
-            PrefetchBytes(DibRowFromTop(composite, p.canvasY + r + 1) + p.canvasX, p.runWidth);
-            PrefetchBytes(DibRowFromTop(layer, p.layerY + r + 1) + p.layerX, p.runWidth);
-            PrefetchBytes(DibRowFromTop(coverage, p.layerY + r + 1) + p.layerX, p.runWidth);
-        }
-        CopyRowThroughCoverage(DibRowFromTop(composite, p.canvasY + r) + p.canvasX,
-                               DibRowFromTop(layer, p.layerY + r) + p.layerX,
-                               DibRowFromTop(coverage, p.layerY + r) + p.layerX, p.runWidth);
-    }
-}
-
 void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compositeTransparencyRow,
                     const uint8_t* layerRow, const uint8_t* coverageRow, int32_t pixelCount, uint32_t opacity,
                     const BlendRangeTables* rangeTables, int32_t layerX, int32_t layerY) {
@@ -169,6 +146,34 @@ struct CoverageSource {
         PrefetchBytes(maskRow + reach.x1 + (from - reach.x0), to - from);
     }
 };
+
+// About this many bytes of a layer row are blended or copied at a time, and
+// before each piece the same columns of the next row are asked for.  Asked
+// for all at once at the start of a row, the requests queue behind each
+// other, and the row's first pieces still wait for theirs.
+constexpr int32_t kPieceBytes = 1024;
+
+// Row r of the layer's placement copied into the palette composite by
+// CopyRowThroughCoverage, in pieces.  The copy goes layer by layer over the
+// whole canvas, so the composite's next row is asked for as well.
+void CopyIndexRow(BitmapInfoHeader* composite, BitmapInfoHeader* layer, const CoverageSource& coverage,
+                  const Placement& p, int32_t r) {
+    uint8_t* target = DibRowFromTop(composite, p.canvasY + r) + p.canvasX;
+    const uint8_t* source = DibRowFromTop(layer, p.layerY + r) + p.layerX;
+    const uint8_t* cover = coverage.RowAt(p.layerY + r) + p.layerX;
+    const bool next = r + 1 < p.runHeight;
+    const uint8_t* nextTarget = next ? DibRowFromTop(composite, p.canvasY + r + 1) + p.canvasX : nullptr;
+    const uint8_t* nextSource = next ? DibRowFromTop(layer, p.layerY + r + 1) + p.layerX : nullptr;
+    for (int32_t x = 0; x < p.runWidth; x += kPieceBytes) {
+        const int32_t count = std::min(kPieceBytes, p.runWidth - x);
+        if (next) {
+            PrefetchBytes(nextTarget + x, count);
+            PrefetchBytes(nextSource + x, count);
+            coverage.PrefetchRowAt(p.layerY + r + 1, p.layerX + x, count);
+        }
+        CopyRowThroughCoverage(target + x, source + x, cover + x, count);
+    }
+}
 
 // A layer's coverage with what it holds while it is read: the coverage
 // bitmap locked, or the transparency and the mask locked and the row the
@@ -321,12 +326,6 @@ Status BeginLayerBlend(MemHandle composite, MemHandle compositeTransparency, Mem
     return kStatusOk;
 }
 
-// About this many bytes of a layer row are blended at a time, and before
-// each piece the same columns of the next row are asked for.  Asked for all
-// at once at the start of a row, the requests queue behind each other, and
-// the row's first pieces still wait for theirs.
-constexpr int32_t kPieceBytes = 1024;
-
 // The layer's rows that fall on canvas rows [top, bottom), each in pieces: a
 // row routine works on each pixel by itself, so pieces of a row give the
 // bytes the whole row gives.  compositeFromMemory: the composite's rows are
@@ -379,16 +378,7 @@ void CopyLayerIndices(const LayerBlend& b) {
     const Placement& p = b.p;
     if (b.v != nullptr && b.v->mask != nullptr) {
         // Only reached at 8 bits (BlendLayerThroughMask).
-        for (int32_t r = 0; r < p.runHeight; ++r) {
-            if (r + 1 < p.runHeight) {
-                PrefetchBytes(DibRowFromTop(b.c.header, p.canvasY + r + 1) + p.canvasX, p.runWidth);
-                PrefetchBytes(DibRowFromTop(b.l.header, p.layerY + r + 1) + p.layerX, p.runWidth);
-                b.v->PrefetchRowAt(p.layerY + r + 1, p.layerX, p.runWidth);
-            }
-            CopyRowThroughCoverage(DibRowFromTop(b.c.header, p.canvasY + r) + p.canvasX,
-                                   DibRowFromTop(b.l.header, p.layerY + r) + p.layerX,
-                                   b.v->RowAt(p.layerY + r) + p.layerX, p.runWidth);
-        }
+        for (int32_t r = 0; r < p.runHeight; ++r) CopyIndexRow(b.c.header, b.l.header, *b.v, p, r);
     } else {
         CopyThroughCoverageByteRows(b.c.header, b.l.header, b.v != nullptr ? b.v->header : nullptr, p);
     }
@@ -476,6 +466,19 @@ int64_t DefaultBandRows(const BitmapInfoHeader* composite, const BitmapInfoHeade
 }
 
 }  // namespace
+
+// An index is a whole byte at 8 bits: each pixel takes the layer's byte or
+// keeps its own, chosen without a branch, so that the loop can run over
+// several pixels at once.  Other depths go the plain way.
+void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* layer, BitmapInfoHeader* coverage,
+                                 const Placement& p) {
+    if (composite->bitCount != 8 || coverage == nullptr) {
+        CopyThroughCoverage(composite, layer, coverage, p);
+        return;
+    }
+    const CoverageSource rows{coverage, nullptr, MaskReach{}, nullptr, nullptr};
+    for (int32_t r = 0; r < p.runHeight; ++r) CopyIndexRow(composite, layer, rows, p, r);
+}
 
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,

@@ -521,10 +521,12 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
 // Rows wide enough for the blending pass to take them in several pieces,
 // with a piece left over: a layer blended by BlendLayer or
 // BlendLayerThroughMask against its mode's plain routine run once over each
-// whole row of the layer's placement, with the coverage ApplyLayerMask makes.
+// whole row of the layer's placement, with the coverage ApplyLayerMask makes;
+// at 8-bit palette, against the index copied wherever that coverage is not 0.
 TEST_F(FastPaths, RowsBlendedInPiecesEqualThePlainRoutineOverWholeRows) {
     for (const CompositeKind& kind : kCompositeKinds) {
-        if (kind.bits != 24 && kind.grey == 0) continue;  // indices are copied, not blended
+        if (kind.bits == 4) continue;  // packed indices are copied pixel by pixel
+        const bool palette = kind.bits == 8 && kind.grey == 0;
         SCOPED_TRACE(kind.name);
         const uint32_t bpp = kind.bits == 24 ? 3 : 1;
         const uint32_t pixelMask = kind.bits == 24 ? 0xFFFFFF : 0xFF;
@@ -571,7 +573,17 @@ TEST_F(FastPaths, RowsBlendedInPiecesEqualThePlainRoutineOverWholeRows) {
             const RowRoutine plain = SelectPlainRowRoutine(mode, bpp);
             Placement p{};
             ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, coverage != 0, lw, lh, left, top, &p));
-            if (plain != nullptr) {
+            if (palette) {
+                LockedDib c(whole.handle), l(image.handle);
+                std::optional<LockedDib> v;
+                if (coverage != 0) v.emplace(coverage);
+                for (int32_t r = 0; r < p.runHeight; ++r) {
+                    for (int32_t x = 0; x < p.runWidth; ++x) {
+                        if (v && v->Get(p.layerX + x, p.layerY + r) == 0) continue;
+                        c.Set(p.canvasX + x, p.canvasY + r, l.Get(p.layerX + x, p.layerY + r));
+                    }
+                }
+            } else if (plain != nullptr) {
                 LockedDib c(whole.handle), t(wholeAlpha.handle), l(image.handle);
                 const LockedDib* v = nullptr;
                 std::optional<LockedDib> lockedCoverage;
