@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "blend/simd.h"
 #include "common/dib.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
@@ -46,10 +47,98 @@ void LayerToBlendOf(const LayerRecord* layer, bool bottom, LayerToBlend* out) {
     BuildBlendRangeTables(layer->blendRanges, &out->ranges);
 }
 
+// Whether the bottom layer's own bitmaps can stand for the composite and its
+// transparency once it is blended onto them: a visible Normal layer with
+// neither blend ranges nor a user mask that counts, whose image covers the
+// canvas exactly in the composite's format and whose transparency, if any,
+// is the canvas's size too.
+bool CanAdoptBottomLayer(const PspDocument* doc, const LayerRecord& bottom, uint32_t depth) {
+    if (bottom.imageBitmap == 0 || bottom.visible == 0 || bottom.blendMode != kBlendNormal) return false;
+    if (depth == 24 ? doc->greyscale != 0 : depth != 8 || IsGreyDib(bottom.imageBitmap) == 0) return false;
+    LayerToBlend blend;
+    LayerToBlendOf(&bottom, true, &blend);
+    if (blend.mask != 0 || blend.ranges.activeCount != 0) return false;
+    const Rect& r = bottom.imageRect;
+    if (r.left != 0 || r.top != 0 || r.right != doc->width || r.bottom != doc->height) return false;
+    auto fits = [doc](MemHandle dib, uint32_t bitCount) {
+        auto* h = LockAs<BitmapInfoHeader>(dib);
+        if (h == nullptr) return false;
+        const bool same = h->width == doc->width && h->height == doc->height && h->bitCount == bitCount &&
+                          DibPaletteEntries(h) == (bitCount <= 8 ? 1u << bitCount : 0u) &&
+                          h->imageSize == DibStride(h->width, bitCount) * uint64_t(h->height);
+        UnlockBlock(dib);
+        return same;
+    };
+    return fits(bottom.imageBitmap, depth) && (bottom.transparencyBitmap == 0 || fits(bottom.transparencyBitmap, 8));
+}
+
+// Blending a Normal layer onto the fresh composite, every pixel of which is
+// black and fully transparent, gives the layer's pixel exactly wherever its
+// coverage f = P(opacity * v) is above 0 (a transparent pixel takes all of
+// the layer), leaves black elsewhere, and the transparency f.  So the
+// layer's bitmaps are taken over as they are and only that rule is applied
+// to them in place: the composite and its transparency are then neither
+// allocated nor cleared, and the bottom layer is not blended.  Row padding
+// is cleared, as a created composite has it.
+Status AdoptBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t depth, MemHandle* composite,
+                        MemHandle* transparency, const ProcBlock* pb) {
+    const uint8_t opacity = bottom->opacity;
+    MemHandle cover = bottom->transparencyBitmap;
+    if (cover == 0) {
+        // Without a transparency every pixel is fully covered; the opacity
+        // is applied below, as to any coverage.
+        Status status = CreateFilledDib(&cover, static_cast<uint16_t>(doc->width), static_cast<uint16_t>(doc->height),
+                                        8, 1, 0, 0, 0);
+        if (status != kStatusOk) return status;
+        auto* h = LockAs<BitmapInfoHeader>(cover);
+        if (h == nullptr) {
+            FreeBlock(cover);
+            return kStatusInvalid;
+        }
+        std::memset(DibPixels(h), 255, h->imageSize);
+        UnlockBlock(cover);
+    }
+    auto* image = LockAs<BitmapInfoHeader>(bottom->imageBitmap);
+    auto* coverage = LockAs<BitmapInfoHeader>(cover);
+    if (image == nullptr || coverage == nullptr) {
+        if (image != nullptr) UnlockBlock(bottom->imageBitmap);
+        if (coverage != nullptr) UnlockBlock(cover);
+        if (cover != bottom->transparencyBitmap) FreeBlock(cover);
+        return kStatusInvalid;
+    }
+    const int32_t width = image->width;
+    const uint32_t bytes = depth / 8;
+    const uint64_t used = uint64_t{bytes} * static_cast<uint32_t>(width);
+    const uint64_t padding = DibStride(width, depth) - used;
+    const uint8_t* product = pb->productTable;
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t* pixel = DibRowFromTop(image, y);
+        uint8_t* f = DibRowFromTop(coverage, y);
+        if (padding != 0) std::memset(pixel + used, 0, static_cast<size_t>(padding));
+        for (int32_t x = 0; x < width;) {
+            if (opacity == 255 && f[x] == 255) {
+                // P(255 * 255) is 255, and a covered pixel keeps its colour.
+                x += blend_simd::RunLength(f + x, width - x, 255);
+                continue;
+            }
+            if (opacity != 255) f[x] = product[uint32_t{opacity} * f[x]];
+            if (f[x] == 0) std::memset(pixel + uint64_t{bytes} * static_cast<uint32_t>(x), 0, bytes);
+            ++x;
+        }
+    }
+    UnlockBlock(cover);
+    UnlockBlock(bottom->imageBitmap);
+    *composite = bottom->imageBitmap;
+    *transparency = cover;
+    bottom->imageBitmap = 0;
+    bottom->transparencyBitmap = 0;
+    return kStatusOk;
+}
+
 // Blends the layers in order, bottom first.  The layer array is locked by the
 // caller.
 Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle composite, MemHandle transparency,
-                      ProcBlock* pb) {
+                      ProcBlock* pb, uint32_t first) {
     // Only grey and colour composites, the ones with a transparency, are
     // blended in bands, which needs every layer's record at once; palette
     // ones, and any without room for the records, go one layer at a time.
@@ -58,7 +147,7 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
     auto* toBlend = block != 0 ? LockAs<LayerToBlend>(block) : nullptr;
     Status status = kStatusOk;
     uint32_t count = 0;
-    for (uint32_t i = 0; i < doc->layerCount && status == kStatusOk; ++i) {
+    for (uint32_t i = first; i < doc->layerCount && status == kStatusOk; ++i) {
         const LayerRecord* layer = &layers[i];
         if (layer->imageBitmap == 0) {
             status = kStatusInvalid;
@@ -78,9 +167,24 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
     return status;
 }
 
-}  // namespace
+// The blended composite flattened where it is 24-bit, its transparency let
+// go, and the composite handed over, or released on a failure.
+Status FinishComposite(const PspDocument* doc, MemHandle composite, MemHandle transparency, Status status,
+                       const ProcBlock* pb, MemHandle* result) {
+    if (status == kStatusOk && doc->bitDepth == 24) FlattenOverWhite(composite, transparency, pb);
+    FreeBlock(transparency);
+    if (status != kStatusOk) {
+        FreeBlock(composite);
+        return status;
+    }
+    *result = composite;
+    return kStatusOk;
+}
 
-Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
+// CompositeLayers; where mayTakeBottomLayer is set, the caller lets the
+// layers go afterwards whatever happens, and the bottom layer's bitmaps may
+// become the composite (AdoptBottomLayer).
+Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool mayTakeBottomLayer) {
     if (result == nullptr) return kStatusInvalid;
     *result = 0;
     if (doc == nullptr || doc->layerArray == 0 || doc->layerCount == 0) return kStatusInvalid;
@@ -94,13 +198,23 @@ Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
     const uint16_t width = static_cast<uint16_t>(doc->width);
     const uint16_t height = static_cast<uint16_t>(doc->height);
 
+    auto* layers = LockAs<LayerRecord>(doc->layerArray);
+    if (layers == nullptr) return kStatusInvalid;
     MemHandle composite = 0;
+    MemHandle transparency = 0;
+    if (mayTakeBottomLayer && CanAdoptBottomLayer(doc, layers[0], depth)) {
+        Status status = AdoptBottomLayer(doc, &layers[0], depth, &composite, &transparency, pb);
+        if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 1);
+        UnlockBlock(doc->layerArray);
+        return FinishComposite(doc, composite, transparency, status, pb, result);
+    }
     Status status = CreateFilledDib(&composite, width, height, static_cast<uint8_t>(depth), doc->greyscale != 0,
                                     0, 0, 0);
-    if (status != kStatusOk) return status;
-    auto* layers = LockAs<LayerRecord>(doc->layerArray);
-    if (layers == nullptr) status = kStatusInvalid;
-    if (status == kStatusOk && depth < 24) {
+    if (status != kStatusOk) {
+        UnlockBlock(doc->layerArray);
+        return status;
+    }
+    if (depth < 24) {
         status = TakeBottomPalette(composite, layers[0].imageBitmap, depth);
         if (status == kStatusOk) {
             Rect whole{0, 0, doc->width, doc->height};
@@ -109,20 +223,17 @@ Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
     }
     // Indices are copied, never mixed, so a palette composite neither reads
     // nor writes a transparency: it is only made where pixels are mixed.
-    MemHandle transparency = 0;
     const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(composite) != 0);
     if (status == kStatusOk && mixed) status = CreateFilledDib(&transparency, width, height, 8, 1, 0, 0, 0);
-    if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb);
-    if (layers != nullptr) UnlockBlock(doc->layerArray);
+    if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 0);
+    UnlockBlock(doc->layerArray);
+    return FinishComposite(doc, composite, transparency, status, pb, result);
+}
 
-    if (status == kStatusOk && doc->bitDepth == 24) FlattenOverWhite(composite, transparency, pb);
-    FreeBlock(transparency);
-    if (status != kStatusOk) {
-        FreeBlock(composite);
-        return status;
-    }
-    *result = composite;
-    return kStatusOk;
+}  // namespace
+
+Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
+    return BuildComposite(doc, result, pb, false);
 }
 
 Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
@@ -144,7 +255,9 @@ Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
             UnlockBlock(doc->layerArray);
         }
     }
-    if (!shortCut) CompositeLayers(doc, result, pb);
+    // The layers are let go just below, so the composite may take over the
+    // bottom layer's bitmaps.
+    if (!shortCut) BuildComposite(doc, result, pb, true);
 
     ReleaseLayerArray(doc->layerArray, doc->layerCount);
     doc->layerArray = 0;
