@@ -47,19 +47,33 @@ void LayerToBlendOf(const LayerRecord* layer, bool bottom, LayerToBlend* out) {
     BuildBlendRangeTables(layer->blendRanges, &out->ranges);
 }
 
-// Whether the bottom layer's own bitmaps can stand for the composite and its
-// transparency once it is blended onto them: a visible Normal layer with
-// neither blend ranges nor a user mask that counts, whose image covers the
+// How the bottom layer's own bitmaps can stand for the composite once the
+// layer is brought onto it: not at all, as a blended composite and its
+// transparency, or as a composite of palette indices.
+enum class Takeover { kNone, kBlended, kIndices };
+
+// A visible layer without a user mask that counts, whose image covers the
 // canvas exactly in the composite's format and whose transparency, if any,
-// is the canvas's size too.
-bool CanAdoptBottomLayer(const PspDocument* doc, const LayerRecord& bottom, uint32_t depth) {
-    if (bottom.imageBitmap == 0 || bottom.visible == 0 || bottom.blendMode != kBlendNormal) return false;
-    if (depth == 24 ? doc->greyscale != 0 : depth != 8 || IsGreyDib(bottom.imageBitmap) == 0) return false;
+// is the canvas's size too; blended, it must be Normal without blend ranges,
+// while a palette composite copies indices whatever the layer's mode,
+// opacity and ranges say.
+Takeover BottomLayerTakeover(const PspDocument* doc, const LayerRecord& bottom, uint32_t depth) {
+    if (bottom.imageBitmap == 0 || bottom.visible == 0) return Takeover::kNone;
+    Takeover kind = Takeover::kNone;
+    if (depth == 24) {
+        if (doc->greyscale == 0) kind = Takeover::kBlended;
+    } else if (depth == 8) {
+        kind = IsGreyDib(bottom.imageBitmap) != 0 ? Takeover::kBlended : Takeover::kIndices;
+    }
+    if (kind == Takeover::kNone) return kind;
     LayerToBlend blend;
     LayerToBlendOf(&bottom, true, &blend);
-    if (blend.mask != 0 || blend.ranges.activeCount != 0) return false;
+    if (blend.mask != 0) return Takeover::kNone;
+    if (kind == Takeover::kBlended && (bottom.blendMode != kBlendNormal || blend.ranges.activeCount != 0)) {
+        return Takeover::kNone;
+    }
     const Rect& r = bottom.imageRect;
-    if (r.left != 0 || r.top != 0 || r.right != doc->width || r.bottom != doc->height) return false;
+    if (r.left != 0 || r.top != 0 || r.right != doc->width || r.bottom != doc->height) return Takeover::kNone;
     auto fits = [doc](MemHandle dib, uint32_t bitCount) {
         auto* h = LockAs<BitmapInfoHeader>(dib);
         if (h == nullptr) return false;
@@ -69,22 +83,28 @@ bool CanAdoptBottomLayer(const PspDocument* doc, const LayerRecord& bottom, uint
         UnlockBlock(dib);
         return same;
     };
-    return fits(bottom.imageBitmap, depth) && (bottom.transparencyBitmap == 0 || fits(bottom.transparencyBitmap, 8));
+    if (!fits(bottom.imageBitmap, depth) || (bottom.transparencyBitmap != 0 && !fits(bottom.transparencyBitmap, 8))) {
+        return Takeover::kNone;
+    }
+    return kind;
 }
 
 // Blending a Normal layer onto the fresh composite, every pixel of which is
 // black and fully transparent, gives the layer's pixel exactly wherever its
 // coverage f = P(opacity * v) is above 0 (a transparent pixel takes all of
-// the layer), leaves black elsewhere, and the transparency f.  So the
-// layer's bitmaps are taken over as they are and only that rule is applied
-// to them in place: the composite and its transparency are then neither
-// allocated nor cleared, and the bottom layer is not blended.  Row padding
-// is cleared, as a created composite has it.
-Status AdoptBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t depth, MemHandle* composite,
-                        MemHandle* transparency, const ProcBlock* pb) {
-    const uint8_t opacity = bottom->opacity;
+// the layer), leaves black elsewhere, and the transparency f.  Copying
+// indices leaves the layer's index wherever v is above 0 and the index
+// nearest black elsewhere.  So the layer's image (and, blended, its
+// transparency) is taken over as it is and only that rule is applied to it
+// in place: no canvas-sized bitmap is allocated, cleared and written over,
+// and the bottom layer is not brought on again.  Row padding is cleared, as
+// a created composite has it.
+Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t depth, Takeover kind,
+                           MemHandle* composite, MemHandle* transparency, const ProcBlock* pb) {
+    const bool blended = kind == Takeover::kBlended;
+    const uint8_t opacity = blended ? bottom->opacity : 255;
     MemHandle cover = bottom->transparencyBitmap;
-    if (cover == 0) {
+    if (cover == 0 && blended) {
         // Without a transparency every pixel is fully covered; the opacity
         // is applied below, as to any coverage.
         Status status = CreateFilledDib(&cover, static_cast<uint16_t>(doc->width), static_cast<uint16_t>(doc->height),
@@ -98,9 +118,10 @@ Status AdoptBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t de
         std::memset(DibPixels(h), 255, h->imageSize);
         UnlockBlock(cover);
     }
+    const uint8_t black = blended ? 0 : static_cast<uint8_t>(NearestPaletteIndex(bottom->imageBitmap, 0, 0, 0));
     auto* image = LockAs<BitmapInfoHeader>(bottom->imageBitmap);
-    auto* coverage = LockAs<BitmapInfoHeader>(cover);
-    if (image == nullptr || coverage == nullptr) {
+    auto* coverage = cover != 0 ? LockAs<BitmapInfoHeader>(cover) : nullptr;
+    if (image == nullptr || (cover != 0 && coverage == nullptr)) {
         if (image != nullptr) UnlockBlock(bottom->imageBitmap);
         if (coverage != nullptr) UnlockBlock(cover);
         if (cover != bottom->transparencyBitmap) FreeBlock(cover);
@@ -113,8 +134,9 @@ Status AdoptBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t de
     const uint8_t* product = pb->productTable;
     for (int32_t y = 0; y < image->height; ++y) {
         uint8_t* pixel = DibRowFromTop(image, y);
-        uint8_t* f = DibRowFromTop(coverage, y);
         if (padding != 0) std::memset(pixel + used, 0, static_cast<size_t>(padding));
+        if (coverage == nullptr) continue;  // indices copied everywhere
+        uint8_t* f = DibRowFromTop(coverage, y);
         for (int32_t x = 0; x < width;) {
             if (opacity == 255 && f[x] == 255) {
                 // P(255 * 255) is 255, and a covered pixel keeps its colour.
@@ -122,16 +144,19 @@ Status AdoptBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t de
                 continue;
             }
             if (opacity != 255) f[x] = product[uint32_t{opacity} * f[x]];
-            if (f[x] == 0) std::memset(pixel + uint64_t{bytes} * static_cast<uint32_t>(x), 0, bytes);
+            if (f[x] == 0) std::memset(pixel + uint64_t{bytes} * static_cast<uint32_t>(x), black, bytes);
             ++x;
         }
     }
-    UnlockBlock(cover);
+    if (coverage != nullptr) UnlockBlock(cover);
     UnlockBlock(bottom->imageBitmap);
     *composite = bottom->imageBitmap;
-    *transparency = cover;
     bottom->imageBitmap = 0;
-    bottom->transparencyBitmap = 0;
+    // A palette composite has no transparency; the layer's stays with it.
+    if (blended) {
+        *transparency = cover;
+        bottom->transparencyBitmap = 0;
+    }
     return kStatusOk;
 }
 
@@ -183,7 +208,7 @@ Status FinishComposite(const PspDocument* doc, MemHandle composite, MemHandle tr
 
 // CompositeLayers; where mayTakeBottomLayer is set, the caller lets the
 // layers go afterwards whatever happens, and the bottom layer's bitmaps may
-// become the composite (AdoptBottomLayer).
+// become the composite (TakeOverBottomLayer).
 Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool mayTakeBottomLayer) {
     if (result == nullptr) return kStatusInvalid;
     *result = 0;
@@ -202,8 +227,9 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
     if (layers == nullptr) return kStatusInvalid;
     MemHandle composite = 0;
     MemHandle transparency = 0;
-    if (mayTakeBottomLayer && CanAdoptBottomLayer(doc, layers[0], depth)) {
-        Status status = AdoptBottomLayer(doc, &layers[0], depth, &composite, &transparency, pb);
+    const Takeover takeover = mayTakeBottomLayer ? BottomLayerTakeover(doc, layers[0], depth) : Takeover::kNone;
+    if (takeover != Takeover::kNone) {
+        Status status = TakeOverBottomLayer(doc, &layers[0], depth, takeover, &composite, &transparency, pb);
         if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 1);
         UnlockBlock(doc->layerArray);
         return FinishComposite(doc, composite, transparency, status, pb, result);

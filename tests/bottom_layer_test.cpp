@@ -26,6 +26,7 @@ struct BottomCase {
     const char* what;
     uint16_t depth;
     uint32_t greyscale;
+    bool indices;  // 8-bit layers with a palette other than the grey ramp
     int32_t width;
     uint8_t opacity;
     bool transparency;
@@ -37,43 +38,56 @@ struct BottomCase {
 void Unchanged(LayerRecord&, int32_t, int32_t) {}
 
 const BottomCase kCases[] = {
-    {"grey, row padding, opaque with a transparency", 8, 1, 5, 255, true, true, Unchanged},
-    {"grey, no padding, part opacity", 8, 1, 8, 160, true, true, Unchanged},
-    {"grey, no transparency, part opacity", 8, 1, 7, 90, false, true, Unchanged},
-    {"grey, opacity 0", 8, 1, 6, 0, true, true, Unchanged},
-    {"colour, row padding, opaque with a transparency", 24, 0, 5, 255, true, true, Unchanged},
-    {"colour, no padding, part opacity", 24, 0, 4, 201, true, true, Unchanged},
-    {"colour, no transparency, opaque", 24, 0, 3, 255, false, true, Unchanged},
-    {"colour, no transparency, part opacity", 24, 0, 6, 17, false, true, Unchanged},
-    {"a grey ramp in a document not marked grey", 8, 0, 5, 255, true, true, Unchanged},
-    {"a disabled user mask", 24, 0, 5, 255, true, true,
+    {"grey, row padding, opaque with a transparency", 8, 1, false, 5, 255, true, true, Unchanged},
+    {"grey, no padding, part opacity", 8, 1, false, 8, 160, true, true, Unchanged},
+    {"grey, no transparency, part opacity", 8, 1, false, 7, 90, false, true, Unchanged},
+    {"grey, opacity 0", 8, 1, false, 6, 0, true, true, Unchanged},
+    {"colour, row padding, opaque with a transparency", 24, 0, false, 5, 255, true, true, Unchanged},
+    {"colour, no padding, part opacity", 24, 0, false, 4, 201, true, true, Unchanged},
+    {"colour, no transparency, opaque", 24, 0, false, 3, 255, false, true, Unchanged},
+    {"colour, no transparency, part opacity", 24, 0, false, 6, 17, false, true, Unchanged},
+    {"a grey ramp in a document not marked grey", 8, 0, false, 5, 255, true, true, Unchanged},
+    {"a disabled user mask", 24, 0, false, 5, 255, true, true,
      [](LayerRecord& l, int32_t w, int32_t h) {
          l.maskBitmap = Bytes8(uint16_t(w), uint16_t(h), [](int x, int) { return uint32_t(40 * x); });
          l.maskRect = l.imageRect;
          l.maskDisabled = 1;
      }},
-    {"a user mask without a transparency", 8, 1, 5, 255, false, true,
+    {"a user mask without a transparency", 8, 1, false, 5, 255, false, true,
      [](LayerRecord& l, int32_t w, int32_t h) {
          l.maskBitmap = Bytes8(uint16_t(w), uint16_t(h), [](int x, int) { return uint32_t(40 * x); });
          l.maskRect = l.imageRect;
      }},
     // From here on the bottom layer is blended as any other.
-    {"an active user mask", 24, 0, 5, 255, true, false,
+    {"an active user mask", 24, 0, false, 5, 255, true, false,
      [](LayerRecord& l, int32_t w, int32_t h) {
          l.maskBitmap = Bytes8(uint16_t(w), uint16_t(h), [](int x, int y) { return uint32_t(40 * x + 9 * y); });
          l.maskRect = l.imageRect;
      }},
-    {"blend ranges", 8, 1, 5, 255, true, false,
+    {"blend ranges", 8, 1, false, 5, 255, true, false,
      [](LayerRecord& l, int32_t, int32_t) { l.blendRanges[1].layerRange[0] = 100; }},
-    {"a mode other than Normal", 24, 0, 5, 255, true, false,
+    {"a mode other than Normal", 24, 0, false, 5, 255, true, false,
      [](LayerRecord& l, int32_t, int32_t) { l.blendMode = kBlendMultiply; }},
-    {"an invisible bottom layer", 8, 1, 5, 255, true, false, [](LayerRecord& l, int32_t, int32_t) { l.visible = 0; }},
-    {"a bottom layer placed off the origin", 24, 0, 5, 255, true, false,
+    {"an invisible bottom layer", 8, 1, false, 5, 255, true, false,
+     [](LayerRecord& l, int32_t, int32_t) { l.visible = 0; }},
+    {"a bottom layer placed off the origin", 24, 0, false, 5, 255, true, false,
      [](LayerRecord& l, int32_t, int32_t) {
          l.imageRect.left += 1;
          l.imageRect.right += 1;
      }},
-    {"a palette document", 8, 0, 5, 255, true, false, Unchanged},
+    {"a palette document", 8, 0, true, 5, 255, true, true, Unchanged},
+    {"a palette document, no padding, no transparency", 8, 0, true, 8, 255, false, true, Unchanged},
+    // Indices are copied whatever the mode, opacity and ranges.
+    {"a palette document, another mode, opacity and ranges", 8, 0, true, 7, 60, true, true,
+     [](LayerRecord& l, int32_t, int32_t) {
+         l.blendMode = kBlendScreen;
+         l.blendRanges[1].layerRange[0] = 100;
+     }},
+    {"a palette document, an active user mask", 8, 0, true, 5, 255, true, false,
+     [](LayerRecord& l, int32_t w, int32_t h) {
+         l.maskBitmap = Bytes8(uint16_t(w), uint16_t(h), [](int x, int y) { return uint32_t(40 * x + 9 * y); });
+         l.maskRect = l.imageRect;
+     }},
 };
 
 // Row padding of a bitmap set to bytes no composite has there.
@@ -88,7 +102,7 @@ void SoilPadding(MemHandle dib) {
 void AddLayers(TestDocument& t, const BottomCase& c, int32_t height, uint32_t seed) {
     std::mt19937 rng(seed);
     auto byte = [&rng] { return uint32_t(rng() & 0xFF); };
-    const bool palette = c.depth == 8 && c.greyscale == 0 && !c.taken;
+    const bool palette = c.depth == 8 && c.indices;
     const uint8_t grey = c.depth == 8 && !palette ? 1 : 0;
     auto image = [&](int32_t w, int32_t h) {
         std::vector<uint32_t> v(size_t(w) * h);
@@ -96,17 +110,23 @@ void AddLayers(TestDocument& t, const BottomCase& c, int32_t height, uint32_t se
         return Bitmap(uint16_t(w), uint16_t(h), uint8_t(c.depth), grey,
                       [&v, w](int x, int y) { return v[size_t(y) * w + x]; });
     };
-    // Coverage of every kind: none, full, and parts between.
+    // Coverage of every kind: none, full, the least there is, and parts
+    // between.
     auto cover = [&](int32_t w, int32_t h) {
         std::vector<uint32_t> v(size_t(w) * h);
         for (uint32_t& p : v) {
-            const uint32_t r = rng() % 4;
-            p = r == 0 ? 0 : r == 1 ? 255 : byte();
+            const uint32_t r = rng() % 5;
+            p = r == 0 ? 0 : r == 1 ? 255 : r == 2 ? 1 + rng() % 2 : byte();
         }
         return Bytes8(uint16_t(w), uint16_t(h), [&v, w](int x, int y) { return v[size_t(y) * w + x]; });
     };
     LayerRecord& bottom = t.Add(Layer(image(c.width, height), 0, 0));
     SoilPadding(bottom.imageBitmap);
+    if (palette) {
+        // Black away from index 0, where a cleared composite has it.
+        LockedDib d(bottom.imageBitmap);
+        d.Palette()[0] = PaletteEntry{255, 255, 255, 0};
+    }
     bottom.opacity = c.opacity;
     if (c.transparency) bottom.transparencyBitmap = cover(c.width, height);
     c.change(bottom, c.width, height);
