@@ -223,24 +223,25 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
     const uint16_t width = static_cast<uint16_t>(doc->width);
     const uint16_t height = static_cast<uint16_t>(doc->height);
 
-    auto* layers = LockAs<LayerRecord>(doc->layerArray);
-    if (layers == nullptr) return kStatusInvalid;
     MemHandle composite = 0;
     MemHandle transparency = 0;
-    const Takeover takeover = mayTakeBottomLayer ? BottomLayerTakeover(doc, layers[0], depth) : Takeover::kNone;
-    if (takeover != Takeover::kNone) {
-        Status status = TakeOverBottomLayer(doc, &layers[0], depth, takeover, &composite, &transparency, pb);
-        if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 1);
-        UnlockBlock(doc->layerArray);
-        return FinishComposite(doc, composite, transparency, status, pb, result);
+    if (mayTakeBottomLayer) {
+        auto* layers = LockAs<LayerRecord>(doc->layerArray);
+        const Takeover takeover = layers != nullptr ? BottomLayerTakeover(doc, layers[0], depth) : Takeover::kNone;
+        if (takeover != Takeover::kNone) {
+            Status status = TakeOverBottomLayer(doc, &layers[0], depth, takeover, &composite, &transparency, pb);
+            if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 1);
+            UnlockBlock(doc->layerArray);
+            return FinishComposite(doc, composite, transparency, status, pb, result);
+        }
+        if (layers != nullptr) UnlockBlock(doc->layerArray);
     }
     Status status = CreateFilledDib(&composite, width, height, static_cast<uint8_t>(depth), doc->greyscale != 0,
                                     0, 0, 0);
-    if (status != kStatusOk) {
-        UnlockBlock(doc->layerArray);
-        return status;
-    }
-    if (depth < 24) {
+    if (status != kStatusOk) return status;
+    auto* layers = LockAs<LayerRecord>(doc->layerArray);
+    if (layers == nullptr) status = kStatusInvalid;
+    if (status == kStatusOk && depth < 24) {
         status = TakeBottomPalette(composite, layers[0].imageBitmap, depth);
         if (status == kStatusOk) {
             Rect whole{0, 0, doc->width, doc->height};
@@ -252,7 +253,7 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
     const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(composite) != 0);
     if (status == kStatusOk && mixed) status = CreateFilledDib(&transparency, width, height, 8, 1, 0, 0, 0);
     if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 0);
-    UnlockBlock(doc->layerArray);
+    if (layers != nullptr) UnlockBlock(doc->layerArray);
     return FinishComposite(doc, composite, transparency, status, pb, result);
 }
 
