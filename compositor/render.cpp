@@ -105,18 +105,11 @@ Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t
     const uint8_t opacity = blended ? bottom->opacity : 255;
     MemHandle cover = bottom->transparencyBitmap;
     if (cover == 0 && blended) {
-        // Without a transparency every pixel is fully covered; the opacity
-        // is applied below, as to any coverage.
+        // Without a transparency every pixel is fully covered (255, white on
+        // the grey ramp); the opacity is applied below, as to any coverage.
         Status status = CreateFilledDib(&cover, static_cast<uint16_t>(doc->width), static_cast<uint16_t>(doc->height),
-                                        8, 1, 0, 0, 0);
+                                        8, 1, 255, 255, 255);
         if (status != kStatusOk) return status;
-        auto* h = LockAs<BitmapInfoHeader>(cover);
-        if (h == nullptr) {
-            FreeBlock(cover);
-            return kStatusInvalid;
-        }
-        std::memset(DibPixels(h), 255, h->imageSize);
-        UnlockBlock(cover);
     }
     const uint8_t black = blended ? 0 : static_cast<uint8_t>(NearestPaletteIndex(bottom->imageBitmap, 0, 0, 0));
     auto* image = LockAs<BitmapInfoHeader>(bottom->imageBitmap);
