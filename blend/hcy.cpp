@@ -2,6 +2,8 @@
 // luma from the layer and the rest from the composite.  The model is a
 // hexagonal hue with chroma and a weighted luma, in integers at 16 units per
 // byte step so that a round trip keeps nearly every byte colour.
+#include <algorithm>
+
 #include "blend/family.h"
 
 using namespace blend_detail;
@@ -169,6 +171,20 @@ void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const
     StoreHcy(Hcy{moved.hue, moved.chroma, static_cast<int32_t>(luma)}, u);
 }
 
+// The luma Luminosity gives a pixel: the two lumas weighed by coverage
+// against the composite's remaining share.
+template <typename Division>
+int32_t WeightedLuma(const uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+    const int32_t layerLuma = PixelLuma(l);
+    const uint32_t q2 = Product(pb, (255u - f) * t);
+    // With no share left to the composite (q2 = 0, as at full coverage) the
+    // weighted luma is f L / f, the layer's own.
+    if (q2 == 0) return layerLuma;
+    const uint32_t underLuma = static_cast<uint32_t>(PixelLuma(u));
+    return Division::Of(static_cast<int32_t>(f * static_cast<uint32_t>(layerLuma) + q2 * underLuma),
+                        static_cast<int32_t>(f + q2));
+}
+
 // LuminosityPixel doing only the conversions whose every part is used: the
 // two lumas are the luma of the full conversion, which needs no hue, and
 // where no new coverage falls on the transparent part (q1 = 0) the moved
@@ -191,16 +207,7 @@ void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t
         for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
         moved = RgbToHcyDividing<Division>(m[kRedByte], m[kGreenByte], m[kBlueByte]);
     }
-    const int32_t layerLuma = PixelLuma(l);
-    const uint32_t q2 = Product(pb, (255u - f) * t);
-    // With no share left to the composite (q2 = 0, as at full coverage) the
-    // weighted luma is f L / f, the layer's own.
-    int32_t luma = layerLuma;
-    if (q2 != 0) {
-        const uint32_t underLuma = static_cast<uint32_t>(PixelLuma(u));
-        luma = Division::Of(static_cast<int32_t>(f * static_cast<uint32_t>(layerLuma) + q2 * underLuma),
-                            static_cast<int32_t>(f + q2));
-    }
+    const int32_t luma = WeightedLuma<Division>(u, l, t, f, pb);
     HcyToRgbDividing<Division>(Hcy{moved.hue, moved.chroma, luma}, &u[kRedByte], &u[kGreenByte], &u[kBlueByte]);
 }
 
@@ -245,6 +252,231 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
     }
 }
 
+#if defined(__SSE2__)
+// Where no new coverage falls on the composite's transparent part, the
+// Luminosity colour is the composite's own hue and chroma at the new luma.
+// The round trip through the hue needs no hue: a channel D above the least
+// of a colour of chroma C comes back as floor(floor(680 D / C) * 16 C / 680)
+// (the greatest as 16 C, the least as 0), whichever channel is which.  Those
+// shapes are a table; the rest is done for eight pixels at once.
+struct ShapeTable {
+    uint16_t of[256][256];  // [C][D], D <= C
+};
+constexpr ShapeTable MakeShapeTable() {
+    ShapeTable t{};
+    for (int32_t c = 1; c < 256; ++c) {
+        for (int32_t d = 0; d <= c; ++d) t.of[c][d] = static_cast<uint16_t>(kSixth * d / c * (kScale * c) / kSixth);
+    }
+    return t;
+}
+inline constexpr ShapeTable kShapes = MakeShapeTable();
+
+// The three channels' shapes of a byte colour, in scaled units.
+struct Shape {
+    int32_t red, green, blue;
+};
+inline Shape ShapeOf(const uint8_t* bgr) {
+    const int32_t r = bgr[kRedByte], g = bgr[kGreenByte], b = bgr[kBlueByte];
+    // std::min and std::max compile to conditional moves, where Min3's
+    // branches would be mispredicted on every other pixel of a noisy row.
+    const int32_t least = std::min(std::min(r, g), b);
+    const uint16_t* row = kShapes.of[std::max(std::max(r, g), b) - least];
+    return Shape{row[r - least], row[g - least], row[b - least]};
+}
+
+// floor(2^32 / d), and 2^32 - 1 for d = 1: a quotient floor(n * R / 2^32)
+// of any n below 2^32 is the true one or one less.
+struct QuotientEstimates {
+    uint32_t of[4096];
+};
+constexpr QuotientEstimates MakeQuotientEstimates() {
+    QuotientEstimates e{};
+    e.of[1] = 0xFFFFFFFFu;
+    for (uint64_t d = 2; d < 4096; ++d) e.of[d] = static_cast<uint32_t>((uint64_t{1} << 32) / d);
+    return e;
+}
+inline constexpr QuotientEstimates kQuotientEstimates = MakeQuotientEstimates();
+
+// The high 32 bits of the four products n * m.
+inline __m128i HighHalves(__m128i n, __m128i m) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 32);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(m, 32));
+    return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+
+// floor(n / d) on four lanes, from the estimate and one correction; needs
+// n < 2^32 and a quotient and d below 2^15 (their product is formed in
+// 16-bit halves).
+inline __m128i Quotients(__m128i n, __m128i estimate, __m128i d) {
+    const __m128i q = HighHalves(n, estimate);
+    const __m128i rest = _mm_sub_epi32(n, _mm_madd_epi16(q, d));
+    return _mm_sub_epi32(q, _mm_cmpgt_epi32(rest, _mm_sub_epi32(d, _mm_set1_epi32(1))));
+}
+
+// The sixteen products a * b of eight 16-bit lanes whose products stay
+// below 2^32, as two vectors of four 32-bit lanes.
+inline void Products(__m128i a, __m128i b, __m128i* low, __m128i* high) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epu16(a, b);
+    *low = _mm_unpacklo_epi16(lo, hi);
+    *high = _mm_unpackhi_epi16(lo, hi);
+}
+
+// Eight 16-bit quotients floor(a * b / d) where each 32-bit quotient fits.
+inline __m128i QuotientWords(__m128i a, __m128i b, __m128i estimateLow, __m128i estimateHigh, __m128i dLow,
+                             __m128i dHigh) {
+    __m128i low, high;
+    Products(a, b, &low, &high);
+    return _mm_packs_epi32(Quotients(low, estimateLow, dLow), Quotients(high, estimateHigh, dHigh));
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// HcyToRgb's steps after the hue has been turned into channels, for eight
+// shapes at their lumas, each lane taking every way and keeping its own.
+// Every value of a lane's own way stays in 16 bits (scaled levels up to
+// 2 * 4080, quotients below 8192) and every product in 32.  Lanes past the
+// count hold an earlier batch's pixels or zeros, shapes and lumas of the
+// scale like the rest, so their divisors stay inside the table too.
+struct ShapeBatch {
+    alignas(16) int16_t red[8];
+    alignas(16) int16_t green[8];
+    alignas(16) int16_t blue[8];
+    alignas(16) int16_t luma[8];
+    uint8_t* pixel[8];
+    int32_t count;
+};
+
+void ColourShapeBatch(ShapeBatch* batch) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->red));
+    const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->green));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->blue));
+    const __m128i luma = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->luma));
+
+    // Luma(r, g, b): 300 r + 590 g + 110 b, below 2^22, over 1000 as the
+    // high half of a product with ceil(2^32 / 1000), exact below 6.1 * 10^6.
+    const __m128i redGreen = _mm_set1_epi32(300 | (590 << 16)), blueOnly = _mm_set1_epi32(110);
+    const __m128i thousandth = _mm_set1_epi32(4294968);
+    const __m128i sumLow = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), redGreen),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), blueOnly));
+    const __m128i sumHigh = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), redGreen),
+                                          _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), blueOnly));
+    const __m128i ownLuma = _mm_packs_epi32(HighHalves(sumLow, thousandth), HighHalves(sumHigh, thousandth));
+
+    const __m128i full = _mm_set1_epi16(kFull);
+    const __m128i scaleDown = _mm_cmpgt_epi16(ownLuma, luma);
+    const __m128i lift = _mm_sub_epi16(luma, ownLuma);
+    const __m128i greatest = _mm_max_epi16(_mm_max_epi16(r, g), b);
+    const __m128i pulled = _mm_andnot_si128(scaleDown, _mm_cmpgt_epi16(_mm_add_epi16(greatest, lift), full));
+    // Scaled down: c * luma / ownLuma.  Pulled toward the luma:
+    // k * (c + lift) / d + luma - k * luma / d, with k = 4080 - luma and
+    // d = greatest + lift - luma = greatest - ownLuma.
+    const __m128i divisor = Select(scaleDown, ownLuma, _mm_sub_epi16(greatest, ownLuma));
+    const __m128i factor = Select(scaleDown, luma, _mm_sub_epi16(full, luma));
+    const __m128i lifted = _mm_andnot_si128(scaleDown, lift);
+
+    alignas(16) int16_t divisors[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(divisors), divisor);
+    const uint32_t* e = kQuotientEstimates.of;
+    auto estimates = [&](int32_t first) {
+        auto at = [&](int32_t i) { return static_cast<int32_t>(e[divisors[first + i]]); };
+        return _mm_set_epi32(at(3), at(2), at(1), at(0));
+    };
+    const __m128i estimateLow = estimates(0), estimateHigh = estimates(4);
+    const __m128i dLow = _mm_unpacklo_epi16(divisor, zero), dHigh = _mm_unpackhi_epi16(divisor, zero);
+
+    const __m128i base = _mm_sub_epi16(luma, QuotientWords(factor, luma, estimateLow, estimateHigh, dLow, dHigh));
+    const __m128i rounding = _mm_set1_epi16(kScale / 2), byteMask = _mm_set1_epi16(0xFF);
+    auto channel = [&](__m128i c) {
+        const __m128i operand = _mm_add_epi16(c, lifted);
+        const __m128i q = QuotientWords(factor, operand, estimateLow, estimateHigh, dLow, dHigh);
+        const __m128i level = Select(scaleDown, q, Select(pulled, _mm_add_epi16(q, base), operand));
+        // ToByte, wrapping as its cast does.
+        return _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(level, rounding), 4), byteMask);
+    };
+    alignas(16) uint8_t out[3][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), _mm_packus_epi16(channel(r), zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[1]), _mm_packus_epi16(channel(g), zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[2]), _mm_packus_epi16(channel(b), zero));
+    for (int32_t i = 0; i < batch->count; ++i) {
+        uint8_t* p = batch->pixel[i];
+        p[kRedByte] = out[0][i];
+        p[kGreenByte] = out[1][i];
+        p[kBlueByte] = out[2][i];
+    }
+    batch->count = 0;
+}
+
+inline void PutInBatch(ShapeBatch* batch, int32_t i, uint8_t* u, int32_t luma) {
+    const Shape s = ShapeOf(u);
+    batch->red[i] = static_cast<int16_t>(s.red);
+    batch->green[i] = static_cast<int16_t>(s.green);
+    batch->blue[i] = static_cast<int16_t>(s.blue);
+    batch->luma[i] = static_cast<int16_t>(luma);
+    batch->pixel[i] = u;
+}
+
+inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
+    PutInBatch(batch, batch->count, u, luma);
+    if (++batch->count == 8) ColourShapeBatch(batch);
+}
+
+// Whether the eight bytes from i are all 255; a missing row counts as full.
+inline bool EightFull(const uint8_t* row, int32_t i) {
+    if (row == nullptr) return true;
+    uint64_t eight;
+    std::memcpy(&eight, row + i, 8);
+    return eight == ~uint64_t{0};
+}
+
+// BlendLuminosityWalk with the pixels whose colour is the composite's shape
+// at a new luma gathered eight at a time.  Each pixel's colour depends on
+// its own bytes only, so a pixel set later than its neighbours ends the
+// same.
+template <bool Ranges>
+void BlendLuminosityBatched(const BlendRowContext* ctx, const ProcBlock* pb) {
+    CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
+    ShapeBatch batch{};
+    // Eight pixels of full coverage at full opacity over opaque ones take
+    // the layer's luma as it is (f = 255, so no share is left to the
+    // composite) and leave the transparency at 255.
+    const bool fullRuns = !Ranges && ctx->opacity == 255;
+    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+        if (fullRuns) {
+            while (i + 8 <= ctx->pixelCount && EightFull(ctx->coverageRow, i) &&
+                   EightFull(ctx->compositeTransparencyRow, i)) {
+                // Single pixels gathered before the run go first, in a
+                // batch of their own: a few at the start of each run.
+                if (batch.count != 0) ColourShapeBatch(&batch);
+                for (int32_t k = 0; k < 8; ++k, ++i) {
+                    PutInBatch(&batch, k, ctx->compositeRow + i * 3, PixelLuma(ctx->layerRow + i * 3));
+                }
+                batch.count = 8;
+                ColourShapeBatch(&batch);
+            }
+            if (i == ctx->pixelCount) break;
+        }
+        uint8_t* u = ctx->compositeRow + i * 3;
+        const uint8_t* l = ctx->layerRow + i * 3;
+        const uint32_t v = CoverageAt(ctx, i);
+        if (v == 0) continue;
+        const uint32_t t = TransparencyAt(ctx, i);
+        const uint32_t weight = Product(pb, ctx->opacity * v);
+        const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
+        if (f == 0) continue;
+        if (Product(pb, (255u - t) * f) == 0) {
+            AddToBatch(&batch, u, WeightedLuma<ReciprocalDivision>(u, l, t, f, pb));
+        } else {
+            LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, pb);
+        }
+        if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
+    }
+    if (batch.count != 0) ColourShapeBatch(&batch);
+}
+#endif
+
 }  // namespace
 
 Hcy RgbToHcy(uint8_t red, uint8_t green, uint8_t blue) { return RgbToHcyDividing<PlainDivision>(red, green, blue); }
@@ -275,11 +507,35 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 }
 
 [[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+#if defined(__SSE2__)
+    if (HasActiveRanges(ctx)) {
+        BlendLuminosityBatched<true>(ctx, pb);
+    } else {
+        BlendLuminosityBatched<false>(ctx, pb);
+    }
+#else
     if (HasActiveRanges(ctx)) {
         BlendLuminosityWalk<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, true>(ctx, pb);
     } else {
         BlendLuminosityWalk<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, false>(ctx, pb);
     }
+#endif
+}
+
+void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out) {
+    std::memcpy(out, bgr, static_cast<size_t>(count) * 3);
+#if defined(__SSE2__)
+    ShapeBatch batch{};
+    for (int32_t i = 0; i < count; ++i) AddToBatch(&batch, out + i * 3, lumas[i]);
+    if (batch.count != 0) ColourShapeBatch(&batch);
+#else
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* p = out + i * 3;
+        Hcy hcy = RgbToHcyDividing<ReciprocalDivision>(p[kRedByte], p[kGreenByte], p[kBlueByte]);
+        hcy.luma = lumas[i];
+        HcyToRgbDividing<ReciprocalDivision>(hcy, &p[kRedByte], &p[kGreenByte], &p[kBlueByte]);
+    }
+#endif
 }
 
 RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {

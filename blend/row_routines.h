@@ -112,3 +112,8 @@ void HcyToRgb(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue);
 // row routine uses them.
 Hcy RgbToHcyByReciprocals(uint8_t red, uint8_t green, uint8_t blue);
 void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue);
+// For each of count colours, HcyToRgb of its RgbToHcy with the luma
+// replaced by lumas[i] (0 .. 4080), as Luminosity gives it over an opaque
+// pixel: the way the row routine takes, several pixels at a time where it
+// can.  out holds count * 3 bytes, blue, green, red.
+void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out);

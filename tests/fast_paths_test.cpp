@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <vector>
@@ -216,6 +218,46 @@ TEST_F(FastPaths, ColourFromHcyByReciprocalsEqualsTheDivision) {
         const Hcy hcy{static_cast<int32_t>(random() % 4081) - 1, static_cast<int32_t>(random() % 4081),
                       static_cast<int32_t>(random() % 4081)};
         ASSERT_TRUE(same(hcy)) << "hue " << hcy.hue << " chroma " << hcy.chroma << " luma " << hcy.luma;
+    }
+}
+
+// Every byte colour at the lumas where the ways part (0 and the scale's top,
+// either side of a colour's own luma, near either end) and at random ones,
+// in runs of any length up to a few batches, so that batches are cut short.
+TEST_F(FastPaths, ColourAtALumaEqualsTheRoundTripForEveryColour) {
+    constexpr int32_t kLongest = 4099;
+    std::vector<uint8_t> bgr(kLongest * 3), fast(kLongest * 3);
+    std::vector<int32_t> lumas(kLongest);
+    for (int pass = 0; pass < 4; ++pass) {
+        for (uint32_t first = 0; first < (1u << 24);) {
+            const int32_t count =
+                static_cast<int32_t>(std::min<uint32_t>(kLongest - random() % 24, (1u << 24) - first));
+            for (int32_t i = 0; i < count; ++i) {
+                const uint32_t rgb = first + i;
+                bgr[i * 3 + 2] = rgb >> 16, bgr[i * 3 + 1] = (rgb >> 8) & 0xFF, bgr[i * 3] = rgb & 0xFF;
+                const int32_t own = RgbToHcy(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF).luma;
+                switch (pass) {
+                    case 0: lumas[i] = static_cast<int32_t>(random() % 4081); break;
+                    case 1: lumas[i] = std::array<int32_t, 4>{0, 1, 4079, 4080}[i % 4]; break;
+                    case 2: lumas[i] = std::clamp(own + static_cast<int32_t>(i % 5) - 2, 0, 4080); break;
+                    default:
+                        lumas[i] = static_cast<int32_t>(i % 2 == 0 ? 4080 - random() % 200 : random() % 200);
+                        break;
+                }
+            }
+            ColoursAtLumas(bgr.data(), lumas.data(), count, fast.data());
+            for (int32_t i = 0; i < count; ++i) {
+                Hcy hcy = RgbToHcy(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
+                hcy.luma = lumas[i];
+                uint8_t plain[3];
+                HcyToRgb(hcy, &plain[2], &plain[1], &plain[0]);
+                ASSERT_TRUE(std::memcmp(plain, &fast[i * 3], 3) == 0)
+                    << "colour " << std::hex << first + i << std::dec << " luma " << lumas[i] << ": "
+                    << int(fast[i * 3 + 2]) << " " << int(fast[i * 3 + 1]) << " " << int(fast[i * 3])
+                    << " against " << int(plain[2]) << " " << int(plain[1]) << " " << int(plain[0]);
+            }
+            first += static_cast<uint32_t>(count);
+        }
     }
 }
 
