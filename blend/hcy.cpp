@@ -230,28 +230,6 @@ void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
     }
 }
 
-// BlendLuminosity for the fast pixel rule: a pixel of coverage byte 0 is
-// passed over at once (its weight P(opacity * 0) is 0, and so is every
-// coverage of weight 0); without blend ranges the coverage routine gives the
-// weight as it is, so it is not called; over an opaque pixel the
-// transparency stays 255 and is not written.
-template <LuminosityRule Pixel, bool Ranges>
-void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
-    CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
-    for (int32_t i = 0; i < ctx->pixelCount; ++i) {
-        uint8_t* u = ctx->compositeRow + i * 3;
-        const uint8_t* l = ctx->layerRow + i * 3;
-        const uint32_t v = CoverageAt(ctx, i);
-        if (v == 0) continue;
-        const uint32_t t = TransparencyAt(ctx, i);
-        const uint32_t weight = Product(pb, ctx->opacity * v);
-        const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
-        if (f == 0) continue;
-        Pixel(u, l, t, f, pb);
-        if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
-    }
-}
-
 #if defined(__SSE2__)
 // Where no new coverage falls on the composite's transparent part, the
 // Luminosity colour is the composite's own hue and chroma at the new luma.
@@ -430,20 +408,28 @@ inline bool EightFull(const uint8_t* row, int32_t i) {
     std::memcpy(&eight, row + i, 8);
     return eight == ~uint64_t{0};
 }
+#endif
 
-// BlendLuminosityWalk with the pixels whose colour is the composite's shape
-// at a new luma gathered eight at a time.  Each pixel's colour depends on
-// its own bytes only, so a pixel set later than its neighbours ends the
-// same.
+// BlendLuminosity for the fast pixel rule: a pixel of coverage byte 0 is
+// passed over at once (its weight P(opacity * 0) is 0, and so is every
+// coverage of weight 0); without blend ranges the coverage routine gives the
+// weight as it is, so it is not called; over an opaque pixel the
+// transparency stays 255 and is not written.  Where SSE2 is there, the
+// pixels whose colour is the composite's shape at a new luma are gathered
+// eight at a time: each pixel's colour depends on its own bytes only, so a
+// pixel set later than its neighbours ends the same.
 template <bool Ranges>
-void BlendLuminosityBatched(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
+#if defined(__SSE2__)
     ShapeBatch batch{};
     // Eight pixels of full coverage at full opacity over opaque ones take
     // the layer's luma as it is (f = 255, so no share is left to the
     // composite) and leave the transparency at 255.
     const bool fullRuns = !Ranges && ctx->opacity == 255;
+#endif
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
+#if defined(__SSE2__)
         if (fullRuns) {
             while (i + 8 <= ctx->pixelCount && EightFull(ctx->coverageRow, i) &&
                    EightFull(ctx->compositeTransparencyRow, i)) {
@@ -458,6 +444,7 @@ void BlendLuminosityBatched(const BlendRowContext* ctx, const ProcBlock* pb) {
             }
             if (i == ctx->pixelCount) break;
         }
+#endif
         uint8_t* u = ctx->compositeRow + i * 3;
         const uint8_t* l = ctx->layerRow + i * 3;
         const uint32_t v = CoverageAt(ctx, i);
@@ -466,16 +453,21 @@ void BlendLuminosityBatched(const BlendRowContext* ctx, const ProcBlock* pb) {
         const uint32_t weight = Product(pb, ctx->opacity * v);
         const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
         if (f == 0) continue;
+#if defined(__SSE2__)
         if (Product(pb, (255u - t) * f) == 0) {
             AddToBatch(&batch, u, WeightedLuma<ReciprocalDivision>(u, l, t, f, pb));
         } else {
             LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, pb);
         }
+#else
+        LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, pb);
+#endif
         if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
     }
+#if defined(__SSE2__)
     if (batch.count != 0) ColourShapeBatch(&batch);
-}
 #endif
+}
 
 }  // namespace
 
@@ -507,19 +499,11 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 }
 
 [[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-#if defined(__SSE2__)
     if (HasActiveRanges(ctx)) {
-        BlendLuminosityBatched<true>(ctx, pb);
+        BlendLuminosityWalk<true>(ctx, pb);
     } else {
-        BlendLuminosityBatched<false>(ctx, pb);
+        BlendLuminosityWalk<false>(ctx, pb);
     }
-#else
-    if (HasActiveRanges(ctx)) {
-        BlendLuminosityWalk<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, true>(ctx, pb);
-    } else {
-        BlendLuminosityWalk<LuminosityPixelByLumaAloneDividing<ReciprocalDivision>, false>(ctx, pb);
-    }
-#endif
 }
 
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out) {
@@ -529,11 +513,11 @@ void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uin
     for (int32_t i = 0; i < count; ++i) AddToBatch(&batch, out + i * 3, lumas[i]);
     if (batch.count != 0) ColourShapeBatch(&batch);
 #else
+    // The row routine's pixel rule converts both ways in full here.
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t* p = out + i * 3;
-        Hcy hcy = RgbToHcyDividing<ReciprocalDivision>(p[kRedByte], p[kGreenByte], p[kBlueByte]);
+        Hcy hcy = PixelHcy(out + i * 3);
         hcy.luma = lumas[i];
-        HcyToRgbDividing<ReciprocalDivision>(hcy, &p[kRedByte], &p[kGreenByte], &p[kBlueByte]);
+        StoreHcy(hcy, out + i * 3);
     }
 #endif
 }
