@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "blend/family.h"
+#include "blend/simd.h"
 
 using namespace blend_detail;
 
@@ -448,7 +449,12 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
         uint8_t* u = ctx->compositeRow + i * 3;
         const uint8_t* l = ctx->layerRow + i * 3;
         const uint32_t v = CoverageAt(ctx, i);
-        if (v == 0) continue;
+        if (v == 0) {
+            // Stretches outside the layer's shape are passed over whole
+            // (only a coverage row holds a 0).
+            i += blend_simd::RunLength(ctx->coverageRow + i, ctx->pixelCount - i, 0) - 1;
+            continue;
+        }
         const uint32_t t = TransparencyAt(ctx, i);
         const uint32_t weight = Product(pb, ctx->opacity * v);
         const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
