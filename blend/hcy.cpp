@@ -189,16 +189,17 @@ int32_t WeightedLuma(const uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f,
 // LuminosityPixel doing only the conversions whose every part is used: the
 // two lumas are the luma of the full conversion, which needs no hue, and
 // where no new coverage falls on the transparent part (q1 = 0) the moved
-// pixel is the composite pixel itself (a mix by weight 0).
+// pixel is the composite pixel itself (a mix by weight 0).  The walk has
+// q1 = P((255 - t) * f) at hand already.
 template <typename Division>
-void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, uint32_t q1,
+                                        const ProcBlock* pb) {
     if (t == 0) {
         u[0] = l[0];
         u[1] = l[1];
         u[2] = l[2];
         return;
     }
-    uint32_t q1 = Product(pb, (255u - t) * f);
     Hcy moved;
     if (q1 == 0) {
         moved = RgbToHcyDividing<Division>(u[kRedByte], u[kGreenByte], u[kBlueByte]);
@@ -459,15 +460,15 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
         const uint32_t weight = Product(pb, ctx->opacity * v);
         const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
         if (f == 0) continue;
+        const uint32_t q1 = Product(pb, (255u - t) * f);
 #if defined(__SSE2__)
-        if (Product(pb, (255u - t) * f) == 0) {
+        if (q1 == 0) {
             AddToBatch(&batch, u, WeightedLuma<ReciprocalDivision>(u, l, t, f, pb));
-        } else {
-            LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, pb);
-        }
-#else
-        LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, pb);
+        } else
 #endif
+        {
+            LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, q1, pb);
+        }
         if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
     }
 #if defined(__SSE2__)
