@@ -148,6 +148,11 @@ void UnlockPlanes(const ColourPlanes* planes) {
         for (MemHandle plane : planes->plane) UnlockBlock(plane);
 }
 
+// Interleaved rows of a bitmap of this size are stored around the cache: by
+// the time the layers are blended it is out of the cache again, after the
+// other layers have been read.
+constexpr uint64_t kPastTheCacheBytes = uint64_t{1} << 20;
+
 // Rows of a 24-bit bitmap that its saved rectangle does not reach are white.
 void WhitenRowsOutside(uint8_t* pixels, int64_t height, uint64_t stride, const Clip& clip) {
     // Rows are stored bottom-up: those below the clip come first in memory.
@@ -171,6 +176,7 @@ struct RowSink {
     const ColourPlanes* planes;  // null unless the image is pending
     uint8_t* plane;              // the channel's own plane, when it goes into one
     const uint8_t* colours[3];   // the planes there are, by pixel byte
+    bool pastTheCache;           // interleaved rows are stored around the cache
 };
 
 uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
@@ -196,7 +202,8 @@ void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
         if (own && k == sink.colourByte) colours[k] = own;
         else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
     }
-    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours);
+    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours,
+                                    sink.pastTheCache);
 }
 
 void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
@@ -306,13 +313,46 @@ int64_t InterleaveSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_
     return i;
 }
 
+// InterleaveSixteenAtATime with stores that pass the cache by, for rows of
+// a bitmap too large to stay cached until it is read: the lines are then not
+// read from memory before they are written.  Such stores must be whole
+// aligned sixteen bytes, so the pixels up to an aligned byte go one by one,
+// and each sixteen pixels' four twelve-byte groups are joined into three.
+int64_t StreamSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red, int64_t n) {
+    int64_t i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(out) % 16 != 0; ++i, out += 3) {
+        out[0] = blue[i];
+        out[1] = green[i];
+        out[2] = red[i];
+    }
+    for (; i + 16 <= n; i += 16, out += 48) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
+        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i redLow = _mm_unpacklo_epi8(r, r);
+        const __m128i redHigh = _mm_unpackhi_epi8(r, r);
+        // Each group's top four bytes are 0.
+        const __m128i p0 = PackFourPixels(_mm_unpacklo_epi16(blueGreenLow, redLow));
+        const __m128i p1 = PackFourPixels(_mm_unpackhi_epi16(blueGreenLow, redLow));
+        const __m128i p2 = PackFourPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh));
+        const __m128i p3 = PackFourPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh));
+        __m128i* to = reinterpret_cast<__m128i*>(out);
+        _mm_stream_si128(to, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+        _mm_stream_si128(to + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+        _mm_stream_si128(to + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+    }
+    return i;
+}
+
 }  // namespace
 #endif
 
 // Each byte of the row is written once: white up to the span, the span's
 // pixels whole, white after it.
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
-                                     const uint8_t* const colours[3]) {
+                                     const uint8_t* const colours[3], [[maybe_unused]] bool pastTheCache) {
     std::memset(row, 255, static_cast<size_t>(3 * from));
     uint8_t* out = row + 3 * from;
     int64_t n = to - from;
@@ -321,7 +361,13 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
     const uint8_t* red = colours[2];
     if (blue && green && red) {
 #if defined(__SSE2__)
-        const int64_t done = InterleaveSixteenAtATime(out, blue, green, red, n);
+        int64_t done = pastTheCache ? StreamSixteenAtATime(out, blue, green, red, n) : 0;
+        n -= done;
+        blue += done;
+        green += done;
+        red += done;
+        out += 3 * done;
+        done = InterleaveSixteenAtATime(out, blue, green, red, n);
         n -= done;
         blue += done;
         green += done;
@@ -404,6 +450,7 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         sink.plane = locked[sink.colourByte];
         for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
         interleave = !sink.plane;
+        sink.pastTheCache = interleave && info->imageSize >= kPastTheCacheBytes;
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
@@ -436,6 +483,9 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         UnlockBlock(scratch);
         FreeBlock(scratch);
     }
+#if defined(__SSE2__)
+    if (sink.pastTheCache) _mm_sfence();
+#endif
     Status endStatus = EndDecoder(compression, rle, stream);
     if (status == kStatusOk) status = endStatus;
     UnlockPlanes(planes);
@@ -488,6 +538,108 @@ void InterleavePendingPlanes(MemHandle bitmap, ColourPlanes* planes) {
     UnlockBlock(bitmap);
     FreePlanes(planes);
     planes->pending = false;
+}
+
+// Three raw colour channels one after another need no planes: each stretch
+// of rows is read from the three places in the file and interleaved at once,
+// so that every colour byte goes to memory once instead of three times.  The
+// stretch keeps the host's calls few and the three rows in cache.
+constexpr uint64_t kTogetherBytes = 32 * 1024;
+
+struct StoredColour {
+    uint64_t data;  // where the channel's rows start in the file
+    int colourByte;
+};
+
+// Looks at the two channel blocks after the first colour's rows: `*found` is
+// set when they are image channels of the other two colours and the file
+// holds all three channels' rows.  Anything else is left to the reading one
+// channel at a time, which meets it as before; only a lack of memory fails.
+Status FindOtherColours(const ReaderContext* ctx, uint64_t bytesEach, StoredColour colours[3], bool* found) {
+    *found = false;
+    uint64_t next = colours[0].data + bytesEach;
+    for (int j = 1; j < 3; ++j) {
+        if (next >= ctx->streamLength) return kStatusOk;
+        StreamSeekTo(ctx->stream, next);
+        BlockHeader header;
+        const Status status = ReadExpectedBlock(ctx->stream, kBlockChannel, kChannelChunkMinBytes, &header);
+        if (status == kStatusNoMemory) return status;
+        if (status != kStatusOk) return kStatusOk;
+        const uint8_t* info = LockAs<uint8_t>(header.chunkHandle);
+        const uint16_t bitmapType = LoadU16(info + 8);
+        const int k = ColourByteOf(LoadU16(info + 10));
+        UnlockBlock(header.chunkHandle);
+        ReleaseBlockChunk(&header);
+        if (bitmapType != kBitmapImage || k < 0) return kStatusOk;
+        for (int m = 0; m < j; ++m)
+            if (colours[m].colourByte == k) return kStatusOk;
+        colours[j] = StoredColour{StreamSeek(ctx->stream, kStreamSeekCurrent, 0), k};
+        next = colours[j].data + bytesEach;
+    }
+    *found = next <= ctx->streamLength;
+    return kStatusOk;
+}
+
+// The first colour channel of a pending image, stored raw, and the file
+// standing at its rows: `*read` is set when it and the next two channels
+// were read together, whether or not that succeeded.  Otherwise the file is
+// back at the first channel's rows.
+Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHandle bitmap, const Rect* rect,
+                           ColourPlanes* planes, bool* read) {
+    *read = false;
+    const uint64_t w = static_cast<uint64_t>(Extent(rect->left, rect->right));
+    const uint64_t bytesEach = w * static_cast<uint64_t>(Extent(rect->top, rect->bottom));
+    StoredColour colours[3] = {{StreamSeek(ctx->stream, kStreamSeekCurrent, 0), ColourByteOf(channelType)}};
+    bool found = false;
+    Status status = FindOtherColours(ctx, bytesEach, colours, &found);
+    if (status != kStatusOk) return status;
+    if (!found) {
+        StreamSeekTo(ctx->stream, colours[0].data);
+        return kStatusOk;
+    }
+    *read = true;
+    const Clip& clip = planes->clip;
+    const uint64_t rowsEach = std::max<uint64_t>(1, kTogetherBytes / w);
+    const uint64_t stretch = rowsEach * w;
+    MemHandle scratch = AllocBlock(kBlockMovable, 3 * stretch);
+    if (!scratch) return kStatusNoMemory;
+    uint8_t* rows = LockAs<uint8_t>(scratch);
+    BitmapInfoHeader* info = LockAs<BitmapInfoHeader>(bitmap);
+    uint8_t* pixels = DibPixels(info);
+    const int64_t height = info->height;
+    const uint64_t stride = DibStride(info->width, info->bitCount);
+    const bool pastTheCache = info->imageSize >= kPastTheCacheBytes;
+    WhitenRowsOutside(pixels, height, stride, clip);
+    // Only the rows that meet the bitmap are read; the file is left after the
+    // third channel's rows all the same.
+    for (int64_t y = clip.top; y < clip.bottom && status == kStatusOk;) {
+        const uint64_t count = std::min<uint64_t>(rowsEach, static_cast<uint64_t>(clip.bottom - y));
+        const uint64_t at = static_cast<uint64_t>(y - rect->top) * w;
+        for (int j = 0; j < 3 && status == kStatusOk; ++j) {
+            StreamSeekTo(ctx->stream, colours[j].data + at);
+            // Within the file's length: below 2^32.
+            if (StreamReadBytes(ctx->stream, rows + j * stretch, static_cast<uint32_t>(count * w), true) == 0)
+                status = kStatusShortFile;
+        }
+        for (uint64_t i = 0; i < count && status == kStatusOk; ++i, ++y) {
+            const uint8_t* byPixelByte[3];
+            for (int j = 0; j < 3; ++j)
+                byPixelByte[colours[j].colourByte] = rows + j * stretch + i * w + (clip.from - rect->left);
+            InterleaveColourRowEightAtATime(pixels + static_cast<uint64_t>(height - 1 - y) * stride, stride, clip.from,
+                                            clip.to, byPixelByte, pastTheCache);
+        }
+    }
+#if defined(__SSE2__)
+    if (pastTheCache) _mm_sfence();
+#endif
+    UnlockBlock(bitmap);
+    UnlockBlock(scratch);
+    FreeBlock(scratch);
+    if (status == kStatusOk) {
+        StreamSeekTo(ctx->stream, colours[2].data + bytesEach);
+        planes->pending = false;
+    }
+    return status;
 }
 
 }  // namespace
@@ -550,6 +702,15 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
             if (pending) planes = ColourPlanes{true, clip, {0, 0, 0}};
         }
         const Rect* saved = userMask ? &savedMaskRect : &savedImageRect;
+        if (image && planes.pending && ctx->compression == kCompressionNone && c + 2 < channels &&
+            ColourByteOf(channelType) >= 0 && !planes.plane[0] && !planes.plane[1] && !planes.plane[2]) {
+            bool read = false;
+            status = ReadColoursTogether(ctx, channelType, *target, saved, &planes, &read);
+            if (read || status != kStatusOk) {
+                c += 2;
+                continue;
+            }
+        }
         status = image && planes.pending
                      ? ReadPendingColour(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength,
                                          &planes)

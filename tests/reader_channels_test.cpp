@@ -412,14 +412,15 @@ constexpr int32_t kColourHeight = 4;
 
 int32_t ExtentOf(int32_t low, int32_t high) { return high > low ? high - low : 0; }
 
-ColourLayer MakeColourLayer(const char* letters, pspw::Rect saved, uint16_t compression) {
+ColourLayer MakeColourLayer(const char* letters, pspw::Rect saved, uint16_t compression,
+                            int32_t width = kColourWidth, int32_t height = kColourHeight) {
     ColourLayer out;
-    out.document = OneLayer(24, compression, {3, 2, 3 + kColourWidth, 2 + kColourHeight});
+    out.document = OneLayer(24, compression, {3, 2, 3 + width, 2 + height});
     pspw::Layer& layer = out.document.layers[0];
     layer.savedRect = saved;
-    const size_t stride = 16;
-    out.image.assign(kColourHeight, std::vector<uint8_t>(stride, 255));
-    out.transparency.assign(kColourHeight, std::vector<uint8_t>(kColourWidth, 0));
+    const size_t stride = DibStride(width, 24);
+    out.image.assign(height, std::vector<uint8_t>(stride, 255));
+    out.transparency.assign(height, std::vector<uint8_t>(width, 0));
     const int32_t w = ExtentOf(saved.left, saved.right), h = ExtentOf(saved.top, saved.bottom);
     for (int i = 0; letters[i] != 0; ++i) {
         const char letter = letters[i];
@@ -444,7 +445,7 @@ ColourLayer MakeColourLayer(const char* letters, pspw::Rect saved, uint16_t comp
         for (int32_t sy = 0; sy < h; ++sy) {
             for (int32_t sx = 0; sx < w; ++sx) {
                 const int64_t x = int64_t{saved.left} + sx, y = int64_t{saved.top} + sy;
-                if (x < 0 || x >= kColourWidth || y < 0 || y >= kColourHeight) continue;
+                if (x < 0 || x >= width || y < 0 || y >= height) continue;
                 const uint8_t value = values[static_cast<size_t>(sy * w + sx)];
                 if (letter == 't') out.transparency[y][x] = value;
                 if (pixelByte >= 0) out.image[y][3 * x + pixelByte] = value;
@@ -504,6 +505,37 @@ TEST(ColourChannels, AnyOrderAndNumberOfChannelsGivesTheModelsPixels) {
                 for (int32_t y = 0; y < kColourHeight; ++y)
                     for (int32_t x = 0; x < kColourWidth; ++x)
                         EXPECT_EQ(transparency.Byte(y, x), expected.transparency[y][x]) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Layers wide enough that the rows of their colours are read a few at a
+// time, and large enough that their rows are stored around the cache: the
+// stretches of rows and the stores of whole aligned lines must not show in
+// any byte, whatever the order of the channels and wherever the saved
+// rectangle lies.
+TEST(ColourChannels, WideLayersGiveTheModelsPixels) {
+    constexpr int32_t kWide = 9001, kTall = 41;  // rows of 27003 bytes; over 1 MB
+    const SavedCase rects[] = {
+        {"the whole bitmap", {0, 0, kWide, kTall}},
+        {"over the left edge and the top", {-7, -5, kWide - 20, kTall - 3}},
+        {"over the right edge and the bottom", {13, 3, kWide + 9, kTall + 4}},
+    };
+    for (uint16_t compression : kCompressions) {
+        for (const SavedCase& c : rects) {
+            for (const char* letters : {"rgb", "gbr", "bgrg", "rtgb"}) {
+                SCOPED_TRACE(testing::Message() << letters << ", saved " << c.what << ", compression " << compression);
+                const ColourLayer expected = MakeColourLayer(letters, c.saved, compression, kWide, kTall);
+                ReadDocumentFrom r(pspw::WritePsp(expected.document));
+                ASSERT_EQ(r.status, kStatusOk);
+                DibView image(r.Layer(0).imageBitmap);
+                ASSERT_EQ(image.width(), kWide);
+                ASSERT_EQ(image.height(), kTall);
+                for (int32_t y = 0; y < kTall; ++y) {
+                    const uint8_t* row = DibRowFromTop(image.info, y);
+                    ASSERT_EQ(std::vector<uint8_t>(row, row + image.stride()), expected.image[y]) << "row " << y;
+                }
             }
         }
     }
