@@ -148,11 +148,6 @@ void UnlockPlanes(const ColourPlanes* planes) {
         for (MemHandle plane : planes->plane) UnlockBlock(plane);
 }
 
-// Interleaved rows of a bitmap of this size are stored around the cache: by
-// the time the layers are blended it is out of the cache again, after the
-// other layers have been read.
-constexpr uint64_t kPastTheCacheBytes = uint64_t{1} << 20;
-
 // Rows of a 24-bit bitmap that its saved rectangle does not reach are white.
 void WhitenRowsOutside(uint8_t* pixels, int64_t height, uint64_t stride, const Clip& clip) {
     // Rows are stored bottom-up: those below the clip come first in memory.
@@ -176,7 +171,6 @@ struct RowSink {
     const ColourPlanes* planes;  // null unless the image is pending
     uint8_t* plane;              // the channel's own plane, when it goes into one
     const uint8_t* colours[3];   // the planes there are, by pixel byte
-    bool pastTheCache;           // interleaved rows are stored around the cache
 };
 
 uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
@@ -202,8 +196,7 @@ void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
         if (own && k == sink.colourByte) colours[k] = own;
         else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
     }
-    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours,
-                                    sink.pastTheCache);
+    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours);
 }
 
 void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
@@ -450,7 +443,6 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         sink.plane = locked[sink.colourByte];
         for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
         interleave = !sink.plane;
-        sink.pastTheCache = interleave && info->imageSize >= kPastTheCacheBytes;
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
@@ -483,9 +475,6 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         UnlockBlock(scratch);
         FreeBlock(scratch);
     }
-#if defined(__SSE2__)
-    if (sink.pastTheCache) _mm_sfence();
-#endif
     Status endStatus = EndDecoder(compression, rle, stream);
     if (status == kStatusOk) status = endStatus;
     UnlockPlanes(planes);
@@ -545,6 +534,8 @@ void InterleavePendingPlanes(MemHandle bitmap, ColourPlanes* planes) {
 // so that every colour byte goes to memory once instead of three times.  The
 // stretch keeps the host's calls few and the three rows in cache.
 constexpr uint64_t kTogetherBytes = 32 * 1024;
+
+constexpr uint64_t kPastTheCacheBytes = uint64_t{1} << 20;
 
 struct StoredColour {
     uint64_t data;  // where the channel's rows start in the file
@@ -608,6 +599,9 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
     uint8_t* pixels = DibPixels(info);
     const int64_t height = info->height;
     const uint64_t stride = DibStride(info->width, info->bitCount);
+    // A bitmap of this size is out of the cache again by the time the layers
+    // are blended, after the other layers have been read: its rows are
+    // stored around the cache.
     const bool pastTheCache = info->imageSize >= kPastTheCacheBytes;
     WhitenRowsOutside(pixels, height, stride, clip);
     // Only the rows that meet the bitmap are read; the file is left after the
