@@ -42,11 +42,14 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 // their blue, green and red bytes from colours[0], [1] and [2], whose byte 0
 // belongs at pixel `from`; a colour without a source, the pixels outside the
 // span and the row's padding are white (255).  The EightAtATime one, which
-// the reader uses, writes the same bytes; with `pastTheCache` most of them
-// are stored around the cache (a fence is then due before others read them).
+// the reader uses, writes the same bytes.  With `shuffles` (only where
+// CanShuffleBytes() says so) it uses byte shuffles, and then with
+// `pastTheCache` stores most bytes around the cache (a fence is due before
+// others read them).
 void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]);
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
-                                     const uint8_t* const colours[3], bool pastTheCache = false);
+                                     const uint8_t* const colours[3], bool pastTheCache, bool shuffles);
+bool CanShuffleBytes();
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

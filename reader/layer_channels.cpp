@@ -2,6 +2,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "common/dib.h"
@@ -171,6 +172,7 @@ struct RowSink {
     const ColourPlanes* planes;  // null unless the image is pending
     uint8_t* plane;              // the channel's own plane, when it goes into one
     const uint8_t* colours[3];   // the planes there are, by pixel byte
+    bool shuffles;               // CanShuffleBytes()
 };
 
 uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
@@ -196,7 +198,8 @@ void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
         if (own && k == sink.colourByte) colours[k] = own;
         else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
     }
-    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours);
+    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours, false,
+                                    sink.shuffles);
 }
 
 void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
@@ -306,35 +309,48 @@ int64_t InterleaveSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_
     return i;
 }
 
-// InterleaveSixteenAtATime with stores that pass the cache by, for rows of
-// a bitmap too large to stay cached until it is read: the lines are then not
-// read from memory before they are written.  Such stores must be whole
-// aligned sixteen bytes, so the pixels up to an aligned byte go one by one,
-// and each sixteen pixels' four twelve-byte groups are joined into three.
-int64_t StreamSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red, int64_t n) {
+// Where the processor shuffles bytes (SSSE3, there since 2006 or so), each
+// sixteen pixels' 48 bytes are three shuffles of each colour's sixteen
+// bytes, ORed: a third of the instructions of the SSE2 packing above, which
+// keeps the reader's largest loop from waiting on the processor rather than
+// on memory.  Byte j of output vector v is colour (16 v + j) % 3 of pixel
+// (16 v + j) / 3; 0x80 selects 0.
+struct ShuffleMasks {
+    alignas(16) uint8_t of[3][3][16];  // [output vector][blue, green, red]
+};
+constexpr ShuffleMasks MakeShuffleMasks() {
+    ShuffleMasks m{};
+    for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 16; ++j) {
+                const int n = 16 * v + j;
+                m.of[v][c][j] = static_cast<uint8_t>(n % 3 == c ? n / 3 : 0x80);
+            }
+    return m;
+}
+constexpr ShuffleMasks kShuffleMasks = MakeShuffleMasks();
+
+// With `PastTheCache` the stores pass the cache by, for rows of a bitmap too
+// large to stay cached until it is read: the lines are then not read from
+// memory before they are written.  `out` is then aligned to sixteen bytes.
+template <bool PastTheCache>
+[[gnu::target("ssse3")]] int64_t ShuffleSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
+                                                       const uint8_t* red, int64_t n) {
+    const __m128i* masks = reinterpret_cast<const __m128i*>(kShuffleMasks.of);
     int64_t i = 0;
-    for (; i < n && reinterpret_cast<uintptr_t>(out) % 16 != 0; ++i, out += 3) {
-        out[0] = blue[i];
-        out[1] = green[i];
-        out[2] = red[i];
-    }
     for (; i + 16 <= n; i += 16, out += 48) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
-        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
-        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
-        const __m128i redLow = _mm_unpacklo_epi8(r, r);
-        const __m128i redHigh = _mm_unpackhi_epi8(r, r);
-        // Each group's top four bytes are 0.
-        const __m128i p0 = PackFourPixels(_mm_unpacklo_epi16(blueGreenLow, redLow));
-        const __m128i p1 = PackFourPixels(_mm_unpackhi_epi16(blueGreenLow, redLow));
-        const __m128i p2 = PackFourPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh));
-        const __m128i p3 = PackFourPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh));
-        __m128i* to = reinterpret_cast<__m128i*>(out);
-        _mm_stream_si128(to, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-        _mm_stream_si128(to + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-        _mm_stream_si128(to + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+        for (int v = 0; v < 3; ++v) {
+            const __m128i bytes = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(masks + 3 * v)),
+                             _mm_shuffle_epi8(g, _mm_load_si128(masks + 3 * v + 1))),
+                _mm_shuffle_epi8(r, _mm_load_si128(masks + 3 * v + 2)));
+            __m128i* to = reinterpret_cast<__m128i*>(out) + v;
+            if (PastTheCache) _mm_stream_si128(to, bytes);
+            else _mm_storeu_si128(to, bytes);
+        }
     }
     return i;
 }
@@ -342,10 +358,19 @@ int64_t StreamSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* g
 }  // namespace
 #endif
 
+bool CanShuffleBytes() {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
 // Each byte of the row is written once: white up to the span, the span's
 // pixels whole, white after it.
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
-                                     const uint8_t* const colours[3], [[maybe_unused]] bool pastTheCache) {
+                                     const uint8_t* const colours[3], [[maybe_unused]] bool pastTheCache,
+                                     [[maybe_unused]] bool shuffles) {
     std::memset(row, 255, static_cast<size_t>(3 * from));
     uint8_t* out = row + 3 * from;
     int64_t n = to - from;
@@ -354,12 +379,25 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
     const uint8_t* red = colours[2];
     if (blue && green && red) {
 #if defined(__SSE2__)
-        int64_t done = pastTheCache ? StreamSixteenAtATime(out, blue, green, red, n) : 0;
-        n -= done;
-        blue += done;
-        green += done;
-        red += done;
-        out += 3 * done;
+        int64_t done = 0;
+        if (shuffles) {
+            if (pastTheCache) {
+                // Pixels one by one up to an aligned byte (3 and 16 are coprime).
+                for (; n > 0 && reinterpret_cast<uintptr_t>(out) % 16 != 0; --n, out += 3) {
+                    out[0] = *blue++;
+                    out[1] = *green++;
+                    out[2] = *red++;
+                }
+                done = ShuffleSixteenAtATime<true>(out, blue, green, red, n);
+            } else {
+                done = ShuffleSixteenAtATime<false>(out, blue, green, red, n);
+            }
+            n -= done;
+            blue += done;
+            green += done;
+            red += done;
+            out += 3 * done;
+        }
         done = InterleaveSixteenAtATime(out, blue, green, red, n);
         n -= done;
         blue += done;
@@ -443,6 +481,7 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         sink.plane = locked[sink.colourByte];
         for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
         interleave = !sink.plane;
+        sink.shuffles = CanShuffleBytes();
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
@@ -602,7 +641,8 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
     // A bitmap of this size is out of the cache again by the time the layers
     // are blended, after the other layers have been read: its rows are
     // stored around the cache.
-    const bool pastTheCache = info->imageSize >= kPastTheCacheBytes;
+    const bool shuffles = CanShuffleBytes();
+    const bool pastTheCache = shuffles && info->imageSize >= kPastTheCacheBytes;
     WhitenRowsOutside(pixels, height, stride, clip);
     // Only the rows that meet the bitmap are read; the file is left after the
     // third channel's rows all the same.
@@ -620,7 +660,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
             for (int j = 0; j < 3; ++j)
                 byPixelByte[colours[j].colourByte] = rows + j * stretch + i * w + (clip.from - rect->left);
             InterleaveColourRowEightAtATime(pixels + static_cast<uint64_t>(height - 1 - y) * stride, stride, clip.from,
-                                            clip.to, byPixelByte, pastTheCache);
+                                            clip.to, byPixelByte, pastTheCache, shuffles);
         }
     }
 #if defined(__SSE2__)

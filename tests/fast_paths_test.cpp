@@ -677,13 +677,15 @@ TEST_F(FastPaths, ColourSpreadEightAtATimeEqualsThePlainSpread) {
 
 // Whole 24-bit rows written from colour planes, with the span where a saved
 // rectangle meets the row anywhere (wholly inside, over either end, wholly
-// outside), colours missing now and then, rows starting at any byte and
-// stored through the cache or around it: both routines must leave every
+// outside), colours missing now and then, rows starting at any byte, with
+// byte shuffles where there are some or without, stored through the cache or
+// around it: both routines must leave every
 // byte of the row the same, and the bytes past its stride untouched.
 TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
     for (int trial = 0; trial < 6000; ++trial) {
         const int64_t width = random() % 90;
         const size_t offset = static_cast<size_t>(random() % 16);
+        const bool shuffles = CanShuffleBytes() && random() % 2 != 0;
         const bool pastTheCache = random() % 2 != 0;
         const uint64_t stride = DibStride(width, 24);
         const int64_t start = static_cast<int64_t>(random() % 140) - 70;
@@ -701,9 +703,10 @@ TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
         for (uint8_t& b : plain) b = Byte();
         std::vector<uint8_t> fast = plain;
         InterleaveColourRow(plain.data() + offset, stride, from, to, colours);
-        InterleaveColourRowEightAtATime(fast.data() + offset, stride, from, to, colours, pastTheCache);
+        InterleaveColourRowEightAtATime(fast.data() + offset, stride, from, to, colours, pastTheCache, shuffles);
         ASSERT_EQ(plain, fast) << "trial " << trial << " width " << width << " from " << from << " to " << to
-                               << " offset " << offset << (pastTheCache ? " around the cache" : "");
+                               << " offset " << offset << (shuffles ? " shuffled" : "")
+                               << (pastTheCache ? " around the cache" : "");
     }
 }
 
