@@ -3,6 +3,8 @@
 // hexagonal hue with chroma and a weighted luma, in integers at 16 units per
 // byte step so that a round trip keeps nearly every byte colour.
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "blend/family.h"
 #include "blend/simd.h"
@@ -328,12 +330,10 @@ struct ShapeBatch {
     int32_t count;
 };
 
-void ColourShapeBatch(ShapeBatch* batch) {
+// The bytes of eight shapes at their lumas: red, green and blue in bytes
+// 0 to 7 of out[0], [1] and [2].
+inline void ColourShapes(__m128i r, __m128i g, __m128i b, __m128i luma, uint8_t (*out)[16]) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->red));
-    const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->green));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->blue));
-    const __m128i luma = _mm_load_si128(reinterpret_cast<const __m128i*>(batch->luma));
 
     // Luma(r, g, b): 300 r + 590 g + 110 b, below 2^22, over 1000 as the
     // high half of a product with ceil(2^32 / 1000), exact below 6.1 * 10^6.
@@ -376,10 +376,17 @@ void ColourShapeBatch(ShapeBatch* batch) {
         // ToByte, wrapping as its cast does.
         return _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(level, rounding), 4), byteMask);
     };
-    alignas(16) uint8_t out[3][16];
     _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), _mm_packus_epi16(channel(r), zero));
     _mm_store_si128(reinterpret_cast<__m128i*>(out[1]), _mm_packus_epi16(channel(g), zero));
     _mm_store_si128(reinterpret_cast<__m128i*>(out[2]), _mm_packus_epi16(channel(b), zero));
+}
+
+void ColourShapeBatch(ShapeBatch* batch) {
+    alignas(16) uint8_t out[3][16];
+    ColourShapes(_mm_load_si128(reinterpret_cast<const __m128i*>(batch->red)),
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(batch->green)),
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(batch->blue)),
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(batch->luma)), out);
     for (int32_t i = 0; i < batch->count; ++i) {
         uint8_t* p = batch->pixel[i];
         p[kRedByte] = out[0][i];
@@ -396,6 +403,31 @@ inline void PutInBatch(ShapeBatch* batch, int32_t i, uint8_t* u, int32_t luma) {
     batch->blue[i] = static_cast<int16_t>(s.blue);
     batch->luma[i] = static_cast<int16_t>(luma);
     batch->pixel[i] = u;
+}
+
+// Eight pixels in a row of the composite set to their shapes at the lumas
+// of the eight layer pixels from l.  The lanes are filled in registers: a
+// batch written lane by lane in memory and then loaded whole waits for its
+// stores to reach the cache, as no store can hand a wider load its bytes.
+template <int... K>
+inline void ColourEightInARow(uint8_t* u, const uint8_t* l, std::integer_sequence<int, K...>) {
+    __m128i r = _mm_setzero_si128(), g = r, b = r, luma = r;
+    auto put = [&](auto lane) {
+        constexpr int k = decltype(lane)::value;
+        const Shape s = ShapeOf(u + 3 * k);
+        r = _mm_insert_epi16(r, s.red, k);
+        g = _mm_insert_epi16(g, s.green, k);
+        b = _mm_insert_epi16(b, s.blue, k);
+        luma = _mm_insert_epi16(luma, PixelLuma(l + 3 * k), k);
+    };
+    (put(std::integral_constant<int, K>{}), ...);
+    alignas(16) uint8_t out[3][16];
+    ColourShapes(r, g, b, luma, out);
+    for (int32_t i = 0; i < 8; ++i) {
+        u[3 * i + kRedByte] = out[0][i];
+        u[3 * i + kGreenByte] = out[1][i];
+        u[3 * i + kBlueByte] = out[2][i];
+    }
 }
 
 inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
@@ -438,11 +470,9 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
                 // Single pixels gathered before the run go first, in a
                 // batch of their own: a few at the start of each run.
                 if (batch.count != 0) ColourShapeBatch(&batch);
-                for (int32_t k = 0; k < 8; ++k, ++i) {
-                    PutInBatch(&batch, k, ctx->compositeRow + i * 3, PixelLuma(ctx->layerRow + i * 3));
-                }
-                batch.count = 8;
-                ColourShapeBatch(&batch);
+                ColourEightInARow(ctx->compositeRow + i * 3, ctx->layerRow + i * 3,
+                                  std::make_integer_sequence<int, 8>{});
+                i += 8;
             }
             if (i == ctx->pixelCount) break;
         }
