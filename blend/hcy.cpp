@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <type_traits>
 #include <utility>
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
 
 #include "blend/family.h"
 #include "blend/simd.h"
+#include "common/cpu_features.h"
 
 using namespace blend_detail;
 
@@ -330,63 +334,88 @@ struct ShapeBatch {
     int32_t count;
 };
 
-// The bytes of eight shapes at their lumas: red, green and blue in bytes
-// 0 to 7 of out[0], [1] and [2].
-inline void ColourShapes(__m128i r, __m128i g, __m128i b, __m128i luma, uint8_t (*out)[16]) {
+// Luma(r, g, b) of eight scaled colours: 300 r + 590 g + 110 b, below 2^22,
+// over 1000 as the high half of a product with ceil(2^32 / 1000), exact
+// below 6.1 * 10^6.
+inline __m128i LumaLanes(__m128i r, __m128i g, __m128i b) {
     const __m128i zero = _mm_setzero_si128();
-
-    // Luma(r, g, b): 300 r + 590 g + 110 b, below 2^22, over 1000 as the
-    // high half of a product with ceil(2^32 / 1000), exact below 6.1 * 10^6.
     const __m128i redGreen = _mm_set1_epi32(300 | (590 << 16)), blueOnly = _mm_set1_epi32(110);
     const __m128i thousandth = _mm_set1_epi32(4294968);
     const __m128i sumLow = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), redGreen),
                                          _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), blueOnly));
     const __m128i sumHigh = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), redGreen),
                                           _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), blueOnly));
-    const __m128i ownLuma = _mm_packs_epi32(HighHalves(sumLow, thousandth), HighHalves(sumHigh, thousandth));
+    return _mm_packs_epi32(HighHalves(sumLow, thousandth), HighHalves(sumHigh, thousandth));
+}
 
+// The bytes of N groups of eight shapes at their lumas: red, green and blue
+// in bytes 0 to 7 of bytes[h][0], [1] and [2].  Each step is taken for every
+// group before the next: one group's steps mostly wait on each other, and
+// the processor fills those waits with the other group's.
+template <int N>
+[[gnu::always_inline]] inline void ColourShapeGroups(const __m128i* r, const __m128i* g, const __m128i* b,
+                                                     const __m128i* luma, __m128i (*bytes)[3]) {
+    const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi16(kFull);
-    const __m128i scaleDown = _mm_cmpgt_epi16(ownLuma, luma);
-    const __m128i lift = _mm_sub_epi16(luma, ownLuma);
-    const __m128i greatest = _mm_max_epi16(_mm_max_epi16(r, g), b);
-    const __m128i pulled = _mm_andnot_si128(scaleDown, _mm_cmpgt_epi16(_mm_add_epi16(greatest, lift), full));
-    // Scaled down: c * luma / ownLuma.  Pulled toward the luma:
-    // k * (c + lift) / d + luma - k * luma / d, with k = 4080 - luma and
-    // d = greatest + lift - luma = greatest - ownLuma.
-    const __m128i divisor = Select(scaleDown, ownLuma, _mm_sub_epi16(greatest, ownLuma));
-    const __m128i factor = Select(scaleDown, luma, _mm_sub_epi16(full, luma));
-    const __m128i lifted = _mm_andnot_si128(scaleDown, lift);
-
-    alignas(16) int16_t divisors[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(divisors), divisor);
+    __m128i scaleDown[N], pulled[N], divisor[N], factor[N], lifted[N];
+    alignas(16) int16_t divisors[N][8];
+    for (int h = 0; h < N; ++h) {
+        const __m128i ownLuma = LumaLanes(r[h], g[h], b[h]);
+        scaleDown[h] = _mm_cmpgt_epi16(ownLuma, luma[h]);
+        const __m128i lift = _mm_sub_epi16(luma[h], ownLuma);
+        const __m128i greatest = _mm_max_epi16(_mm_max_epi16(r[h], g[h]), b[h]);
+        pulled[h] = _mm_andnot_si128(scaleDown[h], _mm_cmpgt_epi16(_mm_add_epi16(greatest, lift), full));
+        // Scaled down: c * luma / ownLuma.  Pulled toward the luma:
+        // k * (c + lift) / d + luma - k * luma / d, with k = 4080 - luma and
+        // d = greatest + lift - luma = greatest - ownLuma.
+        divisor[h] = Select(scaleDown[h], ownLuma, _mm_sub_epi16(greatest, ownLuma));
+        factor[h] = Select(scaleDown[h], luma[h], _mm_sub_epi16(full, luma[h]));
+        lifted[h] = _mm_andnot_si128(scaleDown[h], lift);
+        _mm_store_si128(reinterpret_cast<__m128i*>(divisors[h]), divisor[h]);
+    }
     const uint32_t* e = kQuotientEstimates.of;
-    auto estimates = [&](int32_t first) {
-        auto at = [&](int32_t i) { return static_cast<int32_t>(e[divisors[first + i]]); };
-        return _mm_set_epi32(at(3), at(2), at(1), at(0));
-    };
-    const __m128i estimateLow = estimates(0), estimateHigh = estimates(4);
-    const __m128i dLow = _mm_unpacklo_epi16(divisor, zero), dHigh = _mm_unpackhi_epi16(divisor, zero);
-
-    const __m128i base = _mm_sub_epi16(luma, QuotientWords(factor, luma, estimateLow, estimateHigh, dLow, dHigh));
+    __m128i estimateLow[N], estimateHigh[N], dLow[N], dHigh[N], base[N];
+    for (int h = 0; h < N; ++h) {
+        auto estimates = [&](int32_t first) {
+            auto at = [&](int32_t i) { return static_cast<int32_t>(e[divisors[h][first + i]]); };
+            return _mm_set_epi32(at(3), at(2), at(1), at(0));
+        };
+        estimateLow[h] = estimates(0);
+        estimateHigh[h] = estimates(4);
+        dLow[h] = _mm_unpacklo_epi16(divisor[h], zero);
+        dHigh[h] = _mm_unpackhi_epi16(divisor[h], zero);
+    }
+    for (int h = 0; h < N; ++h) {
+        base[h] = _mm_sub_epi16(luma[h],
+                                QuotientWords(factor[h], luma[h], estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]));
+    }
     const __m128i rounding = _mm_set1_epi16(kScale / 2), byteMask = _mm_set1_epi16(0xFF);
-    auto channel = [&](__m128i c) {
-        const __m128i operand = _mm_add_epi16(c, lifted);
-        const __m128i q = QuotientWords(factor, operand, estimateLow, estimateHigh, dLow, dHigh);
-        const __m128i level = Select(scaleDown, q, Select(pulled, _mm_add_epi16(q, base), operand));
-        // ToByte, wrapping as its cast does.
-        return _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(level, rounding), 4), byteMask);
-    };
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), _mm_packus_epi16(channel(r), zero));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[1]), _mm_packus_epi16(channel(g), zero));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[2]), _mm_packus_epi16(channel(b), zero));
+    for (int c = 0; c < 3; ++c) {
+        for (int h = 0; h < N; ++h) {
+            const __m128i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
+            const __m128i operand = _mm_add_epi16(channel, lifted[h]);
+            const __m128i q = QuotientWords(factor[h], operand, estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]);
+            const __m128i level = Select(scaleDown[h], q, Select(pulled[h], _mm_add_epi16(q, base[h]), operand));
+            // ToByte, wrapping as its cast does.
+            bytes[h][c] = _mm_packus_epi16(_mm_and_si128(_mm_srai_epi16(_mm_add_epi16(level, rounding), 4), byteMask),
+                                           zero);
+        }
+    }
+}
+
+// One group of eight, the bytes stored to out[0], [1] and [2].
+inline void ColourShapesInto(__m128i r, __m128i g, __m128i b, __m128i luma, uint8_t (*out)[16]) {
+    __m128i bytes[1][3];
+    ColourShapeGroups<1>(&r, &g, &b, &luma, bytes);
+    for (int c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(out[c]), bytes[0][c]);
 }
 
 void ColourShapeBatch(ShapeBatch* batch) {
     alignas(16) uint8_t out[3][16];
-    ColourShapes(_mm_load_si128(reinterpret_cast<const __m128i*>(batch->red)),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(batch->green)),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(batch->blue)),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(batch->luma)), out);
+    ColourShapesInto(_mm_load_si128(reinterpret_cast<const __m128i*>(batch->red)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(batch->green)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(batch->blue)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(batch->luma)), out);
     for (int32_t i = 0; i < batch->count; ++i) {
         uint8_t* p = batch->pixel[i];
         p[kRedByte] = out[0][i];
@@ -422,11 +451,107 @@ inline void ColourEightInARow(uint8_t* u, const uint8_t* l, std::integer_sequenc
     };
     (put(std::integral_constant<int, K>{}), ...);
     alignas(16) uint8_t out[3][16];
-    ColourShapes(r, g, b, luma, out);
+    ColourShapesInto(r, g, b, luma, out);
     for (int32_t i = 0; i < 8; ++i) {
         u[3 * i + kRedByte] = out[0][i];
         u[3 * i + kGreenByte] = out[1][i];
         u[3 * i + kBlueByte] = out[2][i];
+    }
+}
+
+// Byte shuffles between 24 bytes of eight pixels and three vectors of
+// 16-bit lanes, one per channel.
+struct PixelLaneMasks {
+    // Lane k of channel byte c is byte 3 k + c of 24 pixel bytes: from the
+    // first sixteen, or from the eight after them (bytes 0 to 7 of another
+    // vector).  0x80 gives 0.
+    alignas(16) uint8_t fromFirst[3][16];
+    alignas(16) uint8_t fromRest[3][16];
+    // Back: byte n of the 24 is channel n % 3 of pixel n / 3, out of red
+    // (bytes 0 to 7) and green (8 to 15) in one vector and blue in another.
+    alignas(16) uint8_t redGreen[2][16];
+    alignas(16) uint8_t blue[2][16];
+};
+constexpr PixelLaneMasks MakePixelLaneMasks() {
+    PixelLaneMasks m{};
+    for (int c = 0; c < 3; ++c) {
+        for (int j = 0; j < 16; ++j) m.fromFirst[c][j] = m.fromRest[c][j] = 0x80;
+        for (int k = 0; k < 8; ++k) {
+            const int n = 3 * k + c;
+            if (n < 16) m.fromFirst[c][2 * k] = static_cast<uint8_t>(n);
+            else m.fromRest[c][2 * k] = static_cast<uint8_t>(n - 16);
+        }
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 16; ++j) {
+            const int n = 16 * half + j, pixel = n / 3, c = n % 3;
+            m.redGreen[half][j] = m.blue[half][j] = 0x80;
+            if (n >= 24) continue;
+            if (c == kBlueByte) m.blue[half][j] = static_cast<uint8_t>(pixel);
+            else m.redGreen[half][j] = static_cast<uint8_t>(c == kRedByte ? pixel : 8 + pixel);
+        }
+    }
+    return m;
+}
+inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
+
+[[gnu::target("ssse3")]] inline __m128i Shuffled(__m128i bytes, const uint8_t* mask) {
+    return _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+// The three channels of eight pixels in 16-bit lanes, by pixel byte.
+[[gnu::target("ssse3")]] inline void EightInLanes(const uint8_t* p, __m128i lanes[3]) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i rest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    for (int c = 0; c < 3; ++c) {
+        lanes[c] = _mm_or_si128(Shuffled(first, kPixelLaneMasks.fromFirst[c]),
+                                Shuffled(rest, kPixelLaneMasks.fromRest[c]));
+    }
+}
+
+// ColourEightInARow for N groups of eight pixels in a row, with byte
+// shuffles (SSSE3): the pixels' bytes go into lanes and back without a load
+// or store per byte, and only the middle channel's shape is looked up, the
+// greatest being 16 C and the least 0.
+template <int N>
+[[gnu::target("ssse3")]] void ColourEightsShuffled(uint8_t* u, const uint8_t* l) {
+    __m128i shape[3][N], luma[N];
+    for (int h = 0; h < N; ++h) {
+        __m128i under[3], layer[3];
+        EightInLanes(u + 24 * h, under);
+        EightInLanes(l + 24 * h, layer);
+        luma[h] = LumaLanes(_mm_slli_epi16(layer[kRedByte], 4), _mm_slli_epi16(layer[kGreenByte], 4),
+                            _mm_slli_epi16(layer[kBlueByte], 4));
+        const __m128i least = _mm_min_epi16(_mm_min_epi16(under[0], under[1]), under[2]);
+        const __m128i greatest = _mm_max_epi16(_mm_max_epi16(under[0], under[1]), under[2]);
+        const __m128i chroma = _mm_sub_epi16(greatest, least);
+        const __m128i middle = _mm_sub_epi16(
+            _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(under[0], under[1]), under[2]), greatest), least);
+        // Row C of the table, entry D: C < 256 and D <= C, so C * 256 + D fits a lane.
+        alignas(16) uint16_t at[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                        _mm_or_si128(_mm_slli_epi16(chroma, 8), _mm_sub_epi16(middle, least)));
+        const uint16_t* shapes = &kShapes.of[0][0];
+        auto shapeAt = [&](int k) { return static_cast<int16_t>(shapes[at[k]]); };
+        const __m128i middleShape = _mm_set_epi16(shapeAt(7), shapeAt(6), shapeAt(5), shapeAt(4), shapeAt(3),
+                                                  shapeAt(2), shapeAt(1), shapeAt(0));
+        const __m128i top = _mm_slli_epi16(chroma, 4);
+        for (int c = 0; c < 3; ++c) {
+            const __m128i isGreatest = _mm_cmpeq_epi16(under[c], greatest);
+            const __m128i isLeast = _mm_cmpeq_epi16(under[c], least);
+            shape[c][h] = Select(isGreatest, top, _mm_andnot_si128(isLeast, middleShape));
+        }
+    }
+    __m128i bytes[N][3];
+    ColourShapeGroups<N>(shape[kRedByte], shape[kGreenByte], shape[kBlueByte], luma, bytes);
+    for (int h = 0; h < N; ++h) {
+        const __m128i redGreen = _mm_unpacklo_epi64(bytes[h][0], bytes[h][1]);
+        for (int half = 0; half < 2; ++half) {
+            const __m128i out = _mm_or_si128(Shuffled(redGreen, kPixelLaneMasks.redGreen[half]),
+                                             Shuffled(bytes[h][2], kPixelLaneMasks.blue[half]));
+            if (half == 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 24 * h), out);
+            else _mm_storel_epi64(reinterpret_cast<__m128i*>(u + 24 * h + 16), out);
+        }
     }
 }
 
@@ -453,7 +578,7 @@ inline bool EightFull(const uint8_t* row, int32_t i) {
 // eight at a time: each pixel's colour depends on its own bytes only, so a
 // pixel set later than its neighbours ends the same.
 template <bool Ranges>
-void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[maybe_unused]] bool shuffles) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
 #if defined(__SSE2__)
     ShapeBatch batch{};
@@ -465,14 +590,29 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb) {
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
 #if defined(__SSE2__)
         if (fullRuns) {
-            while (i + 8 <= ctx->pixelCount && EightFull(ctx->coverageRow, i) &&
-                   EightFull(ctx->compositeTransparencyRow, i)) {
+            auto fullAt = [&](int32_t at) {
+                return at + 8 <= ctx->pixelCount && EightFull(ctx->coverageRow, at) &&
+                       EightFull(ctx->compositeTransparencyRow, at);
+            };
+            while (fullAt(i)) {
                 // Single pixels gathered before the run go first, in a
                 // batch of their own: a few at the start of each run.
                 if (batch.count != 0) ColourShapeBatch(&batch);
-                ColourEightInARow(ctx->compositeRow + i * 3, ctx->layerRow + i * 3,
-                                  std::make_integer_sequence<int, 8>{});
-                i += 8;
+                uint8_t* u = ctx->compositeRow + i * 3;
+                const uint8_t* l = ctx->layerRow + i * 3;
+                if (!shuffles) {
+                    ColourEightInARow(u, l, std::make_integer_sequence<int, 8>{});
+                    i += 8;
+                } else if (fullAt(i + 8) && fullAt(i + 16) && fullAt(i + 24)) {
+                    ColourEightsShuffled<4>(u, l);
+                    i += 32;
+                } else if (fullAt(i + 8)) {
+                    ColourEightsShuffled<2>(u, l);
+                    i += 16;
+                } else {
+                    ColourEightsShuffled<1>(u, l);
+                    i += 8;
+                }
             }
             if (i == ctx->pixelCount) break;
         }
@@ -535,12 +675,22 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
     BlendFamilyFullOverOpaque<3, MixAssembled<HueAndChromaOfLayer, true>>(ctx, pb);
 }
 
-[[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+namespace {
+void BlendLuminosityRgbChoosing(const BlendRowContext* ctx, const ProcBlock* pb, bool shuffles) {
     if (HasActiveRanges(ctx)) {
-        BlendLuminosityWalk<true>(ctx, pb);
+        BlendLuminosityWalk<true>(ctx, pb, shuffles);
     } else {
-        BlendLuminosityWalk<false>(ctx, pb);
+        BlendLuminosityWalk<false>(ctx, pb, shuffles);
     }
+}
+}  // namespace
+
+[[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendLuminosityRgbChoosing(ctx, pb, CanShuffleBytes());
+}
+
+[[gnu::flatten]] void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendLuminosityRgbChoosing(ctx, pb, false);
 }
 
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out) {

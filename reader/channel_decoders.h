@@ -49,7 +49,6 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]);
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
                                      const uint8_t* const colours[3], bool pastTheCache, bool shuffles);
-bool CanShuffleBytes();
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

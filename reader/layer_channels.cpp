@@ -5,6 +5,7 @@
 #include <tmmintrin.h>
 #endif
 
+#include "common/cpu_features.h"
 #include "common/dib.h"
 #include "reader/block_readers.h"
 #include "reader/byte_order.h"
@@ -357,14 +358,6 @@ template <bool PastTheCache>
 
 }  // namespace
 #endif
-
-bool CanShuffleBytes() {
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("ssse3");
-#else
-    return false;
-#endif
-}
 
 // Each byte of the row is written once: white up to the span, the span's
 // pixels whole, white after it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blend/row_routines.h"
+#include "common/cpu_features.h"
 #include "common/dib.h"
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
@@ -275,7 +276,10 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
             const RowRoutine plain = SelectPlainRowRoutine(static_cast<uint8_t>(mode), bpp);
             ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
             if (fast == nullptr) continue;
-            for (int trial = 0; trial < 48; ++trial) {
+            std::vector<RowRoutine> fasts = {fast};
+            if (mode == kBlendLuminosity && bpp == 3) fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+            for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {
+                const RowRoutine routine = fasts[static_cast<size_t>(trial) % fasts.size()];
                 const bool trackTransparency = trial % 8 != 7;
                 const bool haveCoverage = trial % 6 != 5;
                 const uint32_t opacity = trial % 3 == 0 ? Byte() : 255;
@@ -300,11 +304,76 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 BlendRowContext b = a;
                 b.compositeRow = composite2.data();
                 b.compositeTransparencyRow = trackTransparency ? transparency2.data() : nullptr;
-                fast(&a, pb);
+                routine(&a, pb);
                 plain(&b, pb);
                 ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
                 ASSERT_EQ(transparency, transparency2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
             }
+        }
+    }
+}
+
+// Every byte colour of an opaque composite under a fully covering layer of
+// random colours, row by row: where the processor shuffles bytes the routine
+// looks up only the middle channel's shape and gives the others as 16 C and
+// 0, which must hold for ties and greys as for every other colour.
+TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
+    const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
+    const RowRoutine fast = SelectRowRoutine(kBlendLuminosity, 3);
+    constexpr int32_t kPixels = 4096;
+    BlendRangeTables tables = blend_test::DefaultRanges();
+    std::vector<uint8_t> layer(kPixels * 3), transparency(kPixels, 255), transparency2(kPixels, 255);
+    std::vector<uint8_t> composite(kPixels * 3), composite2(kPixels * 3);
+    for (uint32_t row = 0; row < (1u << 24) / kPixels; ++row) {
+        for (int32_t k = 0; k < kPixels; ++k) {
+            const uint32_t colour = row * kPixels + static_cast<uint32_t>(k);
+            for (int c = 0; c < 3; ++c) composite[k * 3 + c] = static_cast<uint8_t>(colour >> (8 * c));
+        }
+        for (uint8_t& b : layer) b = Byte();
+        composite2 = composite;
+        BlendRowContext a{composite.data(), transparency.data(), layer.data(), nullptr, kPixels, 255, &tables, 0, 0};
+        BlendRowContext b = a;
+        b.compositeRow = composite2.data();
+        b.compositeTransparencyRow = transparency2.data();
+        fast(&a, pb);
+        plain(&b, pb);
+        ASSERT_EQ(composite, composite2) << "colours from " << row * kPixels;
+    }
+    EXPECT_EQ(transparency, transparency2);
+}
+
+// Luminosity over an opaque composite at full opacity, fully covered but for
+// a pixel here and there: the routine takes such rows in groups of 8, 16 and
+// 32 pixels, both where the processor shuffles bytes and where it does not,
+// and every group boundary and leftover must give the plain routine's bytes.
+TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
+    const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
+    const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles};
+    constexpr size_t kGuard = 16;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int32_t pixels = 1 + static_cast<int32_t>(random() % 300);
+        const uint32_t holes = 1 + static_cast<uint32_t>(random() % 64);  // about one pixel in that many
+        std::vector<uint8_t> composite(static_cast<size_t>(pixels) * 3 + kGuard), layer(pixels * 3u);
+        std::vector<uint8_t> transparency(pixels + kGuard, 255), coverage(pixels, 255);
+        for (uint8_t& b : composite) b = Byte();
+        for (uint8_t& b : layer) b = Byte();
+        for (int32_t k = 0; k < pixels; ++k) {
+            if (random() % holes == 0) coverage[k] = MaskByte();
+            if (random() % (4 * holes) == 0) transparency[k] = MaskByte();
+        }
+        BlendRangeTables tables = blend_test::DefaultRanges();
+        for (const RowRoutine routine : routines) {
+            std::vector<uint8_t> fastComposite = composite, fastTransparency = transparency;
+            std::vector<uint8_t> plainComposite = composite, plainTransparency = transparency;
+            BlendRowContext a{fastComposite.data(), fastTransparency.data(), layer.data(), coverage.data(), pixels,
+                              255, &tables, 0, 0};
+            BlendRowContext b = a;
+            b.compositeRow = plainComposite.data();
+            b.compositeTransparencyRow = plainTransparency.data();
+            routine(&a, pb);
+            plain(&b, pb);
+            ASSERT_EQ(fastComposite, plainComposite) << "trial " << trial << " pixels " << pixels;
+            ASSERT_EQ(fastTransparency, plainTransparency) << "trial " << trial << " pixels " << pixels;
         }
     }
 }

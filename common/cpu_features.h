@@ -1,0 +1,12 @@
+// What the processor running the filter offers beyond the build's baseline.
+#pragma once
+
+// SSSE3's byte shuffles, which nearly every x86 processor since about 2006
+// has; the builds assume SSE2 only.
+inline bool CanShuffleBytes() {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
