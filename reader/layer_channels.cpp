@@ -312,10 +312,10 @@ int64_t InterleaveSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_
 
 // Where the processor shuffles bytes (SSSE3, there since 2006 or so), each
 // sixteen pixels' 48 bytes are three shuffles of each colour's sixteen
-// bytes, ORed: a third of the instructions of the SSE2 packing above, which
-// keeps the reader's largest loop from waiting on the processor rather than
-// on memory.  Byte j of output vector v is colour (16 v + j) % 3 of pixel
-// (16 v + j) / 3; 0x80 selects 0.
+// bytes, ORed: a third of the instructions of the SSE2 packing above, with
+// which the reader's largest loop waited on the processor, not on memory.
+// Byte j of output vector v is colour (16 v + j) % 3 of pixel (16 v + j) / 3;
+// 0x80 selects 0.
 struct ShuffleMasks {
     alignas(16) uint8_t of[3][3][16];  // [output vector][blue, green, red]
 };
