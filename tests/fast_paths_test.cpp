@@ -748,8 +748,8 @@ TEST_F(FastPaths, ColourSpreadEightAtATimeEqualsThePlainSpread) {
 // rectangle meets the row anywhere (wholly inside, over either end, wholly
 // outside), colours missing now and then, rows starting at any byte, with
 // byte shuffles where there are some or without, stored through the cache or
-// around it: both routines must leave every
-// byte of the row the same, and the bytes past its stride untouched.
+// around it: both routines must leave every byte of the row the same, and
+// the bytes past its stride untouched.
 TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
     for (int trial = 0; trial < 6000; ++trial) {
         const int64_t width = random() % 90;
