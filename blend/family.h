@@ -156,6 +156,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     const uint8_t* coverage = ctx->coverageRow;
     const uint8_t* transparency = ctx->compositeTransparencyRow;
     [[maybe_unused]] const uint32_t f = ctx->opacity;
+    [[maybe_unused]] const bool shuffles = Ranges && CanShuffleBytes();
     [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
         return transparency == nullptr || SixteenAre(transparency + k, 255);
     };
@@ -195,7 +196,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 alignas(16) uint8_t fs[16 * Bpp + 1], es[16], vs[16 * Bpp + 1];
                 if (Ranges) {
                     Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
-                                                            _mm_set1_epi8(static_cast<char>(f))));
+                                                            _mm_set1_epi8(static_cast<char>(f)), shuffles));
                 }
                 const uint8_t* coverages = Ranges ? fs : opacities;
                 const uint8_t* bytes = nullptr;

@@ -459,56 +459,6 @@ inline void ColourEightInARow(uint8_t* u, const uint8_t* l, std::integer_sequenc
     }
 }
 
-// Byte shuffles between 24 bytes of eight pixels and three vectors of
-// 16-bit lanes, one per channel.
-struct PixelLaneMasks {
-    // Lane k of channel byte c is byte 3 k + c of 24 pixel bytes: from the
-    // first sixteen, or from the eight after them (bytes 0 to 7 of another
-    // vector).  0x80 gives 0.
-    alignas(16) uint8_t fromFirst[3][16];
-    alignas(16) uint8_t fromRest[3][16];
-    // Back: byte n of the 24 is channel n % 3 of pixel n / 3, out of red
-    // (bytes 0 to 7) and green (8 to 15) in one vector and blue in another.
-    alignas(16) uint8_t redGreen[2][16];
-    alignas(16) uint8_t blue[2][16];
-};
-constexpr PixelLaneMasks MakePixelLaneMasks() {
-    PixelLaneMasks m{};
-    for (int c = 0; c < 3; ++c) {
-        for (int j = 0; j < 16; ++j) m.fromFirst[c][j] = m.fromRest[c][j] = 0x80;
-        for (int k = 0; k < 8; ++k) {
-            const int n = 3 * k + c;
-            if (n < 16) m.fromFirst[c][2 * k] = static_cast<uint8_t>(n);
-            else m.fromRest[c][2 * k] = static_cast<uint8_t>(n - 16);
-        }
-    }
-    for (int half = 0; half < 2; ++half) {
-        for (int j = 0; j < 16; ++j) {
-            const int n = 16 * half + j, pixel = n / 3, c = n % 3;
-            m.redGreen[half][j] = m.blue[half][j] = 0x80;
-            if (n >= 24) continue;
-            if (c == kBlueByte) m.blue[half][j] = static_cast<uint8_t>(pixel);
-            else m.redGreen[half][j] = static_cast<uint8_t>(c == kRedByte ? pixel : 8 + pixel);
-        }
-    }
-    return m;
-}
-inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
-
-[[gnu::target("ssse3")]] inline __m128i Shuffled(__m128i bytes, const uint8_t* mask) {
-    return _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
-}
-
-// The three channels of eight pixels in 16-bit lanes, by pixel byte.
-[[gnu::target("ssse3")]] inline void EightInLanes(const uint8_t* p, __m128i lanes[3]) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i rest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-    for (int c = 0; c < 3; ++c) {
-        lanes[c] = _mm_or_si128(Shuffled(first, kPixelLaneMasks.fromFirst[c]),
-                                Shuffled(rest, kPixelLaneMasks.fromRest[c]));
-    }
-}
-
 // ColourEightInARow for N groups of eight pixels in a row, with byte
 // shuffles (SSSE3): the pixels' bytes go into lanes and back without a load
 // or store per byte, and only the middle channel's shape is looked up, the

@@ -102,6 +102,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext* ctx = &local;
     constexpr int32_t kBlock = 16;
     const bool ranges = HasActiveRanges(ctx);
+    const bool shuffles = ranges && CanShuffleBytes();
     const int32_t n = ctx->pixelCount;
     int32_t pending = 0;  // first pixel not yet blended
     int32_t i = 0;
@@ -129,7 +130,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
                 // Under coverage byte 0 the weight is 0, and so is the coverage.
                 Store16(weights, RangeCoverageOfSixteen<Bpp>(ctx->layerRow + int64_t{i} * Bpp,
                                                              ctx->compositeRow + int64_t{i} * Bpp, ctx->rangeTables,
-                                                             WeightsOfSixteen(ctx, i)));
+                                                             WeightsOfSixteen(ctx, i), shuffles));
             } else {
                 Store16(weights, WeightsOfSixteen(ctx, i));
             }

@@ -8,9 +8,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "blend/row_routines.h"
+#include "common/cpu_features.h"
 #include "compositor/tables.h"
 
 namespace blend_detail {
@@ -217,22 +219,87 @@ struct LuminanceOf {
     uint32_t operator()(const uint8_t* p) const { return Luminance(p); }
 };
 
+// Whether all sixteen bytes lie in span.
+inline bool BytesWithin(__m128i bytes, LevelSpan span) {
+    if (span.first >= span.end) return false;
+    const __m128i low = _mm_set1_epi8(static_cast<char>(span.first));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(span.end - 1));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(bytes, high), low), bytes)) == 0xFFFF;
+}
+
 // Whether all Bpp * 16 bytes from p lie in span, which is then the answer for
 // each of their sixteen pixels' levels too: a colour pixel's luminance, a
 // weighted mean of its bytes rounded down, lies between the least and the
 // greatest of them.
 template <int Bpp>
 [[gnu::always_inline]] inline bool AllWithin(const uint8_t* p, LevelSpan span) {
-    if (span.first >= span.end) return false;
-    const __m128i low = _mm_set1_epi8(static_cast<char>(span.first));
-    const __m128i high = _mm_set1_epi8(static_cast<char>(span.end - 1));
-    int inside = 0xFFFF;
-    for (int k = 0; k < Bpp; ++k) {
-        const __m128i bytes = Load16(p + 16 * k);
-        inside &= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(bytes, high), low), bytes));
-    }
-    return inside == 0xFFFF;
+    for (int k = 0; k < Bpp; ++k)
+        if (!BytesWithin(Load16(p + 16 * k), span)) return false;
+    return true;
 }
+
+// The table bytes at sixteen levels given as bytes, gathered as
+// LookUpSixteen does.
+inline __m128i LookUpLevels(const uint8_t* table, __m128i levels) {
+    alignas(16) uint8_t at[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), levels);
+    return LookUpSixteen<1>(table, at, ByteOf<0>{});
+}
+
+// Byte shuffles between 24 bytes of eight pixels and three vectors of
+// 16-bit lanes, one per channel.
+struct PixelLaneMasks {
+    // Lane k of channel byte c is byte 3 k + c of 24 pixel bytes: from the
+    // first sixteen, or from the eight after them (bytes 0 to 7 of another
+    // vector).  0x80 gives 0.
+    alignas(16) uint8_t fromFirst[3][16];
+    alignas(16) uint8_t fromRest[3][16];
+    // Back: byte n of the 24 is channel n % 3 of pixel n / 3, out of red
+    // (bytes 0 to 7) and green (8 to 15) in one vector and blue in another.
+    alignas(16) uint8_t redGreen[2][16];
+    alignas(16) uint8_t blue[2][16];
+};
+constexpr PixelLaneMasks MakePixelLaneMasks() {
+    PixelLaneMasks m{};
+    for (int c = 0; c < 3; ++c) {
+        for (int j = 0; j < 16; ++j) m.fromFirst[c][j] = m.fromRest[c][j] = 0x80;
+        for (int k = 0; k < 8; ++k) {
+            const int n = 3 * k + c;
+            if (n < 16) m.fromFirst[c][2 * k] = static_cast<uint8_t>(n);
+            else m.fromRest[c][2 * k] = static_cast<uint8_t>(n - 16);
+        }
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 16; ++j) {
+            const int n = 16 * half + j, pixel = n / 3, c = n % 3;
+            m.redGreen[half][j] = m.blue[half][j] = 0x80;
+            if (n >= 24) continue;
+            if (c == kBlueByte) m.blue[half][j] = static_cast<uint8_t>(pixel);
+            else m.redGreen[half][j] = static_cast<uint8_t>(c == kRedByte ? pixel : 8 + pixel);
+        }
+    }
+    return m;
+}
+inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
+
+[[gnu::target("ssse3")]] inline __m128i Shuffled(__m128i bytes, const uint8_t* mask) {
+    return _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+// The three channels of eight pixels in 16-bit lanes, by pixel byte.
+[[gnu::target("ssse3")]] inline void EightInLanes(const uint8_t* p, __m128i lanes[3]) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i rest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    for (int c = 0; c < 3; ++c) {
+        lanes[c] = _mm_or_si128(Shuffled(first, kPixelLaneMasks.fromFirst[c]),
+                                Shuffled(rest, kPixelLaneMasks.fromRest[c]));
+    }
+}
+
+// The luminances of sixteen colour pixels, worked out in lanes with the
+// pixels' bytes brought in by byte shuffles: only where CanShuffleBytes()
+// says so.
+__m128i SixteenLuminancesShuffled(const uint8_t* pixels);
 
 // RangeCoverage for sixteen pixels over an opaque composite, each under a
 // coverage byte other than 0 (for a pixel under 0 the result is not the
@@ -241,10 +308,14 @@ template <int Bpp>
 // the rule takes them and each rounded as the table rounds, are worked out
 // eight lanes at a time.  The product starts from 255, which the first table
 // byte then replaces: P(255 b) is b.  For the same reason a table is not
-// looked up where all sixteen pixels lie where it is open.
+// looked up where all sixteen pixels lie where it is open.  With `shuffles`
+// (only where CanShuffleBytes() says so) the luminances are worked out in
+// lanes, and the luminance tables are not looked up either where all
+// sixteen luminances lie where they are open.
 template <int Bpp>
 [[gnu::always_inline]] inline __m128i RangeCoverageOfSixteen(const uint8_t* layer, const uint8_t* composite,
-                                                             const BlendRangeTables* ranges, __m128i weights) {
+                                                             const BlendRangeTables* ranges, __m128i weights,
+                                                             [[maybe_unused]] bool shuffles) {
     ProductOfSixteen k;
     if (Bpp == 1) {
         // As GreyRangeCoverage: the grey level goes through channel 1.
@@ -255,12 +326,22 @@ template <int Bpp>
             k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[1], composite, ByteOf<0>{}));
         }
     } else {
-        if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && !AllWithin<Bpp>(layer, ranges->layerOpen[kLumaChannel])) {
-            k.ScaleBy(LookUpSixteen<Bpp>(ranges->layerTables[kLumaChannel], layer, LuminanceOf{}));
+        // Where the bytes reach outside the open span, the luminances
+        // themselves may still all lie in it.
+        auto scaleByLuminances = [&](const uint8_t* table, const uint8_t* pixels, LevelSpan open) {
+            if (AllWithin<Bpp>(pixels, open)) return;
+            if (!shuffles) {
+                k.ScaleBy(LookUpSixteen<Bpp>(table, pixels, LuminanceOf{}));
+                return;
+            }
+            const __m128i levels = SixteenLuminancesShuffled(pixels);
+            if (!BytesWithin(levels, open)) k.ScaleBy(LookUpLevels(table, levels));
+        };
+        if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
+            scaleByLuminances(ranges->layerTables[kLumaChannel], layer, ranges->layerOpen[kLumaChannel]);
         }
-        if (ranges->underRangeIsDefault[kLumaChannel] == 0 &&
-            !AllWithin<Bpp>(composite, ranges->underOpen[kLumaChannel])) {
-            k.ScaleBy(LookUpSixteen<Bpp>(ranges->underTables[kLumaChannel], composite, LuminanceOf{}));
+        if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
+            scaleByLuminances(ranges->underTables[kLumaChannel], composite, ranges->underOpen[kLumaChannel]);
         }
         for (int side = 0; side < 2; ++side) {
             const uint8_t* pixels = side == 0 ? layer : composite;

@@ -133,10 +133,14 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
                 for (uint8_t& w : weights) w = MaskByte();
                 const __m128i w = blend_detail::Load16(weights);
                 const uint32_t v = 1 + random() % 255;
+                // Luminances by byte shuffles where there are some, half the time.
+                const bool shuffles = CanShuffleBytes() && group % 2 == 1;
                 if (bpp == 1) {
-                    blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w));
+                    blend_detail::Store16(got,
+                                          blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w, shuffles));
                 } else {
-                    blend_detail::Store16(got, blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w));
+                    blend_detail::Store16(got,
+                                          blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w, shuffles));
                 }
                 for (int k = 0; k < 16; ++k) {
                     const uint32_t rule =
@@ -148,6 +152,24 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
                 }
             }
         }
+    }
+#else
+    GTEST_SKIP() << "no SSE2 in this build";
+#endif
+}
+
+// The luminance of every byte colour in lanes.
+TEST_F(FastPaths, LuminancesByByteShufflesEqualTheRuleForEveryColour) {
+#if defined(__SSE2__)
+    if (!CanShuffleBytes()) GTEST_SKIP() << "this processor has no byte shuffles";
+    uint8_t pixels[48];
+    alignas(16) uint8_t got[16];
+    for (uint32_t first = 0; first < (1u << 24); first += 16) {
+        for (uint32_t k = 0; k < 16; ++k)
+            for (int c = 0; c < 3; ++c) pixels[3 * k + c] = static_cast<uint8_t>((first + k) >> (8 * c));
+        blend_detail::Store16(got, blend_detail::SixteenLuminancesShuffled(pixels));
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(got[k], blend_detail::Luminance(pixels + 3 * k)) << "colour " << first + k;
     }
 #else
     GTEST_SKIP() << "no SSE2 in this build";
