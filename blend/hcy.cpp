@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <type_traits>
 #include <utility>
-#if defined(__SSE2__)
-#include <tmmintrin.h>
-#endif
 
 #include "blend/family.h"
 #include "blend/simd.h"
@@ -319,12 +316,9 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// HcyToRgb's steps after the hue has been turned into channels, for eight
-// shapes at their lumas, each lane taking every way and keeping its own.
-// Every value of a lane's own way stays in 16 bits (scaled levels up to
-// 2 * 4080, quotients below 8192) and every product in 32.  Lanes past the
-// count hold an earlier batch's pixels or zeros, shapes and lumas of the
-// scale like the rest, so their divisors stay inside the table too.
+// Pixels gathered one by one for ColourShapeGroups.  Lanes past the count
+// hold an earlier batch's pixels or zeros, shapes and lumas of the scale
+// like the rest, so their divisors stay inside the table too.
 struct ShapeBatch {
     alignas(16) int16_t red[8];
     alignas(16) int16_t green[8];
@@ -348,10 +342,13 @@ inline __m128i LumaLanes(__m128i r, __m128i g, __m128i b) {
     return _mm_packs_epi32(HighHalves(sumLow, thousandth), HighHalves(sumHigh, thousandth));
 }
 
-// The bytes of N groups of eight shapes at their lumas: red, green and blue
-// in bytes 0 to 7 of bytes[h][0], [1] and [2].  Each step is taken for every
-// group before the next: one group's steps mostly wait on each other, and
-// the processor fills those waits with the other group's.
+// HcyToRgb's steps after the hue has been turned into channels, for N
+// groups of eight shapes at their lumas: red, green and blue in bytes 0 to 7
+// of bytes[h][0], [1] and [2].  Each lane takes every way and keeps its own;
+// every value of a lane's own way stays in 16 bits (scaled levels up to
+// 2 * 4080, quotients below 8192) and every product in 32.  Each step is
+// taken for every group before the next: one group's steps mostly wait on
+// each other, and the processor fills those waits with the other group's.
 template <int N>
 [[gnu::always_inline]] inline void ColourShapeGroups(const __m128i* r, const __m128i* g, const __m128i* b,
                                                      const __m128i* luma, __m128i (*bytes)[3]) {
