@@ -502,6 +502,130 @@ template <int N>
     }
 }
 
+// ColourShapeGroups and ColourEightsShuffled on 256-bit vectors, with AVX2
+// (only where CanUseWideLanes() says so): each half of a vector is a group
+// of eight as there.  The unpacks, packs and shuffles below stay within
+// halves, so each lane goes through the very steps of the 128-bit routines.
+[[gnu::target("avx2")]] inline __m256i WideHighHalves(__m256i n, __m256i m) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32));
+    return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
+}
+
+[[gnu::target("avx2")]] inline __m256i WideQuotients(__m256i n, __m256i estimate, __m256i d) {
+    const __m256i q = WideHighHalves(n, estimate);
+    const __m256i rest = _mm256_sub_epi32(n, _mm256_madd_epi16(q, d));
+    return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rest, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));
+}
+
+[[gnu::target("avx2")]] inline __m256i WideQuotientWords(__m256i a, __m256i b, __m256i estimateLow,
+                                                         __m256i estimateHigh, __m256i dLow, __m256i dHigh) {
+    const __m256i lo = _mm256_mullo_epi16(a, b), hi = _mm256_mulhi_epu16(a, b);
+    return _mm256_packs_epi32(WideQuotients(_mm256_unpacklo_epi16(lo, hi), estimateLow, dLow),
+                              WideQuotients(_mm256_unpackhi_epi16(lo, hi), estimateHigh, dHigh));
+}
+
+// Lanes of mask all ones or all zeros.
+[[gnu::target("avx2")]] inline __m256i WideSelect(__m256i mask, __m256i yes, __m256i no) {
+    return _mm256_blendv_epi8(no, yes, mask);
+}
+
+[[gnu::target("avx2")]] inline __m256i WideLumaLanes(__m256i r, __m256i g, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i redGreen = _mm256_set1_epi32(300 | (590 << 16)), blueOnly = _mm256_set1_epi32(110);
+    const __m256i thousandth = _mm256_set1_epi32(4294968);
+    const __m256i sumLow = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), redGreen),
+                                            _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), blueOnly));
+    const __m256i sumHigh = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), redGreen),
+                                             _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), blueOnly));
+    return _mm256_packs_epi32(WideHighHalves(sumLow, thousandth), WideHighHalves(sumHigh, thousandth));
+}
+
+template <int N>
+[[gnu::target("avx2"), gnu::always_inline]] inline void WideColourShapeGroups(const __m256i* r, const __m256i* g,
+                                                                              const __m256i* b, const __m256i* luma,
+                                                                              __m256i (*bytes)[3]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi16(kFull);
+    __m256i scaleDown[N], pulled[N], divisor[N], factor[N], lifted[N];
+    alignas(32) int16_t divisors[N][16];
+    for (int h = 0; h < N; ++h) {
+        const __m256i ownLuma = WideLumaLanes(r[h], g[h], b[h]);
+        scaleDown[h] = _mm256_cmpgt_epi16(ownLuma, luma[h]);
+        const __m256i lift = _mm256_sub_epi16(luma[h], ownLuma);
+        const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(r[h], g[h]), b[h]);
+        pulled[h] = _mm256_andnot_si256(scaleDown[h], _mm256_cmpgt_epi16(_mm256_add_epi16(greatest, lift), full));
+        divisor[h] = WideSelect(scaleDown[h], ownLuma, _mm256_sub_epi16(greatest, ownLuma));
+        factor[h] = WideSelect(scaleDown[h], luma[h], _mm256_sub_epi16(full, luma[h]));
+        lifted[h] = _mm256_andnot_si256(scaleDown[h], lift);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(divisors[h]), divisor[h]);
+    }
+    // The estimates are looked up one by one, as a gather is slow on some
+    // processors; in the order of the 32-bit lanes the unpacks make, lanes
+    // 0 to 3 and 8 to 11 in the low ones, 4 to 7 and 12 to 15 in the high.
+    const uint32_t* e = kQuotientEstimates.of;
+    __m256i estimateLow[N], estimateHigh[N], dLow[N], dHigh[N], base[N];
+    for (int h = 0; h < N; ++h) {
+        auto at = [&](int32_t i) { return static_cast<int32_t>(e[divisors[h][i]]); };
+        estimateLow[h] = _mm256_set_epi32(at(11), at(10), at(9), at(8), at(3), at(2), at(1), at(0));
+        estimateHigh[h] = _mm256_set_epi32(at(15), at(14), at(13), at(12), at(7), at(6), at(5), at(4));
+        dLow[h] = _mm256_unpacklo_epi16(divisor[h], zero);
+        dHigh[h] = _mm256_unpackhi_epi16(divisor[h], zero);
+    }
+    for (int h = 0; h < N; ++h) {
+        base[h] = _mm256_sub_epi16(
+            luma[h], WideQuotientWords(factor[h], luma[h], estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]));
+    }
+    const __m256i rounding = _mm256_set1_epi16(kScale / 2), byteMask = _mm256_set1_epi16(0xFF);
+    for (int c = 0; c < 3; ++c) {
+        for (int h = 0; h < N; ++h) {
+            const __m256i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
+            const __m256i operand = _mm256_add_epi16(channel, lifted[h]);
+            const __m256i q =
+                WideQuotientWords(factor[h], operand, estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]);
+            const __m256i level =
+                WideSelect(scaleDown[h], q, WideSelect(pulled[h], _mm256_add_epi16(q, base[h]), operand));
+            bytes[h][c] = _mm256_packus_epi16(
+                _mm256_and_si256(_mm256_srai_epi16(_mm256_add_epi16(level, rounding), 4), byteMask), zero);
+        }
+    }
+}
+
+// ColourEightsShuffled for N groups of sixteen pixels.
+template <int N>
+[[gnu::target("avx2")]] void ColourSixteensWide(uint8_t* u, const uint8_t* l) {
+    __m256i shape[3][N], luma[N];
+    for (int h = 0; h < N; ++h) {
+        __m256i under[3], layer[3];
+        SixteenInWideLanes(u + 48 * h, under);
+        SixteenInWideLanes(l + 48 * h, layer);
+        luma[h] = WideLumaLanes(_mm256_slli_epi16(layer[kRedByte], 4), _mm256_slli_epi16(layer[kGreenByte], 4),
+                                _mm256_slli_epi16(layer[kBlueByte], 4));
+        const __m256i least = _mm256_min_epi16(_mm256_min_epi16(under[0], under[1]), under[2]);
+        const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(under[0], under[1]), under[2]);
+        const __m256i chroma = _mm256_sub_epi16(greatest, least);
+        const __m256i middle = _mm256_sub_epi16(
+            _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(under[0], under[1]), under[2]), greatest), least);
+        alignas(32) uint16_t at[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                           _mm256_or_si256(_mm256_slli_epi16(chroma, 8), _mm256_sub_epi16(middle, least)));
+        const uint16_t* shapes = &kShapes.of[0][0];
+        auto shapeAt = [&](int k) { return static_cast<int16_t>(shapes[at[k]]); };
+        const __m256i middleShape = _mm256_set_epi16(
+            shapeAt(15), shapeAt(14), shapeAt(13), shapeAt(12), shapeAt(11), shapeAt(10), shapeAt(9), shapeAt(8),
+            shapeAt(7), shapeAt(6), shapeAt(5), shapeAt(4), shapeAt(3), shapeAt(2), shapeAt(1), shapeAt(0));
+        const __m256i top = _mm256_slli_epi16(chroma, 4);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i isGreatest = _mm256_cmpeq_epi16(under[c], greatest);
+            const __m256i isLeast = _mm256_cmpeq_epi16(under[c], least);
+            shape[c][h] = WideSelect(isGreatest, top, _mm256_andnot_si256(isLeast, middleShape));
+        }
+    }
+    __m256i bytes[N][3];
+    WideColourShapeGroups<N>(shape[kRedByte], shape[kGreenByte], shape[kBlueByte], luma, bytes);
+    for (int h = 0; h < N; ++h) SixteenFromWideBytes(bytes[h][0], bytes[h][1], bytes[h][2], u + 48 * h);
+}
+
 inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
     PutInBatch(batch, batch->count, u, luma);
     if (++batch->count == 8) ColourShapeBatch(batch);
@@ -516,6 +640,10 @@ inline bool EightFull(const uint8_t* row, int32_t i) {
 }
 #endif
 
+// How far the processor's vectors take full runs: SSE2 alone, byte shuffles
+// (SSSE3) as well, or 256-bit lanes (AVX2) too.
+enum class Lanes { kPlain, kShuffled, kWide };
+
 // BlendLuminosity for the fast pixel rule: a pixel of coverage byte 0 is
 // passed over at once (its weight P(opacity * 0) is 0, and so is every
 // coverage of weight 0); without blend ranges the coverage routine gives the
@@ -525,7 +653,7 @@ inline bool EightFull(const uint8_t* row, int32_t i) {
 // eight at a time: each pixel's colour depends on its own bytes only, so a
 // pixel set later than its neighbours ends the same.
 template <bool Ranges>
-void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[maybe_unused]] bool shuffles) {
+void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[maybe_unused]] Lanes lanes) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
 #if defined(__SSE2__)
     ShapeBatch batch{};
@@ -547,10 +675,17 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
                 if (batch.count != 0) ColourShapeBatch(&batch);
                 uint8_t* u = ctx->compositeRow + i * 3;
                 const uint8_t* l = ctx->layerRow + i * 3;
-                if (!shuffles) {
+                const bool fourEights = fullAt(i + 8) && fullAt(i + 16) && fullAt(i + 24);
+                if (lanes == Lanes::kPlain) {
                     ColourEightInARow(u, l, std::make_integer_sequence<int, 8>{});
                     i += 8;
-                } else if (fullAt(i + 8) && fullAt(i + 16) && fullAt(i + 24)) {
+                } else if (lanes == Lanes::kWide && fourEights) {
+                    ColourSixteensWide<2>(u, l);
+                    i += 32;
+                } else if (lanes == Lanes::kWide && fullAt(i + 8)) {
+                    ColourSixteensWide<1>(u, l);
+                    i += 16;
+                } else if (fourEights) {
                     ColourEightsShuffled<4>(u, l);
                     i += 32;
                 } else if (fullAt(i + 8)) {
@@ -623,21 +758,27 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 }
 
 namespace {
-void BlendLuminosityRgbChoosing(const BlendRowContext* ctx, const ProcBlock* pb, bool shuffles) {
+void BlendLuminosityRgbChoosing(const BlendRowContext* ctx, const ProcBlock* pb, Lanes lanes) {
     if (HasActiveRanges(ctx)) {
-        BlendLuminosityWalk<true>(ctx, pb, shuffles);
+        BlendLuminosityWalk<true>(ctx, pb, lanes);
     } else {
-        BlendLuminosityWalk<false>(ctx, pb, shuffles);
+        BlendLuminosityWalk<false>(ctx, pb, lanes);
     }
 }
 }  // namespace
 
 [[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosityRgbChoosing(ctx, pb, CanShuffleBytes());
+    BlendLuminosityRgbChoosing(ctx, pb, CanUseWideLanes() ? Lanes::kWide
+                                        : CanShuffleBytes() ? Lanes::kShuffled
+                                                            : Lanes::kPlain);
 }
 
 [[gnu::flatten]] void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosityRgbChoosing(ctx, pb, false);
+    BlendLuminosityRgbChoosing(ctx, pb, Lanes::kPlain);
+}
+
+[[gnu::flatten]] void BlendLuminosityRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendLuminosityRgbChoosing(ctx, pb, CanShuffleBytes() ? Lanes::kShuffled : Lanes::kPlain);
 }
 
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out) {

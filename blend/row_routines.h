@@ -117,5 +117,7 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 // pixel: the way the row routine takes, several pixels at a time where it
 // can.  out holds count * 3 bytes, blue, green, red.
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out);
-// BlendLuminosityRgb as it runs where the processor has no byte shuffles.
+// BlendLuminosityRgb as it runs where the processor has no byte shuffles,
+// and as it runs where it has them but no 256-bit lanes.
 void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendLuminosityRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);

@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -293,6 +294,47 @@ inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
     for (int c = 0; c < 3; ++c) {
         lanes[c] = _mm_or_si128(Shuffled(first, kPixelLaneMasks.fromFirst[c]),
                                 Shuffled(rest, kPixelLaneMasks.fromRest[c]));
+    }
+}
+
+// A PixelLaneMasks shuffle for both halves of a 256-bit vector, whose
+// byte shuffles stay within each half.
+[[gnu::target("avx2")]] inline __m256i WideMask(const uint8_t* mask) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+[[gnu::target("avx2")]] inline __m256i BothHalves(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// EightInLanes for sixteen pixels, with AVX2: the first eight in the low
+// halves of the lanes, the next eight in the high ones.
+[[gnu::target("avx2")]] inline void SixteenInWideLanes(const uint8_t* p, __m256i lanes[3]) {
+    const __m256i first = BothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)));
+    const __m256i rest = BothHalves(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 40)));
+    for (int c = 0; c < 3; ++c) {
+        lanes[c] = _mm256_or_si256(_mm256_shuffle_epi8(first, WideMask(kPixelLaneMasks.fromFirst[c])),
+                                   _mm256_shuffle_epi8(rest, WideMask(kPixelLaneMasks.fromRest[c])));
+    }
+}
+
+// The way back for sixteen pixels: the 48 bytes from p out of their red,
+// green and blue bytes, each half of each vector holding eight of them in
+// its bytes 0 to 7.
+[[gnu::target("avx2")]] inline void SixteenFromWideBytes(__m256i red, __m256i green, __m256i blue, uint8_t* p) {
+    const __m256i redGreen = _mm256_unpacklo_epi64(red, green);
+    __m256i out[2];
+    for (int half = 0; half < 2; ++half) {
+        out[half] = _mm256_or_si256(_mm256_shuffle_epi8(redGreen, WideMask(kPixelLaneMasks.redGreen[half])),
+                                    _mm256_shuffle_epi8(blue, WideMask(kPixelLaneMasks.blue[half])));
+    }
+    for (int eight = 0; eight < 2; ++eight) {
+        const __m128i first = eight == 0 ? _mm256_castsi256_si128(out[0]) : _mm256_extracti128_si256(out[0], 1);
+        const __m128i rest = eight == 0 ? _mm256_castsi256_si128(out[1]) : _mm256_extracti128_si256(out[1], 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24 * eight), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 24 * eight + 16), rest);
     }
 }
 

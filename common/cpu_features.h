@@ -10,3 +10,13 @@ inline bool CanShuffleBytes() {
     return false;
 #endif
 }
+
+// AVX2's 256-bit integer lanes (processors since about 2013, where the
+// system saves their registers).
+inline bool CanUseWideLanes() {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}

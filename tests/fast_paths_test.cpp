@@ -299,7 +299,10 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
             ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
             if (fast == nullptr) continue;
             std::vector<RowRoutine> fasts = {fast};
-            if (mode == kBlendLuminosity && bpp == 3) fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+            if (mode == kBlendLuminosity && bpp == 3) {
+                fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+                fasts.push_back(BlendLuminosityRgbWithoutWideLanes);
+            }
             for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {
                 const RowRoutine routine = fasts[static_cast<size_t>(trial) % fasts.size()];
                 const bool trackTransparency = trial % 8 != 7;
@@ -338,10 +341,13 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
 // Every byte colour of an opaque composite under a fully covering layer of
 // random colours, row by row: where the processor shuffles bytes the routine
 // looks up only the middle channel's shape and gives the others as 16 C and
-// 0, which must hold for ties and greys as for every other colour.
+// 0, which must hold for ties and greys as for every other colour.  The
+// 128-bit and the 256-bit lanes do so each in their own code, so where the
+// processor has both, both are tried.
 TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
-    const RowRoutine fast = SelectRowRoutine(kBlendLuminosity, 3);
+    std::vector<RowRoutine> fasts{SelectRowRoutine(kBlendLuminosity, 3)};
+    if (CanUseWideLanes()) fasts.push_back(BlendLuminosityRgbWithoutWideLanes);
     constexpr int32_t kPixels = 4096;
     BlendRangeTables tables = blend_test::DefaultRanges();
     std::vector<uint8_t> layer(kPixels * 3), transparency(kPixels, 255), transparency2(kPixels, 255);
@@ -353,13 +359,17 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
         }
         for (uint8_t& b : layer) b = Byte();
         composite2 = composite;
-        BlendRowContext a{composite.data(), transparency.data(), layer.data(), nullptr, kPixels, 255, &tables, 0, 0};
-        BlendRowContext b = a;
-        b.compositeRow = composite2.data();
-        b.compositeTransparencyRow = transparency2.data();
-        fast(&a, pb);
+        BlendRowContext b{composite2.data(), transparency2.data(), layer.data(), nullptr, kPixels, 255, &tables,
+                          0, 0};
         plain(&b, pb);
-        ASSERT_EQ(composite, composite2) << "colours from " << row * kPixels;
+        for (size_t f = 0; f < fasts.size(); ++f) {
+            std::vector<uint8_t> fastComposite = composite;
+            BlendRowContext a = b;
+            a.compositeRow = fastComposite.data();
+            a.compositeTransparencyRow = transparency.data();
+            fasts[f](&a, pb);
+            ASSERT_EQ(fastComposite, composite2) << "routine " << f << ", colours from " << row * kPixels;
+        }
     }
     EXPECT_EQ(transparency, transparency2);
 }
@@ -370,7 +380,8 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
 // and every group boundary and leftover must give the plain routine's bytes.
 TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
-    const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles};
+    const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles,
+                                   BlendLuminosityRgbWithoutWideLanes};
     constexpr size_t kGuard = 16;
     for (int trial = 0; trial < 400; ++trial) {
         const int32_t pixels = 1 + static_cast<int32_t>(random() % 300);
