@@ -82,4 +82,26 @@ uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8
     }
     return _mm_packus_epi16(halves[0], halves[1]);
 }
+
+namespace {
+// Byte j of output vector v is input byte (16 v + j) / 3.
+struct SpreadMasks {
+    alignas(16) uint8_t of[3][16];
+};
+constexpr SpreadMasks MakeSpreadMasks() {
+    SpreadMasks m{};
+    for (int v = 0; v < 3; ++v)
+        for (int j = 0; j < 16; ++j) m.of[v][j] = static_cast<uint8_t>((16 * v + j) / 3);
+    return m;
+}
+constexpr SpreadMasks kSpreadMasks = MakeSpreadMasks();
+}  // namespace
+
+[[gnu::target("ssse3")]] void blend_detail::SpreadSixteenShuffled(const uint8_t* in, uint8_t* out) {
+    const __m128i bytes = Load16(in);
+    for (int v = 0; v < 3; ++v) {
+        Store16(out + 16 * v,
+                _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.of[v]))));
+    }
+}
 #endif

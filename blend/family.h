@@ -156,7 +156,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     const uint8_t* coverage = ctx->coverageRow;
     const uint8_t* transparency = ctx->compositeTransparencyRow;
     [[maybe_unused]] const uint32_t f = ctx->opacity;
-    [[maybe_unused]] const bool shuffles = Ranges && CanShuffleBytes();
+    [[maybe_unused]] const bool shuffles = CanShuffleBytes();
     [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
         return transparency == nullptr || SixteenAre(transparency + k, 255);
     };
@@ -205,9 +205,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                     if (!full) bytes = coverage + i;
                 } else {
                     // Not full means there is a coverage row.
-                    if (Ranges) SpreadCoverage<Bpp>(es, fs);
+                    if (Ranges) SpreadCoverage<Bpp>(es, fs, shuffles);
                     if (!full) {
-                        SpreadCoverage<Bpp>(coverage + i, vs);
+                        SpreadCoverage<Bpp>(coverage + i, vs, shuffles);
                         bytes = vs;
                     }
                 }

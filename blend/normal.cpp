@@ -102,7 +102,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext* ctx = &local;
     constexpr int32_t kBlock = 16;
     const bool ranges = HasActiveRanges(ctx);
-    const bool shuffles = ranges && CanShuffleBytes();
+    const bool shuffles = CanShuffleBytes();
     const int32_t n = ctx->pixelCount;
     int32_t pending = 0;  // first pixel not yet blended
     int32_t i = 0;
@@ -134,7 +134,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
             } else {
                 Store16(weights, WeightsOfSixteen(ctx, i));
             }
-            SpreadCoverage<Bpp>(weights, coverage);
+            SpreadCoverage<Bpp>(weights, coverage, shuffles);
         }
         uint8_t* u = ctx->compositeRow + int64_t{i} * Bpp;
         const uint8_t* l = ctx->layerRow + int64_t{i} * Bpp;

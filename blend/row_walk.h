@@ -186,11 +186,22 @@ template <int Bpp, typename IndexOf>
                               _mm_unpacklo_epi32(word(pixels + 8 * Bpp), word(pixels + 12 * Bpp)));
 }
 
+// SpreadCoverage of colour pixels by byte shuffles, in three 16-byte
+// stores: only where CanShuffleBytes() says so.
+void SpreadSixteenShuffled(const uint8_t* in, uint8_t* out);
+
 // Each of the sixteen bytes once per channel.  A colour pixel's three go in
 // one four-byte store whose last byte the next pixel's store overwrites
-// (SSE2 means a little-endian machine), so out has a byte to spare.
+// (SSE2 means a little-endian machine), so out has a byte to spare.  With
+// `shuffles` (only where CanShuffleBytes() says so) the bytes go in whole
+// vectors instead: a vector loaded from sixteen narrow stores waits until
+// they have all reached the cache, as no store hands a wider load its bytes.
 template <int Bpp>
-[[gnu::always_inline]] inline void SpreadCoverage(const uint8_t* in, uint8_t* out) {
+[[gnu::always_inline]] inline void SpreadCoverage(const uint8_t* in, uint8_t* out, bool shuffles) {
+    if (Bpp == 3 && shuffles) {
+        SpreadSixteenShuffled(in, out);
+        return;
+    }
     for (int32_t k = 0; k < 16; ++k) {
         if (Bpp == 1) {
             out[k] = in[k];

@@ -158,6 +158,28 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
 #endif
 }
 
+// Sixteen coverage bytes spread over the 48 bytes of their colour pixels,
+// byte by byte and by byte shuffles; the spare byte after the 48 may differ.
+TEST_F(FastPaths, CoverageSpreadOverColourBytesGivesEachPixelItsByte) {
+#if defined(__SSE2__)
+    std::vector<bool> ways{false};
+    if (CanShuffleBytes()) ways.push_back(true);
+    for (int trial = 0; trial < 200; ++trial) {
+        alignas(16) uint8_t in[16], out[49];
+        for (uint8_t& b : in) b = Byte();
+        for (const bool shuffles : ways) {
+            std::memset(out, 0, sizeof out);
+            blend_detail::SpreadCoverage<3>(in, out, shuffles);
+            for (int n = 0; n < 48; ++n) {
+                ASSERT_EQ(out[n], in[n / 3]) << "byte " << n << (shuffles ? " by shuffles" : "");
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no SSE2 in this build";
+#endif
+}
+
 // The luminance of every byte colour in lanes.
 TEST_F(FastPaths, LuminancesByByteShufflesEqualTheRuleForEveryColour) {
 #if defined(__SSE2__)
