@@ -398,8 +398,9 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
 
 // Luminosity over an opaque composite at full opacity, fully covered but for
 // a pixel here and there: the routine takes such rows in groups of 8, 16 and
-// 32 pixels, both where the processor shuffles bytes and where it does not,
-// and every group boundary and leftover must give the plain routine's bytes.
+// 32 pixels, in 256-bit lanes, in 128-bit lanes by byte shuffles and without
+// them, and every group boundary and leftover must give the plain routine's
+// bytes.
 TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
     const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles,
