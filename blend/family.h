@@ -82,9 +82,9 @@ template <int Bpp, ModeMix<Bpp> Mix>
 // Brings a run of whole pixels over an opaque composite (transparency 255),
 // all at coverage f and coverage byte v, byte by byte: count bytes from u and
 // l, a multiple of 16.  Where v is 255 each byte becomes the mode's result x;
-// else MixOverOpaque's mix of x, by the share w of the effective coverage.
+// else MixOverOpaque's mix of x, by the share of the effective coverage g.
 // Only for modes whose x at each byte depends on that byte of u and l alone.
-using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
+using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
                               const ProcBlock* pb);
 // The same for coverages and coverage bytes that differ from pixel to
 // pixel, as blend ranges and soft masks make them: fs[k] and vs[k] are the
@@ -179,8 +179,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 // g = P(f v) = 0 leaves the run as it is.
                 const uint32_t g = Product(pb, f * v);
                 if (g != 0) {
-                    RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, f, v,
-                           OpaqueShare(g), pb);
+                    RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, f, v, g, pb);
                 }
                 i = end;
                 continue;

@@ -3,6 +3,7 @@
 // Light, Difference, Exclusion, Soft Light, and Dodge and Burn, which have no
 // effect in this system.
 #include "blend/family.h"
+#include "blend/simd.h"
 
 using namespace blend_detail;
 
@@ -74,38 +75,24 @@ template <LaneResult Result, bool Full>
     return ProductLanes(_mm_add_epi16(_mm_mullo_epi16(f, d), _mm_mullo_epi16(notF, u)));
 }
 
-// MixRounded for eight lanes: (w a + (65536 - w) b + 32768) >> 16, for a
-// weight w of 1 .. 65535, a and b of 0 .. 255.  The products take 32 bits,
-// so they are formed from their halves and summed in 32-bit lanes.
-inline __m128i MixRoundedLanes(__m128i w, __m128i notW, __m128i a, __m128i b) {
-    const __m128i aLow = _mm_mullo_epi16(w, a), aHigh = _mm_mulhi_epu16(w, a);
-    const __m128i bLow = _mm_mullo_epi16(notW, b), bHigh = _mm_mulhi_epu16(notW, b);
-    const __m128i half = _mm_set1_epi32(static_cast<int>(kHalf));
-    const __m128i low =
-        _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(aLow, aHigh), _mm_unpacklo_epi16(bLow, bHigh)), half);
-    const __m128i high =
-        _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(aLow, aHigh), _mm_unpackhi_epi16(bLow, bHigh)), half);
-    return _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
-}
-
-// The weights of a run under a coverage byte v of 1 .. 254: there the
-// effective coverage is at most P(255 * 254) = 254, so w stays below 65536.
+// The weights of a run under a coverage byte v of 1 .. 254, whose effective
+// coverage g then is at most P(255 * 254) = 254.
 struct ShareLanes {
     __m128i v;
     __m128i notV;
-    __m128i w;
-    __m128i notW;
+    __m128i g;
 };
 
-inline ShareLanes ShareLanesOf(uint32_t v, uint32_t w) {
+inline ShareLanes ShareLanesOf(uint32_t v, uint32_t g) {
     return {_mm_set1_epi16(static_cast<short>(v)), _mm_set1_epi16(static_cast<short>(255u - v)),
-            _mm_set1_epi16(static_cast<short>(w)), _mm_set1_epi16(static_cast<short>(kOne - w))};
+            _mm_set1_epi16(static_cast<short>(g))};
 }
 
-// MixOverOpaque's mix of the mode's result x into u, eight lanes.
+// MixOverOpaque's mix of the mode's result x into u, eight lanes.  Its share
+// of g, floor(65536 g / 255), is the one OpaqueMixWords mixes by in 16 bits.
 inline __m128i OverOpaqueLanes(__m128i x, __m128i u, const ShareLanes& s) {
     const __m128i overComposite = ProductLanes(_mm_add_epi16(_mm_mullo_epi16(s.v, x), _mm_mullo_epi16(s.notV, u)));
-    return MixRoundedLanes(s.w, s.notW, x, overComposite);
+    return blend_simd::OpaqueMixWords(s.g, x, overComposite);
 }
 
 template <LaneResult Result, bool Full, bool Covered>
@@ -128,9 +115,9 @@ void OpaqueRunLanes(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, con
 
 // MixPerChannel over a run; see OpaqueRunMix.
 template <LaneResult Result>
-void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
+void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
                          const ProcBlock*) {
-    const ShareLanes share = ShareLanesOf(v, w);
+    const ShareLanes share = ShareLanesOf(v, g);
     if (v != 255) {
         OpaqueRunLanes<Result, false, false>(u, l, count, f, share);
     } else if (f == 255) {
@@ -156,10 +143,10 @@ inline __m128i DifferenceBytes(__m128i under, __m128i layer, CoverageLanes f) {
 }
 
 // MixDifference over a run; where f is 255 the layer is taken as it is.
-void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t w,
+void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
                          const ProcBlock*) {
     const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
-    const ShareLanes share = ShareLanesOf(v, w);
+    const ShareLanes share = ShareLanesOf(v, g);
     const __m128i zero = _mm_setzero_si128();
     for (int32_t k = 0; k < count; k += 16) {
         const __m128i under = Load16(u + k), layer = Load16(l + k);
@@ -181,21 +168,14 @@ inline CoverageLanes CoverageLanesAt(const uint8_t* fs) {
 }
 
 // MixOverOpaque's mix of x into u for eight lanes whose coverage f and
-// coverage byte v differ from lane to lane: x by the share w of g = P(f v),
-// P(v x + (255 - v) u) by the rest, and u as it is where g is 0.  Below
-// g = 255 the share floor(65536 g / 255) is 257 g (65536 = 257 * 255 + 1).
-// g = 255 needs v = 255, where both sides of the mix are x and any share
-// gives x, so g is held to 254 there; it is raised to 1 where it is 0, so
-// that the rest 65536 - w still fits a lane, and u is taken there instead.
+// coverage byte v differ from lane to lane: x by the share of g = P(f v),
+// P(v x + (255 - v) u) by the rest, and u as it is where g is 0.
 inline __m128i OverOpaqueEachLanes(__m128i x, __m128i u, __m128i f, __m128i v) {
-    const __m128i zero = _mm_setzero_si128();
     const __m128i g = ProductLanes(_mm_mullo_epi16(f, v));
-    const __m128i held = _mm_min_epi16(_mm_max_epi16(g, _mm_set1_epi16(1)), _mm_set1_epi16(254));
-    const __m128i w = _mm_mullo_epi16(held, _mm_set1_epi16(257));
     const __m128i overComposite =
         ProductLanes(_mm_add_epi16(_mm_mullo_epi16(v, x), _mm_mullo_epi16(_mm_sub_epi16(Lanes255(), v), u)));
-    const __m128i mixed = MixRoundedLanes(w, _mm_sub_epi16(zero, w), x, overComposite);
-    const __m128i none = _mm_cmpeq_epi16(g, zero);
+    const __m128i mixed = blend_simd::OpaqueMixWords(g, x, overComposite);
+    const __m128i none = _mm_cmpeq_epi16(g, _mm_setzero_si128());
     return _mm_or_si128(_mm_and_si128(none, u), _mm_andnot_si128(none, mixed));
 }
 
