@@ -342,6 +342,12 @@ inline __m128i LumaLanes(__m128i r, __m128i g, __m128i b) {
     return _mm_packs_epi32(HighHalves(sumLow, thousandth), HighHalves(sumHigh, thousandth));
 }
 
+// ToByte on eight scaled levels, wrapping as its cast does, into bytes 0 to 7.
+inline __m128i BytesOfLevels(__m128i level) {
+    const __m128i rounded = _mm_srai_epi16(_mm_add_epi16(level, _mm_set1_epi16(kScale / 2)), 4);
+    return _mm_packus_epi16(_mm_and_si128(rounded, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
+}
+
 // HcyToRgb's steps after the hue has been turned into channels, for N
 // groups of eight shapes at their lumas: red, green and blue in bytes 0 to 7
 // of bytes[h][0], [1] and [2].  Each lane takes every way and keeps its own;
@@ -370,6 +376,22 @@ template <int N>
         lifted[h] = _mm_andnot_si128(scaleDown[h], lift);
         _mm_store_si128(reinterpret_cast<__m128i*>(divisors[h]), divisor[h]);
     }
+    // Where no lane is scaled down or pulled, every channel is lifted and
+    // nothing is divided: about half the groups of a picture.  Bases are
+    // only needed where a lane is pulled.
+    int divides = 0, pulls = 0;
+    for (int h = 0; h < N; ++h) {
+        divides |= _mm_movemask_epi8(_mm_or_si128(scaleDown[h], pulled[h]));
+        pulls |= _mm_movemask_epi8(pulled[h]);
+    }
+    if (divides == 0) {
+        for (int c = 0; c < 3; ++c) {
+            for (int h = 0; h < N; ++h) {
+                bytes[h][c] = BytesOfLevels(_mm_add_epi16(c == 0 ? r[h] : c == 1 ? g[h] : b[h], lifted[h]));
+            }
+        }
+        return;
+    }
     const uint32_t* e = kQuotientEstimates.of;
     __m128i estimateLow[N], estimateHigh[N], dLow[N], dHigh[N], base[N];
     for (int h = 0; h < N; ++h) {
@@ -383,19 +405,17 @@ template <int N>
         dHigh[h] = _mm_unpackhi_epi16(divisor[h], zero);
     }
     for (int h = 0; h < N; ++h) {
-        base[h] = _mm_sub_epi16(luma[h],
-                                QuotientWords(factor[h], luma[h], estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]));
+        base[h] = pulls == 0 ? zero
+                             : _mm_sub_epi16(luma[h], QuotientWords(factor[h], luma[h], estimateLow[h],
+                                                                    estimateHigh[h], dLow[h], dHigh[h]));
     }
-    const __m128i rounding = _mm_set1_epi16(kScale / 2), byteMask = _mm_set1_epi16(0xFF);
     for (int c = 0; c < 3; ++c) {
         for (int h = 0; h < N; ++h) {
             const __m128i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
             const __m128i operand = _mm_add_epi16(channel, lifted[h]);
             const __m128i q = QuotientWords(factor[h], operand, estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]);
             const __m128i level = Select(scaleDown[h], q, Select(pulled[h], _mm_add_epi16(q, base[h]), operand));
-            // ToByte, wrapping as its cast does.
-            bytes[h][c] = _mm_packus_epi16(_mm_and_si128(_mm_srai_epi16(_mm_add_epi16(level, rounding), 4), byteMask),
-                                           zero);
+            bytes[h][c] = BytesOfLevels(level);
         }
     }
 }
@@ -541,6 +561,13 @@ template <int N>
     return _mm256_packs_epi32(WideHighHalves(sumLow, thousandth), WideHighHalves(sumHigh, thousandth));
 }
 
+// ToByte on sixteen scaled levels, wrapping as its cast does, into bytes 0
+// to 7 of each half.
+[[gnu::target("avx2")]] inline __m256i WideBytesOfLevels(__m256i level) {
+    const __m256i rounded = _mm256_srai_epi16(_mm256_add_epi16(level, _mm256_set1_epi16(kScale / 2)), 4);
+    return _mm256_packus_epi16(_mm256_and_si256(rounded, _mm256_set1_epi16(0xFF)), _mm256_setzero_si256());
+}
+
 template <int N>
 [[gnu::target("avx2"), gnu::always_inline]] inline void WideColourShapeGroups(const __m256i* r, const __m256i* g,
                                                                               const __m256i* b, const __m256i* luma,
@@ -560,6 +587,22 @@ template <int N>
         lifted[h] = _mm256_andnot_si256(scaleDown[h], lift);
         _mm256_store_si256(reinterpret_cast<__m256i*>(divisors[h]), divisor[h]);
     }
+    // Where no lane is scaled down or pulled, every channel is lifted and
+    // nothing is divided: about half the groups of a picture.  Bases are
+    // only needed where a lane is pulled.
+    int divides = 0, pulls = 0;
+    for (int h = 0; h < N; ++h) {
+        divides |= _mm256_movemask_epi8(_mm256_or_si256(scaleDown[h], pulled[h]));
+        pulls |= _mm256_movemask_epi8(pulled[h]);
+    }
+    if (divides == 0) {
+        for (int c = 0; c < 3; ++c) {
+            for (int h = 0; h < N; ++h) {
+                bytes[h][c] = WideBytesOfLevels(_mm256_add_epi16(c == 0 ? r[h] : c == 1 ? g[h] : b[h], lifted[h]));
+            }
+        }
+        return;
+    }
     // The estimates are looked up one by one, as a gather is slow on some
     // processors; in the order of the 32-bit lanes the unpacks make, lanes
     // 0 to 3 and 8 to 11 in the low ones, 4 to 7 and 12 to 15 in the high.
@@ -573,10 +616,10 @@ template <int N>
         dHigh[h] = _mm256_unpackhi_epi16(divisor[h], zero);
     }
     for (int h = 0; h < N; ++h) {
-        base[h] = _mm256_sub_epi16(
-            luma[h], WideQuotientWords(factor[h], luma[h], estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]));
+        base[h] = pulls == 0 ? zero
+                             : _mm256_sub_epi16(luma[h], WideQuotientWords(factor[h], luma[h], estimateLow[h],
+                                                                           estimateHigh[h], dLow[h], dHigh[h]));
     }
-    const __m256i rounding = _mm256_set1_epi16(kScale / 2), byteMask = _mm256_set1_epi16(0xFF);
     for (int c = 0; c < 3; ++c) {
         for (int h = 0; h < N; ++h) {
             const __m256i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
@@ -585,8 +628,7 @@ template <int N>
                 WideQuotientWords(factor[h], operand, estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]);
             const __m256i level =
                 WideSelect(scaleDown[h], q, WideSelect(pulled[h], _mm256_add_epi16(q, base[h]), operand));
-            bytes[h][c] = _mm256_packus_epi16(
-                _mm256_and_si256(_mm256_srai_epi16(_mm256_add_epi16(level, rounding), 4), byteMask), zero);
+            bytes[h][c] = WideBytesOfLevels(level);
         }
     }
 }
