@@ -118,7 +118,10 @@ template <LaneResult Result>
 void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
                          const ProcBlock*) {
     const ShareLanes share = ShareLanesOf(v, g);
-    if (v != 255) {
+    // At f = 255 the mix by f, P(255 D + 0 u), is D itself.
+    if (v != 255 && f == 255) {
+        OpaqueRunLanes<Result, true, false>(u, l, count, f, share);
+    } else if (v != 255) {
         OpaqueRunLanes<Result, false, false>(u, l, count, f, share);
     } else if (f == 255) {
         OpaqueRunLanes<Result, true, true>(u, l, count, f, share);
