@@ -136,6 +136,13 @@ Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t
                 x += blend_simd::RunLength(f + x, width - x, 255);
                 continue;
             }
+            if (opacity == 255 && f[x] == 0) {
+                // P(255 * 0) is 0: a run of uncovered pixels turns black at once.
+                const int32_t run = blend_simd::RunLength(f + x, width - x, 0);
+                std::memset(pixel + uint64_t{bytes} * static_cast<uint32_t>(x), black, uint64_t{bytes} * run);
+                x += run;
+                continue;
+            }
             if (opacity != 255) f[x] = product[uint32_t{opacity} * f[x]];
             if (f[x] == 0) std::memset(pixel + uint64_t{bytes} * static_cast<uint32_t>(x), black, bytes);
             ++x;
