@@ -5,6 +5,7 @@
 
 #include "blend/simd.h"
 #include "common/dib.h"
+#include "common/prefetch.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
 #include "reader/block_readers.h"
@@ -130,6 +131,8 @@ Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t
         if (padding != 0) std::memset(pixel + used, 0, static_cast<size_t>(padding));
         if (coverage == nullptr) continue;  // indices copied everywhere
         uint8_t* f = DibRowFromTop(coverage, y);
+        // The next row, top to bottom, lies before this one in memory.
+        if (y + 1 < image->height) PrefetchBytes(DibRowFromTop(coverage, y + 1), width);
         for (int32_t x = 0; x < width;) {
             if (opacity == 255 && f[x] == 255) {
                 // P(255 * 255) is 255, and a covered pixel keeps its colour.
