@@ -1,6 +1,7 @@
 // The blending pass: one layer onto the composite, and the last step of a
 // colour composite, its flattening over white.
 #include <algorithm>
+#include <cstring>
 
 #include "blend/simd.h"
 #include "common/dib.h"
@@ -580,6 +581,13 @@ Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, co
                 if (a == 255) {
                     // Opaque pixels keep their colour; most of a row is a run of them.
                     x += blend_simd::RunLength(cover + x, width - x, 255);
+                    continue;
+                }
+                if (a == 0) {
+                    // A clear pixel becomes white, P(255 * 255); so does a run of them, at once.
+                    const int32_t run = blend_simd::RunLength(cover + x, width - x, 0);
+                    std::memset(pixel + int64_t{x} * 3, 255, static_cast<size_t>(run) * 3);
+                    x += run;
                     continue;
                 }
                 uint8_t* p = pixel + int64_t{x} * 3;
