@@ -377,8 +377,8 @@ template <int N>
         _mm_store_si128(reinterpret_cast<__m128i*>(divisors[h]), divisor[h]);
     }
     // Where no lane is scaled down or pulled, every channel is lifted and
-    // nothing is divided: about half the groups of a picture.  Bases are
-    // only needed where a lane is pulled.
+    // nothing is divided: about half the groups in the benchmark's colour
+    // documents.  Bases are only needed where a lane is pulled.
     int divides = 0, pulls = 0;
     for (int h = 0; h < N; ++h) {
         divides |= _mm_movemask_epi8(_mm_or_si128(scaleDown[h], pulled[h]));
@@ -588,8 +588,8 @@ template <int N>
         _mm256_store_si256(reinterpret_cast<__m256i*>(divisors[h]), divisor[h]);
     }
     // Where no lane is scaled down or pulled, every channel is lifted and
-    // nothing is divided: about half the groups of a picture.  Bases are
-    // only needed where a lane is pulled.
+    // nothing is divided: about half the groups in the benchmark's colour
+    // documents.  Bases are only needed where a lane is pulled.
     int divides = 0, pulls = 0;
     for (int h = 0; h < N; ++h) {
         divides |= _mm256_movemask_epi8(_mm256_or_si256(scaleDown[h], pulled[h]));
