@@ -541,6 +541,126 @@ TEST(ColourChannels, WideLayersGiveTheModelsPixels) {
     }
 }
 
+// Bitmaps over 1 MB whose rows have no padding, so that a stretch of rows
+// is one run of bytes: widths that put the rows' ends at every alignment,
+// rows narrower than the sixteen pixels taken at a time, stretches that do
+// not divide the height, and saved rectangles wider than the bitmap (still
+// read as whole rows) or short of it (read row by row).  The model's values
+// change with every row and pixel, and no case's stretch of rows is a
+// multiple of their period of 256 rows.
+TEST(ColourChannels, RowsEndToEndGiveTheModelsPixels) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        pspw::Rect saved;
+    };
+    const Case cases[] = {
+        {"the whole bitmap", 2052, 190, {0, 0, 2052, 190}},
+        {"wider and taller than the bitmap", 2052, 190, {-5, -3, 2059, 193}},
+        {"short of the right edge", 2052, 190, {0, 0, 2051, 190}},
+        {"rows of 24 pixels", 24, 14600, {0, 0, 24, 14600}},
+        {"rows of 12 pixels", 12, 29200, {0, 0, 12, 29200}},
+        {"rows of 12 pixels, saved wider", 12, 29200, {-1, 2, 14, 29201}},
+        {"rows of 20 pixels", 20, 17500, {0, 0, 20, 17500}},
+    };
+    for (const Case& c : cases) {
+        for (const char* letters : {"rgb", "gbr", "bgrg", "rtgb"}) {
+            SCOPED_TRACE(testing::Message() << letters << ", " << c.what);
+            const ColourLayer expected =
+                MakeColourLayer(letters, c.saved, pspw::kCompressionNone, c.width, c.height);
+            ReadDocumentFrom r(pspw::WritePsp(expected.document));
+            ASSERT_EQ(r.status, kStatusOk);
+            DibView image(r.Layer(0).imageBitmap);
+            ASSERT_EQ(image.width(), c.width);
+            ASSERT_EQ(image.height(), c.height);
+            ASSERT_EQ(image.stride(), 3u * static_cast<uint32_t>(c.width));
+            ASSERT_GE(image.stride() * static_cast<uint64_t>(c.height), uint64_t{1} << 20);
+            for (int32_t y = 0; y < c.height; ++y) {
+                const uint8_t* row = DibRowFromTop(image.info, y);
+                ASSERT_EQ(std::vector<uint8_t>(row, row + image.stride()), expected.image[y]) << "row " << y;
+            }
+        }
+    }
+}
+
+// 8-bit bitmaps of a megabyte and more whose rows have no padding: the
+// image of an 8-bit layer, the transparency and the user mask of a 24-bit
+// one.  Saved rectangles of whole rows go in stretches end to end; others
+// row by row.
+TEST(ChannelPlacement, LargeEightBitBitmapsGetEveryRow) {
+    enum Target { kImage, kTransparency, kUserMask };
+    struct Case {
+        const char* what;
+        Target target;
+        int32_t width, height;
+        pspw::Rect saved;
+    };
+    const Case cases[] = {
+        {"image, whole", kImage, 2052, 520, {0, 0, 2052, 520}},
+        {"image, rows inside", kImage, 2052, 520, {0, 7, 2052, 500}},
+        {"image, short of the right edge", kImage, 2052, 520, {0, 0, 2051, 520}},
+        {"image, wider and taller", kImage, 2052, 520, {-5, -3, 2059, 523}},
+        {"image, rows padded", kImage, 2050, 520, {0, 0, 2050, 520}},
+        {"image, rows of 12 pixels", kImage, 12, 90000, {0, 0, 12, 90000}},
+        {"transparency, whole", kTransparency, 2052, 520, {0, 0, 2052, 520}},
+        {"transparency, rows inside", kTransparency, 2052, 520, {0, 1, 2052, 519}},
+        {"user mask, whole", kUserMask, 2052, 520, {0, 0, 2052, 520}},
+        {"user mask, rows inside", kUserMask, 2052, 520, {0, 300, 2052, 301}},
+    };
+    const size_t baseline = LiveBlocks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pspw::Rect whole{0, 0, c.width, c.height};
+        pspw::Document d = OneLayer(c.target == kImage ? 8 : 24, pspw::kCompressionNone, whole);
+        pspw::Layer& layer = d.layers[0];
+        const int32_t w = c.saved.Width(), h = c.saved.Height();
+        Bytes values(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int32_t sy = 0; sy < h; ++sy)
+            for (int32_t sx = 0; sx < w; ++sx)
+                values[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)] =
+                    static_cast<uint8_t>(5 * sx + 13 * sy + (sx * sy) % 7);
+        if (c.target == kUserMask) {
+            layer.maskRect = whole;
+            layer.savedMaskRect = c.saved;
+        } else {
+            layer.savedRect = c.saved;
+        }
+        const uint16_t type = c.target == kImage          ? pspw::kBitmapImage
+                              : c.target == kTransparency ? pspw::kBitmapTransparency
+                                                          : pspw::kBitmapUserMask;
+        layer.channels.push_back(pspw::ByteChannel(w, h, values, type));
+        const Bytes file = pspw::WritePsp(d);
+        {
+            ReadDocumentFrom r(file);
+            ASSERT_EQ(r.status, kStatusOk);
+            const LayerRecord read = r.Layer(0);
+            DibView v(c.target == kImage ? read.imageBitmap
+                      : c.target == kTransparency ? read.transparencyBitmap
+                                                  : read.maskBitmap);
+            ASSERT_EQ(v.width(), c.width);
+            ASSERT_EQ(v.height(), c.height);
+            ASSERT_GE(v.stride() * static_cast<uint64_t>(c.height), uint64_t{1} << 20);
+            for (int32_t y = 0; y < c.height; ++y) {
+                std::vector<uint8_t> expected(v.stride(), 0);
+                const int64_t sy = int64_t{y} - c.saved.top;
+                for (int32_t x = 0; x < c.width && sy >= 0 && sy < h; ++x) {
+                    const int64_t sx = int64_t{x} - c.saved.left;
+                    if (sx >= 0 && sx < w) expected[static_cast<size_t>(x)] = values[static_cast<size_t>(sy * w + sx)];
+                }
+                const uint8_t* row = DibRowFromTop(v.info, y);
+                ASSERT_EQ(std::vector<uint8_t>(row, row + v.stride()), expected) << "row " << y;
+            }
+        }
+        // Cut inside the rows: the first stretch, in the middle, the last
+        // byte.
+        for (size_t cut : {file.size() - values.size() + 100, file.size() - values.size() / 2, file.size() - 1}) {
+            ReadDocumentFrom r(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut)));
+            EXPECT_EQ(r.status, kStatusShortFile) << "cut at " << cut;
+        }
+        ASSERT_EQ(LiveBlocks(), baseline);
+    }
+}
+
 // A file cut anywhere, or any allocation failing, while a layer's colours
 // are only partly in: the read fails as for any other layer and nothing is
 // left behind.
