@@ -356,32 +356,15 @@ template <bool PastTheCache>
     return i;
 }
 
-// Sixteen bytes a step, stored around the cache; `out` is aligned to
-// sixteen bytes.
-int64_t CopySixteenAtATimePastTheCache(uint8_t* out, const uint8_t* from, int64_t n) {
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    return i;
-}
-
-// Sixteen pixels a step, as above; `from` are their bytes by pixel byte.
-template <int PixelBytes>
-int64_t SixteenAtATimePastTheCache(uint8_t* out, const uint8_t* const* from, int64_t n) {
-    if constexpr (PixelBytes == 3) return ShuffleSixteenAtATime<true>(out, from[0], from[1], from[2], n);
-    else return CopySixteenAtATimePastTheCache(out, from[0], n);
-}
-
 // A stretch of rows that lie end to end in the bitmap, every one written
 // whole: their bytes are one run in memory, lowest row first.  Stored
 // around the cache row by row, each row would start and end inside a line
 // that the row next to it in memory finishes much later, and every such line
 // would leave the processor in two halves; taken as one run from the lowest
 // row up, the lines are stored whole, and only the two ends of the stretch
-// go pixel by pixel.  `bytes` are the top row's, by pixel byte (for 24 bits
-// each colour's, for 8 bits the row's own); a row's bytes lie `sourceStride`
-// bytes after the one above it.  `out` is where the lowest row starts.
+// go pixel by pixel.  `bytes` are the top row's colours, by pixel byte; a
+// row's bytes lie `sourceStride` bytes after the one above it.  `out` is
+// where the lowest row starts.
 struct RowsEndToEnd {
     const uint8_t* bytes[3];
     int64_t sourceStride;
@@ -389,8 +372,11 @@ struct RowsEndToEnd {
     int64_t count;  // rows
 };
 
-template <int PixelBytes>
 void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
+    constexpr int PixelBytes = 3;
+    auto sixteenAtATime = [&](const uint8_t* const* from, int64_t n) {
+        return ShuffleSixteenAtATime<true>(out, from[0], from[1], from[2], n);
+    };
     int64_t m = 0, x = 0;  // memory row (0 the lowest) and pixel
     const uint8_t* from[PixelBytes];
     auto locate = [&] {
@@ -413,7 +399,7 @@ void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
     while (m < rows.count) {
         const int64_t left = rows.width - x;
         if (left >= 16) {
-            const int64_t done = SixteenAtATimePastTheCache<PixelBytes>(out, from, left);
+            const int64_t done = sixteenAtATime(from, left);
             out += PixelBytes * done;
             step(done);
             continue;
@@ -428,7 +414,7 @@ void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
         if (k == 16) {
             const uint8_t* grouped[PixelBytes];
             for (int c = 0; c < PixelBytes; ++c) grouped[c] = group[c];
-            SixteenAtATimePastTheCache<PixelBytes>(out, grouped, 16);
+            sixteenAtATime(grouped, 16);
         } else {
             for (int i = 0; i < k; ++i)
                 for (int c = 0; c < PixelBytes; ++c) out[PixelBytes * i + c] = group[c][i];
@@ -505,42 +491,6 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
 
 namespace {
 
-// Rows read in stretches of this many bytes keep the host's calls few and
-// the stretch in cache until it is stored.
-constexpr uint64_t kTogetherBytes = 32 * 1024;
-
-// A bitmap of this size is out of the cache again by the time the layers
-// are blended, after the other layers have been read: its rows are stored
-// around the cache, so that its lines are not read from memory first.
-constexpr uint64_t kPastTheCacheBytes = uint64_t{1} << 20;
-
-#if defined(__SSE2__)
-// Raw rows of an 8-bit bitmap with no padding, `count` of them from row
-// `top` on, each as wide as the bitmap.
-Status ReadRowsPastTheCache(HostStream* stream, uint8_t* pixels, int64_t height, int64_t width, int64_t top,
-                            int64_t count) {
-    const int64_t rowsEach = std::max<int64_t>(1, static_cast<int64_t>(kTogetherBytes) / width);
-    MemHandle scratch = AllocBlock(kBlockMovable, static_cast<uint64_t>(rowsEach * width));
-    if (!scratch) return kStatusNoMemory;
-    uint8_t* rows = LockAs<uint8_t>(scratch);
-    Status status = kStatusOk;
-    for (int64_t y = top; y < top + count && status == kStatusOk;) {
-        const int64_t n = std::min(rowsEach, top + count - y);
-        // A stretch is a row, or at most kTogetherBytes: it fits.
-        if (StreamReadBytes(stream, rows, static_cast<uint32_t>(n * width), true) == 0) {
-            status = kStatusShortFile;
-            break;
-        }
-        StoreRowsEndToEnd<1>(pixels + (height - y - n) * width, RowsEndToEnd{{rows}, width, width, n});
-        y += n;
-    }
-    _mm_sfence();
-    UnlockBlock(scratch);
-    FreeBlock(scratch);
-    return status;
-}
-#endif
-
 // One channel's data from the current file position into its sink.  With
 // `planes` (a pending 24-bit image and a colour channel) the rows go into the
 // channel's plane, or, when the other two colours wait in theirs, straight
@@ -595,14 +545,6 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
-#if defined(__SSE2__)
-    if (compression == kCompressionNone && !planes && sink.bits == 8 && sink.rowsFit && rect->left == 0 &&
-        w == info->width && sink.stride == static_cast<uint64_t>(w) && info->imageSize >= kPastTheCacheBytes) {
-        const Status status = ReadRowsPastTheCache(stream, sink.pixels, sink.height, w, rect->top, h);
-        UnlockBlock(bitmap);
-        return status;
-    }
-#endif
     RleReadBuffer* rle = nullptr;
     Status status = BeginDecoder(compression, &rle);
     if (status != kStatusOk) {
@@ -688,7 +630,12 @@ void InterleavePendingPlanes(MemHandle bitmap, ColourPlanes* planes) {
 
 // Three raw colour channels one after another need no planes: each stretch
 // of rows is read from the three places in the file and interleaved at once,
-// so that every colour byte goes to memory once instead of three times.
+// so that every colour byte goes to memory once instead of three times.  The
+// stretch keeps the host's calls few and the three rows in cache.
+constexpr uint64_t kTogetherBytes = 32 * 1024;
+
+constexpr uint64_t kPastTheCacheBytes = uint64_t{1} << 20;
+
 struct StoredColour {
     uint64_t data;  // where the channel's rows start in the file
     int colourByte;
@@ -751,6 +698,9 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
     uint8_t* pixels = DibPixels(info);
     const int64_t height = info->height;
     const uint64_t stride = DibStride(info->width, info->bitCount);
+    // A bitmap of this size is out of the cache again by the time the layers
+    // are blended, after the other layers have been read: its rows are
+    // stored around the cache.
     const bool shuffles = CanShuffleBytes();
     const bool pastTheCache = shuffles && info->imageSize >= kPastTheCacheBytes;
     WhitenRowsOutside(pixels, height, stride, clip);
@@ -773,8 +723,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
             RowsEndToEnd run{{}, static_cast<int64_t>(w), info->width, static_cast<int64_t>(count)};
             for (int j = 0; j < 3; ++j)
                 run.bytes[colours[j].colourByte] = rows + j * stretch + (clip.from - rect->left);
-            StoreRowsEndToEnd<3>(pixels + static_cast<uint64_t>(height - y - static_cast<int64_t>(count)) * stride,
-                                 run);
+            StoreRowsEndToEnd(pixels + static_cast<uint64_t>(height - y - static_cast<int64_t>(count)) * stride, run);
             y += static_cast<int64_t>(count);
             continue;
         }
