@@ -374,9 +374,6 @@ struct RowsEndToEnd {
 
 void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
     constexpr int PixelBytes = 3;
-    auto sixteenAtATime = [&](const uint8_t* const* from, int64_t n) {
-        return ShuffleSixteenAtATime<true>(out, from[0], from[1], from[2], n);
-    };
     int64_t m = 0, x = 0;  // memory row (0 the lowest) and pixel
     const uint8_t* from[PixelBytes];
     auto locate = [&] {
@@ -399,7 +396,7 @@ void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
     while (m < rows.count) {
         const int64_t left = rows.width - x;
         if (left >= 16) {
-            const int64_t done = sixteenAtATime(from, left);
+            const int64_t done = ShuffleSixteenAtATime<true>(out, from[0], from[1], from[2], left);
             out += PixelBytes * done;
             step(done);
             continue;
@@ -412,9 +409,7 @@ void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
             step(1);
         }
         if (k == 16) {
-            const uint8_t* grouped[PixelBytes];
-            for (int c = 0; c < PixelBytes; ++c) grouped[c] = group[c];
-            sixteenAtATime(grouped, 16);
+            ShuffleSixteenAtATime<true>(out, group[0], group[1], group[2], 16);
         } else {
             for (int i = 0; i < k; ++i)
                 for (int c = 0; c < PixelBytes; ++c) out[PixelBytes * i + c] = group[c][i];
