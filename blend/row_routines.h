@@ -65,6 +65,9 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 // The same choice among the routines without their whole-pixel shortcuts,
 // where a mode has any: what the shortcuts are checked against.
 RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
+// The separable modes' routines as they run where the processor has no
+// 256-bit lanes, for checking those lanes against; null for other modes.
+RowRoutine SelectSeparableRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel);
 
 void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);

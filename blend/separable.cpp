@@ -30,222 +30,137 @@ uint32_t HardLight(uint32_t u, uint32_t l, const ProcBlock*) { return MultiplyOr
 using ChannelResult = uint32_t (*)(uint32_t u, uint32_t l, const ProcBlock* pb);
 
 #if defined(__SSE2__)
-// The same results D for eight channels at once, u and l in 16-bit lanes of
-// 0 .. 255.  Every product of two such values is at most 65025, so it fits
-// a lane as it is.
-using LaneResult = __m128i (*)(__m128i u, __m128i l);
-
-inline __m128i Lanes255() { return _mm_set1_epi16(255); }
-inline __m128i DarkenLanes(__m128i u, __m128i l) { return _mm_min_epi16(u, l); }
-inline __m128i LightenLanes(__m128i u, __m128i l) { return _mm_max_epi16(u, l); }
-inline __m128i MultiplyLanes(__m128i u, __m128i l) { return ProductLanes(_mm_mullo_epi16(u, l)); }
-inline __m128i ScreenLanes(__m128i u, __m128i l) {
-    const __m128i c = Lanes255();
-    return _mm_sub_epi16(c, ProductLanes(_mm_mullo_epi16(_mm_sub_epi16(c, u), _mm_sub_epi16(c, l))));
-}
-// u (255 - l) + l (255 - u) is 255^2 (a + b - 2ab) for a, b in 0 .. 1, so
-// the sum stays within 65025 as well.
-inline __m128i ExclusionLanes(__m128i u, __m128i l) {
-    const __m128i c = Lanes255();
-    return ProductLanes(
-        _mm_add_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(c, l)), _mm_mullo_epi16(l, _mm_sub_epi16(c, u))));
-}
-// Both halves are worked out in every lane and the mask keeps one; the half
-// thrown away may leave 0 .. 255, which does no harm.
-inline __m128i MultiplyOrScreenLanes(__m128i screen, __m128i u, __m128i l) {
-    const __m128i c = Lanes255();
-    const __m128i multiplied = _mm_srli_epi16(_mm_mullo_epi16(u, l), 7);
-    const __m128i screened =
-        _mm_sub_epi16(c, _mm_srli_epi16(_mm_mullo_epi16(_mm_sub_epi16(c, u), _mm_sub_epi16(c, l)), 7));
-    return _mm_or_si128(_mm_and_si128(screen, screened), _mm_andnot_si128(screen, multiplied));
-}
-inline __m128i OverlayLanes(__m128i u, __m128i l) {
-    return MultiplyOrScreenLanes(_mm_cmpgt_epi16(u, _mm_set1_epi16(127)), u, l);
-}
-inline __m128i HardLightLanes(__m128i u, __m128i l) {
-    return MultiplyOrScreenLanes(_mm_cmpgt_epi16(l, _mm_set1_epi16(127)), u, l);
-}
-
-// x for eight channels: D as it is where f is 255, else P(f D + (255 - f) u),
-// whose sum is at most 255^2.
-template <LaneResult Result, bool Full>
-[[gnu::always_inline]] inline __m128i MixLanes(__m128i u, __m128i l, __m128i f, __m128i notF) {
-    const __m128i d = Result(u, l);
-    if (Full) return d;
-    return ProductLanes(_mm_add_epi16(_mm_mullo_epi16(f, d), _mm_mullo_epi16(notF, u)));
-}
-
-// The weights of a run under a coverage byte v of 1 .. 254, whose effective
-// coverage g then is at most P(255 * 254) = 254.
-struct ShareLanes {
-    __m128i v;
-    __m128i notV;
-    __m128i g;
+// The lane sets the lane code is written over: the same operations on
+// 128-bit and on 256-bit vectors of 16-bit and 8-bit lanes.
+struct Lanes128 {
+    using Vec = __m128i;
+    static constexpr int32_t kBytes = 16;
+    static Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static Vec LoadLow(const uint8_t* p) { return Load(p); }
+    static void StoreLow(uint8_t* p, Vec v) { Store(p, v); }
+    static Vec Zero() { return _mm_setzero_si128(); }
+    static Vec Set16(short value) { return _mm_set1_epi16(value); }
+    static Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+    static Vec Sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+    static Vec MulhiU16(Vec a, Vec b) { return _mm_mulhi_epu16(a, b); }
+    template <int Bits>
+    static Vec Srli16(Vec a) {
+        return _mm_srli_epi16(a, Bits);
+    }
+    static Vec CmpGt16(Vec a, Vec b) { return _mm_cmpgt_epi16(a, b); }
+    static Vec CmpEq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
+    static Vec Min16(Vec a, Vec b) { return _mm_min_epi16(a, b); }
+    static Vec Max16(Vec a, Vec b) { return _mm_max_epi16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
+    static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+    static Vec SubsU8(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
+    static Vec UnpackLo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
+    static Vec UnpackHi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
+    static Vec PackUs16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
 };
 
-inline ShareLanes ShareLanesOf(uint32_t v, uint32_t g) {
-    return {_mm_set1_epi16(static_cast<short>(v)), _mm_set1_epi16(static_cast<short>(255u - v)),
-            _mm_set1_epi16(static_cast<short>(g))};
-}
+namespace narrow {
+using V = Lanes128;
+#include "blend/separable_lanes.inc"
+}  // namespace narrow
 
-// MixOverOpaque's mix of the mode's result x into u, eight lanes.  Its share
-// of g, floor(65536 g / 255), is the one OpaqueMixWords mixes by in 16 bits.
-inline __m128i OverOpaqueLanes(__m128i x, __m128i u, const ShareLanes& s) {
-    const __m128i overComposite = ProductLanes(_mm_add_epi16(_mm_mullo_epi16(s.v, x), _mm_mullo_epi16(s.notV, u)));
-    return blend_simd::OpaqueMixWords(s.g, x, overComposite);
-}
-
-template <LaneResult Result, bool Full, bool Covered>
-void OpaqueRunLanes(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, const ShareLanes& share) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
-    const __m128i notF = _mm_set1_epi16(static_cast<short>(255u - f));
-    for (int32_t k = 0; k < count; k += 16) {
-        const __m128i under = Load16(u + k), layer = Load16(l + k);
-        const __m128i underLow = _mm_unpacklo_epi8(under, zero), underHigh = _mm_unpackhi_epi8(under, zero);
-        __m128i low = MixLanes<Result, Full>(underLow, _mm_unpacklo_epi8(layer, zero), fLanes, notF);
-        __m128i high = MixLanes<Result, Full>(underHigh, _mm_unpackhi_epi8(layer, zero), fLanes, notF);
-        if (!Covered) {
-            low = OverOpaqueLanes(low, underLow, share);
-            high = OverOpaqueLanes(high, underHigh, share);
-        }
-        Store16(u + k, _mm_packus_epi16(low, high));
+// The 256-bit lanes need the AVX2 target for everything that touches them,
+// which a pragma gives the whole second copy of the lane code; they are
+// only taken where CanUseWideLanes() says so.
+#if defined(__clang__)
+#define PSP_WIDE_SEPARABLE_LANES 1
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#elif defined(__GNUC__)
+#define PSP_WIDE_SEPARABLE_LANES 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#if defined(PSP_WIDE_SEPARABLE_LANES)
+struct Lanes256 {
+    using Vec = __m256i;
+    static constexpr int32_t kBytes = 32;
+    static Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static Vec LoadLow(const uint8_t* p) {
+        return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-}
-
-// MixPerChannel over a run; see OpaqueRunMix.
-template <LaneResult Result>
-void OpaqueRunPerChannel(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
-                         const ProcBlock*) {
-    const ShareLanes share = ShareLanesOf(v, g);
-    // At f = 255 the mix by f, P(255 D + 0 u), is D itself.
-    if (v != 255 && f == 255) {
-        OpaqueRunLanes<Result, true, false>(u, l, count, f, share);
-    } else if (v != 255) {
-        OpaqueRunLanes<Result, false, false>(u, l, count, f, share);
-    } else if (f == 255) {
-        OpaqueRunLanes<Result, true, true>(u, l, count, f, share);
-    } else {
-        OpaqueRunLanes<Result, false, true>(u, l, count, f, share);
+    static void StoreLow(uint8_t* p, Vec v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
     }
-}
-
-// Coverage f for sixteen bytes, in two halves of eight 16-bit lanes.
-struct CoverageLanes {
-    __m128i low;
-    __m128i high;
+    static Vec Zero() { return _mm256_setzero_si256(); }
+    static Vec Set16(short value) { return _mm256_set1_epi16(value); }
+    static Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+    static Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+    static Vec MulhiU16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
+    template <int Bits>
+    static Vec Srli16(Vec a) {
+        return _mm256_srli_epi16(a, Bits);
+    }
+    static Vec CmpGt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
+    static Vec CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
+    static Vec Min16(Vec a, Vec b) { return _mm256_min_epi16(a, b); }
+    static Vec Max16(Vec a, Vec b) { return _mm256_max_epi16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+    static Vec SubsU8(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
+    static Vec UnpackLo8(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
+    static Vec UnpackHi8(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
+    static Vec PackUs16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
 };
 
-// Sixteen bytes of MixDifference: |u - P(f l)|.
-inline __m128i DifferenceBytes(__m128i under, __m128i layer, CoverageLanes f) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = ProductLanes(_mm_mullo_epi16(f.low, _mm_unpacklo_epi8(layer, zero)));
-    const __m128i high = ProductLanes(_mm_mullo_epi16(f.high, _mm_unpackhi_epi8(layer, zero)));
-    const __m128i scaled = _mm_packus_epi16(low, high);
-    return _mm_or_si128(_mm_subs_epu8(under, scaled), _mm_subs_epu8(scaled, under));
-}
-
-// MixDifference over a run; where f is 255 the layer is taken as it is.
-void OpaqueRunDifference(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
-                         const ProcBlock*) {
-    const __m128i fLanes = _mm_set1_epi16(static_cast<short>(f));
-    const ShareLanes share = ShareLanesOf(v, g);
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t k = 0; k < count; k += 16) {
-        const __m128i under = Load16(u + k), layer = Load16(l + k);
-        const __m128i x = f == 255 ? _mm_or_si128(_mm_subs_epu8(under, layer), _mm_subs_epu8(layer, under))
-                                   : DifferenceBytes(under, layer, {fLanes, fLanes});
-        if (v == 255) {
-            Store16(u + k, x);
-            continue;
-        }
-        const __m128i low = OverOpaqueLanes(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(under, zero), share);
-        const __m128i high = OverOpaqueLanes(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(under, zero), share);
-        Store16(u + k, _mm_packus_epi16(low, high));
-    }
-}
-
-inline CoverageLanes CoverageLanesAt(const uint8_t* fs) {
-    const __m128i f = Load16(fs), zero = _mm_setzero_si128();
-    return {_mm_unpacklo_epi8(f, zero), _mm_unpackhi_epi8(f, zero)};
-}
-
-// MixOverOpaque's mix of x into u for eight lanes whose coverage f and
-// coverage byte v differ from lane to lane: x by the share of g = P(f v),
-// P(v x + (255 - v) u) by the rest, and u as it is where g is 0.
-inline __m128i OverOpaqueEachLanes(__m128i x, __m128i u, __m128i f, __m128i v) {
-    const __m128i g = ProductLanes(_mm_mullo_epi16(f, v));
-    const __m128i overComposite =
-        ProductLanes(_mm_add_epi16(_mm_mullo_epi16(v, x), _mm_mullo_epi16(_mm_sub_epi16(Lanes255(), v), u)));
-    const __m128i mixed = blend_simd::OpaqueMixWords(g, x, overComposite);
-    const __m128i none = _mm_cmpeq_epi16(g, _mm_setzero_si128());
-    return _mm_or_si128(_mm_and_si128(none, u), _mm_andnot_si128(none, mixed));
-}
-
-// The results x of sixteen bytes, in two halves of eight 16-bit lanes, mixed
-// into u by their coverage bytes where there are any; see
-// OpaqueGroupMixEach.
-inline __m128i OverOpaqueEachBytes(__m128i xLow, __m128i xHigh, __m128i under, CoverageLanes f, const uint8_t* vs) {
-    if (vs != nullptr) {
-        const __m128i zero = _mm_setzero_si128();
-        const CoverageLanes v = CoverageLanesAt(vs);
-        xLow = OverOpaqueEachLanes(xLow, _mm_unpacklo_epi8(under, zero), f.low, v.low);
-        xHigh = OverOpaqueEachLanes(xHigh, _mm_unpackhi_epi8(under, zero), f.high, v.high);
-    }
-    return _mm_packus_epi16(xLow, xHigh);
-}
-
-// MixPerChannel over a group with a coverage for every byte; see
-// OpaqueGroupMixEach.
-template <LaneResult Result>
-void OpaqueGroupPerChannelEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, const uint8_t* vs, int32_t count) {
-    const __m128i zero = _mm_setzero_si128(), c = Lanes255();
-    for (int32_t k = 0; k < count; k += 16) {
-        const __m128i under = Load16(u + k), layer = Load16(l + k);
-        const CoverageLanes f = CoverageLanesAt(fs + k);
-        const __m128i low = MixLanes<Result, false>(_mm_unpacklo_epi8(under, zero), _mm_unpacklo_epi8(layer, zero),
-                                                    f.low, _mm_sub_epi16(c, f.low));
-        const __m128i high = MixLanes<Result, false>(_mm_unpackhi_epi8(under, zero),
-                                                     _mm_unpackhi_epi8(layer, zero), f.high, _mm_sub_epi16(c, f.high));
-        Store16(u + k, OverOpaqueEachBytes(low, high, under, f, vs != nullptr ? vs + k : nullptr));
-    }
-}
-
-void OpaqueGroupDifferenceEach(uint8_t* u, const uint8_t* l, const uint8_t* fs, const uint8_t* vs, int32_t count) {
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t k = 0; k < count; k += 16) {
-        const __m128i under = Load16(u + k);
-        const CoverageLanes f = CoverageLanesAt(fs + k);
-        const __m128i x = DifferenceBytes(under, Load16(l + k), f);
-        if (vs == nullptr) {
-            Store16(u + k, x);
-            continue;
-        }
-        Store16(u + k,
-                OverOpaqueEachBytes(_mm_unpacklo_epi8(x, zero), _mm_unpackhi_epi8(x, zero), under, f, vs + k));
-    }
-}
+namespace wide {
+using V = Lanes256;
+#include "blend/separable_lanes.inc"
+}  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
 #endif
 
+// The lane routines of a mode for runs and for groups; null where there are
+// none.
+struct LaneMixes {
+    OpaqueRunMix run;
+    OpaqueGroupMixEach each;
+};
+
 // A mode of one result per channel: its rule, and where SSE2 is there the
-// same rule eight lanes at a time.
+// same rule a vector at a time, in 128-bit lanes and, where the build can
+// give them, in 256-bit ones.
 struct ChannelMode {
     ChannelResult result;
-    OpaqueRunMix opaqueRun;
-    OpaqueGroupMixEach opaqueEach;
+    LaneMixes narrow;
+    LaneMixes wide;
 };
 
 #if defined(__SSE2__)
-#define CHANNEL_MODE(name) \
-    ChannelMode { name, OpaqueRunPerChannel<name##Lanes>, OpaqueGroupPerChannelEach<name##Lanes> }
-constexpr OpaqueRunMix kDifferenceRun = OpaqueRunDifference;
-constexpr OpaqueGroupMixEach kDifferenceEach = OpaqueGroupDifferenceEach;
+#define NARROW_MIXES(name) \
+    LaneMixes { narrow::OpaqueRunPerChannel<narrow::name##Lanes>, narrow::OpaqueGroupPerChannelEach<narrow::name##Lanes> }
+constexpr LaneMixes kDifferenceNarrow{narrow::OpaqueRunDifference, narrow::OpaqueGroupDifferenceEach};
 #else
-#define CHANNEL_MODE(name) \
-    ChannelMode { name, nullptr, nullptr }
-constexpr OpaqueRunMix kDifferenceRun = nullptr;
-constexpr OpaqueGroupMixEach kDifferenceEach = nullptr;
+#define NARROW_MIXES(name) \
+    LaneMixes { nullptr, nullptr }
+constexpr LaneMixes kDifferenceNarrow{nullptr, nullptr};
 #endif
+#if defined(PSP_WIDE_SEPARABLE_LANES)
+#define WIDE_MIXES(name) \
+    LaneMixes { wide::OpaqueRunPerChannel<wide::name##Lanes>, wide::OpaqueGroupPerChannelEach<wide::name##Lanes> }
+constexpr LaneMixes kDifferenceWide{wide::OpaqueRunDifference, wide::OpaqueGroupDifferenceEach};
+#else
+#define WIDE_MIXES(name) \
+    LaneMixes { nullptr, nullptr }
+constexpr LaneMixes kDifferenceWide{nullptr, nullptr};
+#endif
+#define CHANNEL_MODE(name) \
+    ChannelMode { name, NARROW_MIXES(name), WIDE_MIXES(name) }
 
 constexpr ChannelMode kDarken = CHANNEL_MODE(Darken);
 constexpr ChannelMode kLighten = CHANNEL_MODE(Lighten);
@@ -255,6 +170,8 @@ constexpr ChannelMode kOverlay = CHANNEL_MODE(Overlay);
 constexpr ChannelMode kHardLight = CHANNEL_MODE(HardLight);
 constexpr ChannelMode kExclusion = CHANNEL_MODE(Exclusion);
 #undef CHANNEL_MODE
+#undef WIDE_MIXES
+#undef NARROW_MIXES
 
 template <int Bpp, ChannelResult Result>
 void MixPerChannel(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
@@ -283,17 +200,29 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
     for (int c = 0; c < Bpp; ++c) x[c] = u[c] > l[c] ? u[c] - l[c] : l[c] - u[c];
 }
 
-template <const ChannelMode& Mode>
-void BlendChannelsGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixPerChannel<1, Mode.result>, FullPerChannel<1, Mode.result>, Mode.opaqueRun,
-                              Mode.opaqueEach>(
-        ctx, pb);
+// The walk with a mode's lane routines: the 256-bit ones where the
+// processor has them and they are given (WideRun not null).
+template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix, OpaqueRunMix NarrowRun, OpaqueGroupMixEach NarrowEach,
+          OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach>
+void BlendWithLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
+    if (WideRun != nullptr && CanUseWideLanes()) {
+        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WideRun, WideEach>(ctx, pb);
+    } else {
+        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pb);
+    }
 }
-template <const ChannelMode& Mode>
-void BlendChannelsRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixPerChannel<3, Mode.result>, FullPerChannel<3, Mode.result>, Mode.opaqueRun,
-                              Mode.opaqueEach>(
-        ctx, pb);
+
+// WideToo false keeps to the 128-bit lanes everywhere.
+template <int Bpp, const ChannelMode& Mode, bool WideToo = true>
+void BlendChannels(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendWithLanes<Bpp, MixPerChannel<Bpp, Mode.result>, FullPerChannel<Bpp, Mode.result>, Mode.narrow.run,
+                   Mode.narrow.each, WideToo ? Mode.wide.run : nullptr, WideToo ? Mode.wide.each : nullptr>(ctx, pb);
+}
+
+template <int Bpp, bool WideToo = true>
+void BlendDifference(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendWithLanes<Bpp, MixDifference<Bpp>, FullDifference<Bpp>, kDifferenceNarrow.run, kDifferenceNarrow.each,
+                   WideToo ? kDifferenceWide.run : nullptr, WideToo ? kDifferenceWide.each : nullptr>(ctx, pb);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
@@ -320,6 +249,11 @@ RowRoutine PlainChannels(uint32_t bytesPerPixel) {
     return bytesPerPixel == 3 ? BlendFamily<3, MixPerChannel<3, Result>> : BlendFamily<1, MixPerChannel<1, Result>>;
 }
 
+template <const ChannelMode& Mode>
+RowRoutine NarrowChannels(uint32_t bytesPerPixel) {
+    return bytesPerPixel == 3 ? BlendChannels<3, Mode, false> : BlendChannels<1, Mode, false>;
+}
+
 }  // namespace
 
 RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
@@ -337,27 +271,37 @@ RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytes
     }
 }
 
-void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kDarken>(ctx, pb); }
-void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kDarken>(ctx, pb); }
-void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kLighten>(ctx, pb); }
-void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kLighten>(ctx, pb); }
-void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kMultiply>(ctx, pb); }
-void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kMultiply>(ctx, pb); }
-void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kScreen>(ctx, pb); }
-void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kScreen>(ctx, pb); }
-void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kOverlay>(ctx, pb); }
-void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kOverlay>(ctx, pb); }
-void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kHardLight>(ctx, pb); }
-void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kHardLight>(ctx, pb); }
-void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsGrey<kExclusion>(ctx, pb); }
-void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannelsRgb<kExclusion>(ctx, pb); }
+RowRoutine SelectSeparableRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel) {
+    switch (blendMode) {
+        case kBlendDarken: return NarrowChannels<kDarken>(bytesPerPixel);
+        case kBlendLighten: return NarrowChannels<kLighten>(bytesPerPixel);
+        case kBlendMultiply: return NarrowChannels<kMultiply>(bytesPerPixel);
+        case kBlendScreen: return NarrowChannels<kScreen>(bytesPerPixel);
+        case kBlendOverlay: return NarrowChannels<kOverlay>(bytesPerPixel);
+        case kBlendHardLight: return NarrowChannels<kHardLight>(bytesPerPixel);
+        case kBlendExclusion: return NarrowChannels<kExclusion>(bytesPerPixel);
+        case kBlendDifference: return bytesPerPixel == 3 ? BlendDifference<3, false> : BlendDifference<1, false>;
+        default: return nullptr;
+    }
+}
 
-void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<1, MixDifference<1>, FullDifference<1>, kDifferenceRun, kDifferenceEach>(ctx, pb);
-}
-void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixDifference<3>, FullDifference<3>, kDifferenceRun, kDifferenceEach>(ctx, pb);
-}
+void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kDarken>(ctx, pb); }
+void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kDarken>(ctx, pb); }
+void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kLighten>(ctx, pb); }
+void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kLighten>(ctx, pb); }
+void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kMultiply>(ctx, pb); }
+void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kMultiply>(ctx, pb); }
+void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kScreen>(ctx, pb); }
+void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kScreen>(ctx, pb); }
+void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kOverlay>(ctx, pb); }
+void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kOverlay>(ctx, pb); }
+void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kHardLight>(ctx, pb); }
+void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kHardLight>(ctx, pb); }
+void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kExclusion>(ctx, pb); }
+void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kExclusion>(ctx, pb); }
+
+void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendDifference<1>(ctx, pb); }
+void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendDifference<3>(ctx, pb); }
 
 void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendByShare<1, SoftLightPixel<1>>(ctx, pb);

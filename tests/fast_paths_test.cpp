@@ -325,6 +325,8 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 fasts.push_back(BlendLuminosityRgbWithoutShuffles);
                 fasts.push_back(BlendLuminosityRgbWithoutWideLanes);
             }
+            const RowRoutine narrow = SelectSeparableRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
+            if (narrow != nullptr && CanUseWideLanes()) fasts.push_back(narrow);
             for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {
                 const RowRoutine routine = fasts[static_cast<size_t>(trial) % fasts.size()];
                 const bool trackTransparency = trial % 8 != 7;
