@@ -39,6 +39,7 @@ struct Lanes128 {
     static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static Vec LoadLow(const uint8_t* p) { return Load(p); }
     static void StoreLow(uint8_t* p, Vec v) { Store(p, v); }
+    static Vec LoadStored(const uint8_t* p) { return Load(p); }
     static Vec Zero() { return _mm_setzero_si128(); }
     static Vec Set16(short value) { return _mm_set1_epi16(value); }
     static Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
@@ -89,6 +90,13 @@ struct Lanes256 {
     }
     static void StoreLow(uint8_t* p, Vec v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    }
+    // Bytes stored 16 at a time just before, in two loads: one load over
+    // two stores would wait for both to reach the cache.
+    static Vec LoadStored(const uint8_t* p) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     }
     static Vec Zero() { return _mm256_setzero_si256(); }
     static Vec Set16(short value) { return _mm256_set1_epi16(value); }
