@@ -242,5 +242,7 @@ inline uint32_t MixResult(const ProcBlock* pb, uint32_t f, uint32_t d, uint32_t 
 // checking that the shortcut changes no byte; null for other modes.
 RowRoutine PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 RowRoutine PlainHcyRoutine(uint8_t blendMode);
+// The separable modes' routines in 128-bit lanes alone; null for other modes.
+RowRoutine NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 
 }  // namespace blend_detail

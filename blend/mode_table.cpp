@@ -47,3 +47,11 @@ RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
     }
     return SelectRowRoutine(blendMode, bytesPerPixel);
 }
+
+RowRoutine SelectRowRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel) {
+    if (RowRoutine narrow = blend_detail::NarrowSeparableRoutine(blendMode, bytesPerPixel)) return narrow;
+    if (bytesPerPixel != 3) return nullptr;
+    if (blendMode == kBlendNormal) return BlendNormalRgbWithoutWideLanes;
+    if (blendMode == kBlendLuminosity) return BlendLuminosityRgbWithoutWideLanes;
+    return nullptr;
+}

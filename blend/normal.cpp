@@ -86,6 +86,34 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
                             ProductLanes(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), opacity)));
 }
 
+
+[[gnu::target("avx2")]] inline __m256i OpaqueMixWordsWide(__m256i f, __m256i l, __m256i u) {
+    const __m256i m =
+        _mm256_add_epi16(_mm256_mullo_epi16(f, l), _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), f), u));
+    const __m256i carry = _mm256_srli_epi16(_mm256_add_epi16(m, u), 8);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m, carry), _mm256_set1_epi16(128)), 8);
+}
+
+[[gnu::target("avx2")]] inline __m256i OpaqueMixBytesWide(__m256i f, __m256i l, __m256i u) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = OpaqueMixWordsWide(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(l, zero),
+                                           _mm256_unpacklo_epi8(u, zero));
+    const __m256i high = OpaqueMixWordsWide(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(l, zero),
+                                            _mm256_unpackhi_epi8(u, zero));
+    return _mm256_packus_epi16(low, high);
+}
+
+// OpaqueMixBytes over the 48 bytes of sixteen colour pixels, the first 32 in
+// 256-bit lanes (AVX2), which keep to 128-bit halves as the 128-bit ones do.
+[[gnu::target("avx2")]] void OpaqueMixFortyEightWide(const uint8_t* coverage, const uint8_t* l, uint8_t* u) {
+    // The coverage bytes were stored 16 at a time just before; loaded in
+    // halves, each takes its bytes straight from a store.
+    const __m256i f = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(coverage)), Load16(coverage + 16), 1);
+    const __m256i first = OpaqueMixBytesWide(f, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), first);
+    Store16(u + 32, blend_simd::OpaqueMixBytes(Load16(coverage + 32), Load16(l + 32), Load16(u + 32)));
+}
 #endif
 
 // BlendNormal<Bpp, true> sixteen pixels at a step where the composite is
@@ -96,7 +124,7 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 // Runs of coverage byte 0 are passed over whole; the other pixels go the
 // per-pixel way.
 template <int Bpp>
-void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
+void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[maybe_unused]] bool wideLanes) {
 #if defined(__SSE2__)
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
@@ -138,9 +166,13 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
         }
         uint8_t* u = ctx->compositeRow + int64_t{i} * Bpp;
         const uint8_t* l = ctx->layerRow + int64_t{i} * Bpp;
-        for (int b = 0; b < Bpp; ++b) {
-            Store16(u + b * 16, blend_simd::OpaqueMixBytes(Load16(coverage + b * 16), Load16(l + b * 16),
-                                                           Load16(u + b * 16)));
+        if (Bpp == 3 && wideLanes) {
+            OpaqueMixFortyEightWide(coverage, l, u);
+        } else {
+            for (int b = 0; b < Bpp; ++b) {
+                Store16(u + b * 16, blend_simd::OpaqueMixBytes(Load16(coverage + b * 16), Load16(l + b * 16),
+                                                               Load16(u + b * 16)));
+            }
         }
         i += kBlock;
         pending = i;
@@ -156,9 +188,9 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
 // fully covering pixel lands unchanged, so neither needs table work, a run
 // of such pixels is copied whole and a run of uncovered ones passed over.
 template <int Bpp>
-void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
+void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, bool wideLanes) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
-        BlendNormalByBlocks<Bpp>(given, pb);
+        BlendNormalByBlocks<Bpp>(given, pb, wideLanes);
         return;
     }
     const BlendRowContext local = *given;
@@ -190,10 +222,16 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
 
 }  // namespace
 
-void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormalFullOpacity<1>(ctx, pb); }
+void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormalFullOpacity<1>(ctx, pb, false); }
 
 void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, false>(ctx, pb); }
 
-void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormalFullOpacity<3>(ctx, pb); }
+void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendNormalFullOpacity<3>(ctx, pb, CanUseWideLanes());
+}
+
+void BlendNormalRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendNormalFullOpacity<3>(ctx, pb, false);
+}
 
 void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3, false>(ctx, pb); }

@@ -65,9 +65,9 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 // The same choice among the routines without their whole-pixel shortcuts,
 // where a mode has any: what the shortcuts are checked against.
 RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
-// The separable modes' routines as they run where the processor has no
-// 256-bit lanes, for checking those lanes against; null for other modes.
-RowRoutine SelectSeparableRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel);
+// The routine as it runs where the processor has no 256-bit lanes, for
+// checking those lanes against; null where a mode's routine has none.
+RowRoutine SelectRowRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel);
 
 void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
@@ -76,6 +76,8 @@ void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb);
 // The grey one likewise, without passing over uncovered pixels early.
 void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb);
+// BlendNormalRgb as it runs where the processor has no 256-bit lanes.
+void BlendNormalRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);

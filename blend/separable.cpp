@@ -279,7 +279,7 @@ RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytes
     }
 }
 
-RowRoutine SelectSeparableRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel) {
+RowRoutine blend_detail::NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
     switch (blendMode) {
         case kBlendDarken: return NarrowChannels<kDarken>(bytesPerPixel);
         case kBlendLighten: return NarrowChannels<kLighten>(bytesPerPixel);

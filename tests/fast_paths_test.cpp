@@ -321,11 +321,8 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
             ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
             if (fast == nullptr) continue;
             std::vector<RowRoutine> fasts = {fast};
-            if (mode == kBlendLuminosity && bpp == 3) {
-                fasts.push_back(BlendLuminosityRgbWithoutShuffles);
-                fasts.push_back(BlendLuminosityRgbWithoutWideLanes);
-            }
-            const RowRoutine narrow = SelectSeparableRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
+            if (mode == kBlendLuminosity && bpp == 3) fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+            const RowRoutine narrow = SelectRowRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
             if (narrow != nullptr && CanUseWideLanes()) fasts.push_back(narrow);
             for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {
                 const RowRoutine routine = fasts[static_cast<size_t>(trial) % fasts.size()];
