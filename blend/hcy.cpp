@@ -633,39 +633,90 @@ template <int N>
     }
 }
 
+// The shapes of sixteen composite colours given as wide lanes, as
+// ColourEightsShuffled finds them: only the middle channel's is looked up.
+[[gnu::target("avx2")]] inline void WideShapesOf(const __m256i under[3], __m256i shape[3]) {
+    const __m256i least = _mm256_min_epi16(_mm256_min_epi16(under[0], under[1]), under[2]);
+    const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(under[0], under[1]), under[2]);
+    const __m256i chroma = _mm256_sub_epi16(greatest, least);
+    const __m256i middle = _mm256_sub_epi16(
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(under[0], under[1]), under[2]), greatest), least);
+    alignas(32) uint16_t at[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_or_si256(_mm256_slli_epi16(chroma, 8), _mm256_sub_epi16(middle, least)));
+    const uint16_t* shapes = &kShapes.of[0][0];
+    auto shapeAt = [&](int k) { return static_cast<int16_t>(shapes[at[k]]); };
+    const __m256i middleShape = _mm256_set_epi16(
+        shapeAt(15), shapeAt(14), shapeAt(13), shapeAt(12), shapeAt(11), shapeAt(10), shapeAt(9), shapeAt(8),
+        shapeAt(7), shapeAt(6), shapeAt(5), shapeAt(4), shapeAt(3), shapeAt(2), shapeAt(1), shapeAt(0));
+    const __m256i top = _mm256_slli_epi16(chroma, 4);
+    for (int c = 0; c < 3; ++c) {
+        const __m256i isGreatest = _mm256_cmpeq_epi16(under[c], greatest);
+        const __m256i isLeast = _mm256_cmpeq_epi16(under[c], least);
+        shape[c] = WideSelect(isGreatest, top, _mm256_andnot_si256(isLeast, middleShape));
+    }
+}
+
+// The scaled lumas of sixteen pixels given as wide lanes of bytes.
+[[gnu::target("avx2")]] inline __m256i WidePixelLumas(const __m256i pixel[3]) {
+    return WideLumaLanes(_mm256_slli_epi16(pixel[kRedByte], 4), _mm256_slli_epi16(pixel[kGreenByte], 4),
+                         _mm256_slli_epi16(pixel[kBlueByte], 4));
+}
+
 // ColourEightsShuffled for N groups of sixteen pixels.
 template <int N>
 [[gnu::target("avx2")]] void ColourSixteensWide(uint8_t* u, const uint8_t* l) {
     __m256i shape[3][N], luma[N];
     for (int h = 0; h < N; ++h) {
-        __m256i under[3], layer[3];
+        __m256i under[3], layer[3], own[3];
         SixteenInWideLanes(u + 48 * h, under);
         SixteenInWideLanes(l + 48 * h, layer);
-        luma[h] = WideLumaLanes(_mm256_slli_epi16(layer[kRedByte], 4), _mm256_slli_epi16(layer[kGreenByte], 4),
-                                _mm256_slli_epi16(layer[kBlueByte], 4));
-        const __m256i least = _mm256_min_epi16(_mm256_min_epi16(under[0], under[1]), under[2]);
-        const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(under[0], under[1]), under[2]);
-        const __m256i chroma = _mm256_sub_epi16(greatest, least);
-        const __m256i middle = _mm256_sub_epi16(
-            _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(under[0], under[1]), under[2]), greatest), least);
-        alignas(32) uint16_t at[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                           _mm256_or_si256(_mm256_slli_epi16(chroma, 8), _mm256_sub_epi16(middle, least)));
-        const uint16_t* shapes = &kShapes.of[0][0];
-        auto shapeAt = [&](int k) { return static_cast<int16_t>(shapes[at[k]]); };
-        const __m256i middleShape = _mm256_set_epi16(
-            shapeAt(15), shapeAt(14), shapeAt(13), shapeAt(12), shapeAt(11), shapeAt(10), shapeAt(9), shapeAt(8),
-            shapeAt(7), shapeAt(6), shapeAt(5), shapeAt(4), shapeAt(3), shapeAt(2), shapeAt(1), shapeAt(0));
-        const __m256i top = _mm256_slli_epi16(chroma, 4);
-        for (int c = 0; c < 3; ++c) {
-            const __m256i isGreatest = _mm256_cmpeq_epi16(under[c], greatest);
-            const __m256i isLeast = _mm256_cmpeq_epi16(under[c], least);
-            shape[c][h] = WideSelect(isGreatest, top, _mm256_andnot_si256(isLeast, middleShape));
-        }
+        luma[h] = WidePixelLumas(layer);
+        WideShapesOf(under, own);
+        for (int c = 0; c < 3; ++c) shape[c][h] = own[c];
     }
     __m256i bytes[N][3];
     WideColourShapeGroups<N>(shape[kRedByte], shape[kGreenByte], shape[kBlueByte], luma, bytes);
     for (int h = 0; h < N; ++h) SixteenFromWideBytes(bytes[h][0], bytes[h][1], bytes[h][2], u + 48 * h);
+}
+
+// Sixteen pixels over an opaque composite, each at its own coverage
+// f = P(opacity v), v from coverage (255 throughout where it is null).
+// WeightedLuma's weights are then f and P((255 - f) 255) = 255 - f, which
+// sum to 255; floor(n / 255) for the n below 2^20 met here is the high half
+// of n * ceil(2^32 / 255), which is off by n * 254 / 2^32 < 1 / 255.  A pixel
+// of coverage 0 keeps its bytes, one of 255 takes the layer's luma as it is.
+[[gnu::target("avx2")]] void ColourSixteensWeighted(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
+                                                     uint32_t opacity) {
+    __m256i under[3], layer[3], shape[3];
+    SixteenInWideLanes(u, under);
+    SixteenInWideLanes(l, layer);
+    const __m256i v = coverage != nullptr ? _mm256_cvtepu8_epi16(Load16(coverage)) : _mm256_set1_epi16(255);
+    // P(opacity v) as ProductLanes has it.
+    const __m256i f = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(opacity))),
+                         _mm256_set1_epi16(129)),
+        _mm256_set1_epi16(257));
+    const __m256i notF = _mm256_sub_epi16(_mm256_set1_epi16(255), f);
+    const __m256i layerLuma = WidePixelLumas(layer), underLuma = WidePixelLumas(under);
+    const __m256i fifth = _mm256_set1_epi32(16843010);  // ceil(2^32 / 255)
+    const __m256i sumLow = _mm256_madd_epi16(_mm256_unpacklo_epi16(layerLuma, underLuma),
+                                             _mm256_unpacklo_epi16(f, notF));
+    const __m256i sumHigh = _mm256_madd_epi16(_mm256_unpackhi_epi16(layerLuma, underLuma),
+                                              _mm256_unpackhi_epi16(f, notF));
+    const __m256i luma = _mm256_packs_epi32(WideHighHalves(sumLow, fifth), WideHighHalves(sumHigh, fifth));
+    WideShapesOf(under, shape);
+    __m256i bytes[1][3];
+    WideColourShapeGroups<1>(&shape[kRedByte], &shape[kGreenByte], &shape[kBlueByte], &luma, bytes);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i uncovered = _mm256_cmpeq_epi16(f, zero);
+    const __m256i keep = _mm256_packs_epi16(uncovered, zero);
+    // The bytes come out red, green, blue.
+    constexpr int kByteOf[3] = {kRedByte, kGreenByte, kBlueByte};
+    for (int c = 0; c < 3; ++c) {
+        bytes[0][c] = _mm256_blendv_epi8(bytes[0][c], _mm256_packus_epi16(under[kByteOf[c]], zero), keep);
+    }
+    SixteenFromWideBytes(bytes[0][0], bytes[0][1], bytes[0][2], u);
 }
 
 inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
@@ -703,6 +754,9 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
     // the layer's luma as it is (f = 255, so no share is left to the
     // composite) and leave the transparency at 255.
     const bool fullRuns = !Ranges && ctx->opacity == 255;
+    // Sixteen pixels over an opaque composite at coverages of their own go
+    // in 256-bit lanes too, all steps of the pixel rule for each worked out.
+    const bool weightedGroups = !Ranges && lanes == Lanes::kWide;
 #endif
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
 #if defined(__SSE2__)
@@ -739,6 +793,14 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
                 }
             }
             if (i == ctx->pixelCount) break;
+        }
+        if (weightedGroups && i + 16 <= ctx->pixelCount && EightFull(ctx->compositeTransparencyRow, i) &&
+            EightFull(ctx->compositeTransparencyRow, i + 8) &&
+            (ctx->coverageRow == nullptr || !SixteenAre(ctx->coverageRow + i, 0))) {
+            ColourSixteensWeighted(ctx->compositeRow + i * 3, ctx->layerRow + i * 3,
+                                   ctx->coverageRow != nullptr ? ctx->coverageRow + i : nullptr, ctx->opacity);
+            i += 15;
+            continue;
         }
 #endif
         uint8_t* u = ctx->compositeRow + i * 3;
