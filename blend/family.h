@@ -92,6 +92,10 @@ using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint3
 // throughout.
 using OpaqueGroupMixEach = void (*)(uint8_t* u, const uint8_t* l, const uint8_t* fs, const uint8_t* vs,
                                     int32_t count);
+// The whole family rule for sixteen pixels over a composite of any
+// transparency, all at coverage f, with their composite transparencies t
+// (accumulated in place) and coverage bytes v (255 throughout where null).
+using GroupMixOverAny = void (*)(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, uint32_t f);
 
 // One pixel of FamilyWalkFullOverOpaque.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
@@ -143,10 +147,11 @@ template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 // composite under one coverage byte goes to RunMix where the mode has one.
 // Any other sixteen pixels over an opaque composite go to EachMix, with
 // their coverages worked out first, all sixteen at once, under blend ranges.
-// Groups over a composite that is not opaque throughout, and the pixels left
-// over at the end, go one by one.
+// Groups over a composite that is not opaque throughout go to AnyMix where
+// the mode has one and there are no blend ranges; they otherwise, and the
+// pixels left over at the end, go one by one.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix,
-          OpaqueGroupMixEach EachMix>
+          OpaqueGroupMixEach EachMix, GroupMixOverAny AnyMix>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
@@ -215,6 +220,14 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 continue;
             }
         }
+        if constexpr (!Ranges && AnyMix != nullptr) {
+            if (transparency != nullptr) {
+                AnyMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, ctx->compositeTransparencyRow + i,
+                       coverage != nullptr ? coverage + i : nullptr, f);
+                i += 16;
+                continue;
+            }
+        }
         for (const int32_t end = i + 16; i < end; ++i) {
             FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
         }
@@ -224,12 +237,12 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
 }
 
 template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr,
-          OpaqueGroupMixEach EachMix = nullptr>
+          OpaqueGroupMixEach EachMix = nullptr, GroupMixOverAny AnyMix = nullptr>
 void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx)) {
-        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix, RunMix, EachMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
     } else {
-        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix, RunMix, EachMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
     }
 }
 

@@ -124,6 +124,88 @@ struct Lanes256 {
 namespace wide {
 using V = Lanes256;
 #include "blend/separable_lanes.inc"
+
+// P(n) on sixteen 16-bit lanes, n up to 65025.
+inline __m256i ProductWords(__m256i n) { return ProductOf(n); }
+
+// The rule's mix of a by the 16.16 share w and b by the rest, rounded:
+// (w a + (65536 - w) b + 32768) >> 16 is b + ((w (a - b) + 32768) >> 16), the
+// shift rounding down as the division does, in 32-bit lanes since w reaches
+// 65536.  a and b in 16-bit lanes, w as two halves of eight 32-bit lanes.
+inline __m256i ShareOfDifferences(__m128i differences, __m256i w) {
+    const __m256i product = _mm256_mullo_epi32(w, _mm256_cvtepi16_epi32(differences));
+    return _mm256_srai_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(32768)), 16);
+}
+
+inline __m256i MixByShare(__m256i wLow, __m256i wHigh, __m256i a, __m256i b) {
+    const __m256i d = _mm256_sub_epi16(a, b);
+    const __m256i low = ShareOfDifferences(_mm256_castsi256_si128(d), wLow);
+    const __m256i high = ShareOfDifferences(_mm256_extracti128_si256(d, 1), wHigh);
+    // The pack interleaves the halves' quarters; the permute puts them back.
+    return _mm256_add_epi16(b, _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8));
+}
+
+// floor(n / a) on eight 32-bit lanes for n = g * 65536 with 0 < g <= a <= 255
+// (a of 0 is taken as 1, for lanes whose result is not used): a correctly
+// rounded quotient in single precision lies closer to n / a than the 1 / a
+// by which a quotient that is not whole falls short of the next integer
+// (its unit in the last place is at most 2^-8 < 2 / 255), so rounding it
+// down gives the exact one.
+inline __m256i SharesOf(__m256i g, __m256i a) {
+    const __m256 n = _mm256_cvtepi32_ps(_mm256_slli_epi32(g, 16));
+    const __m256 d = _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1)));
+    return _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+}
+
+// Bytes 0 to 7 of each half, in order, as 16 bytes.
+inline __m128i SixteenBytes(__m256i packed) {
+    return _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+}
+
+// GroupMixOverAny for a mode of one result per channel: MixByFamilyRule and
+// the transparency's accumulation for sixteen pixels, with the composite's
+// and the layer's channels in 16-bit lanes.  Where t is 0 the rule's share
+// is 65536 and the pixel becomes the layer's, which the general steps give
+// too (P(0 x + 255 l) = l mixed in whole).  A pixel of effective coverage
+// g = 0 keeps its bytes and its transparency.
+template <int Bpp, LaneResult Result>
+void GroupOverAny(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, uint32_t f) {
+    const __m256i c255 = Lanes255(), zero = V::Zero();
+    __m256i under[3], layer[3];
+    if constexpr (Bpp == 3) {
+        SixteenInWideLanes(u, under);
+        SixteenInWideLanes(l, layer);
+    } else {
+        under[0] = _mm256_cvtepu8_epi16(Load16(u));
+        layer[0] = _mm256_cvtepu8_epi16(Load16(l));
+    }
+    const __m256i tw = _mm256_cvtepu8_epi16(Load16(t));
+    const __m256i vw = v != nullptr ? _mm256_cvtepu8_epi16(Load16(v)) : c255;
+    const __m256i fw = V::Set16(static_cast<short>(f)), notF = V::Set16(static_cast<short>(255u - f));
+    const __m256i g = ProductWords(_mm256_mullo_epi16(fw, vw));
+    const __m256i a = _mm256_add_epi16(tw, ProductWords(_mm256_mullo_epi16(_mm256_sub_epi16(c255, tw), g)));
+    const __m256i wLow = SharesOf(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(g)),
+                                  _mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)));
+    const __m256i wHigh = SharesOf(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(g, 1)),
+                                   _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)));
+    const __m256i untouched = _mm256_cmpeq_epi16(g, zero);
+    __m256i out[3];
+    for (int c = 0; c < Bpp; ++c) {
+        const __m256i x = MixLanes<Result, false>(under[c], layer[c], fw, notF);
+        const __m256i overTransparent =
+            ProductWords(_mm256_add_epi16(_mm256_mullo_epi16(tw, x), _mm256_mullo_epi16(_mm256_sub_epi16(c255, tw), layer[c])));
+        const __m256i overComposite =
+            ProductWords(_mm256_add_epi16(_mm256_mullo_epi16(vw, x), _mm256_mullo_epi16(_mm256_sub_epi16(c255, vw), under[c])));
+        const __m256i mixed = MixByShare(wLow, wHigh, overTransparent, overComposite);
+        out[c] = _mm256_packus_epi16(_mm256_blendv_epi8(mixed, under[c], untouched), zero);
+    }
+    if constexpr (Bpp == 3) {
+        SixteenFromWideBytes(out[kRedByte], out[kGreenByte], out[kBlueByte], u);
+    } else {
+        Store16(u, SixteenBytes(out[0]));
+    }
+    Store16(t, SixteenBytes(_mm256_packus_epi16(a, zero)));
+}
 }  // namespace wide
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -138,6 +220,8 @@ using V = Lanes256;
 struct LaneMixes {
     OpaqueRunMix run;
     OpaqueGroupMixEach each;
+    GroupMixOverAny anyGrey = nullptr;
+    GroupMixOverAny anyColour = nullptr;
 };
 
 // A mode of one result per channel: its rule, and where SSE2 is there the
@@ -159,8 +243,11 @@ constexpr LaneMixes kDifferenceNarrow{narrow::OpaqueRunDifference, narrow::Opaqu
 constexpr LaneMixes kDifferenceNarrow{nullptr, nullptr};
 #endif
 #if defined(PSP_WIDE_SEPARABLE_LANES)
-#define WIDE_MIXES(name) \
-    LaneMixes { wide::OpaqueRunPerChannel<wide::name##Lanes>, wide::OpaqueGroupPerChannelEach<wide::name##Lanes> }
+#define WIDE_MIXES(name)                                                                           \
+    LaneMixes {                                                                                    \
+        wide::OpaqueRunPerChannel<wide::name##Lanes>, wide::OpaqueGroupPerChannelEach<wide::name##Lanes>, \
+            wide::GroupOverAny<1, wide::name##Lanes>, wide::GroupOverAny<3, wide::name##Lanes>      \
+    }
 constexpr LaneMixes kDifferenceWide{wide::OpaqueRunDifference, wide::OpaqueGroupDifferenceEach};
 #else
 #define WIDE_MIXES(name) \
@@ -211,10 +298,10 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
 // The walk with a mode's lane routines: the 256-bit ones where the
 // processor has them and they are given (WideRun not null).
 template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix, OpaqueRunMix NarrowRun, OpaqueGroupMixEach NarrowEach,
-          OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach>
+          OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach, GroupMixOverAny WideAny = nullptr>
 void BlendWithLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (WideRun != nullptr && CanUseWideLanes()) {
-        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WideRun, WideEach>(ctx, pb);
+        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WideRun, WideEach, WideAny>(ctx, pb);
     } else {
         BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pb);
     }
@@ -223,8 +310,10 @@ void BlendWithLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
 // WideToo false keeps to the 128-bit lanes everywhere.
 template <int Bpp, const ChannelMode& Mode, bool WideToo = true>
 void BlendChannels(const BlendRowContext* ctx, const ProcBlock* pb) {
+    constexpr GroupMixOverAny kAny = Bpp == 3 ? Mode.wide.anyColour : Mode.wide.anyGrey;
     BlendWithLanes<Bpp, MixPerChannel<Bpp, Mode.result>, FullPerChannel<Bpp, Mode.result>, Mode.narrow.run,
-                   Mode.narrow.each, WideToo ? Mode.wide.run : nullptr, WideToo ? Mode.wide.each : nullptr>(ctx, pb);
+                   Mode.narrow.each, WideToo ? Mode.wide.run : nullptr, WideToo ? Mode.wide.each : nullptr,
+                   WideToo ? kAny : nullptr>(ctx, pb);
 }
 
 template <int Bpp, bool WideToo = true>
