@@ -97,6 +97,81 @@ constexpr SpreadMasks MakeSpreadMasks() {
 constexpr SpreadMasks kSpreadMasks = MakeSpreadMasks();
 }  // namespace
 
+namespace {
+using blend_detail::AllWithin;
+using blend_detail::ByteOf;
+using blend_detail::BytesWithin;
+using blend_detail::LookUpLevels;
+using blend_detail::LookUpSixteen;
+using blend_detail::SixteenInWideLanes;
+
+// P(k b) on sixteen 16-bit lanes k and sixteen bytes b, as ProductOfSixteen.
+[[gnu::target("avx2")]] inline __m256i ScaledWide(__m256i k, __m128i bytes) {
+    const __m256i n = _mm256_mullo_epi16(k, _mm256_cvtepu8_epi16(bytes));
+    return _mm256_mulhi_epu16(_mm256_add_epi16(n, _mm256_set1_epi16(129)), _mm256_set1_epi16(257));
+}
+
+// SixteenLuminancesShuffled with the sixteen pixels in one pass of 256-bit
+// lanes, the first eight in the low halves.
+[[gnu::target("avx2")]] inline __m128i SixteenLuminancesWide(const uint8_t* pixels) {
+    __m256i lanes[3];
+    SixteenInWideLanes(pixels, lanes);
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lanes[kGreenByte], _mm256_set1_epi16(59)),
+                                          _mm256_mullo_epi16(lanes[kRedByte], _mm256_set1_epi16(30))),
+                         _mm256_mullo_epi16(lanes[kBlueByte], _mm256_set1_epi16(11)));
+    const __m256i levels =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<int16_t>(41944))), 6);
+    return _mm_packus_epi16(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
+}
+
+// One table's factor of RangeCoverageOfSixteen<3>, in k.
+template <typename IndexOf>
+[[gnu::target("avx2")]] inline void ScaleByChannelWide(__m256i* k, const uint8_t* table, const uint8_t* pixels,
+                                                       LevelSpan open, IndexOf indexOf) {
+    if (!AllWithin<3>(pixels, open)) *k = ScaledWide(*k, LookUpSixteen<3>(table, pixels, indexOf));
+}
+
+[[gnu::target("avx2")]] inline void ScaleByLuminancesWide(__m256i* k, const uint8_t* table, const uint8_t* pixels,
+                                                          LevelSpan open) {
+    if (AllWithin<3>(pixels, open)) return;
+    const __m128i levels = SixteenLuminancesWide(pixels);
+    if (!BytesWithin(levels, open)) *k = ScaledWide(*k, LookUpLevels(table, levels));
+}
+}  // namespace
+
+// The steps of RangeCoverageOfSixteen<3> with byte shuffles, in the same
+// order and with the same tests, the products in one 256-bit vector.
+[[gnu::target("avx2")]] __m128i blend_detail::RgbRangeCoverageOfSixteenWide(const uint8_t* layer,
+                                                                          const uint8_t* composite,
+                                                                          const BlendRangeTables* ranges,
+                                                                          __m128i weights) {
+    __m256i k = _mm256_set1_epi16(255);
+    if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
+        ScaleByLuminancesWide(&k, ranges->layerTables[kLumaChannel], layer, ranges->layerOpen[kLumaChannel]);
+    }
+    if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
+        ScaleByLuminancesWide(&k, ranges->underTables[kLumaChannel], composite, ranges->underOpen[kLumaChannel]);
+    }
+    for (int side = 0; side < 2; ++side) {
+        const uint8_t* pixels = side == 0 ? layer : composite;
+        const int32_t* isDefault = side == 0 ? ranges->layerRangeIsDefault : ranges->underRangeIsDefault;
+        const uint8_t(*tables)[256] = side == 0 ? ranges->layerTables : ranges->underTables;
+        const LevelSpan* open = side == 0 ? ranges->layerOpen : ranges->underOpen;
+        if (isDefault[kRedChannel] == 0) {
+            ScaleByChannelWide(&k, tables[kRedChannel], pixels, open[kRedChannel], ByteOf<kRedByte>{});
+        }
+        if (isDefault[kGreenChannel] == 0) {
+            ScaleByChannelWide(&k, tables[kGreenChannel], pixels, open[kGreenChannel], ByteOf<kGreenByte>{});
+        }
+        if (isDefault[kBlueChannel] == 0) {
+            ScaleByChannelWide(&k, tables[kBlueChannel], pixels, open[kBlueChannel], ByteOf<kBlueByte>{});
+        }
+    }
+    k = ScaledWide(k, weights);
+    return _mm_packus_epi16(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
+}
+
 [[gnu::target("ssse3")]] void blend_detail::SpreadSixteenShuffled(const uint8_t* in, uint8_t* out) {
     const __m128i bytes = Load16(in);
     for (int v = 0; v < 3; ++v) {

@@ -162,6 +162,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     const uint8_t* transparency = ctx->compositeTransparencyRow;
     [[maybe_unused]] const uint32_t f = ctx->opacity;
     [[maybe_unused]] const bool shuffles = CanShuffleBytes();
+    [[maybe_unused]] const bool wide = Ranges && CanUseWideLanes();
     [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
         return transparency == nullptr || SixteenAre(transparency + k, 255);
     };
@@ -200,7 +201,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 alignas(16) uint8_t fs[16 * Bpp + 1], es[16], vs[16 * Bpp + 1];
                 if (Ranges) {
                     Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
-                                                            _mm_set1_epi8(static_cast<char>(f)), shuffles));
+                                                            _mm_set1_epi8(static_cast<char>(f)), shuffles, wide));
                 }
                 const uint8_t* coverages = Ranges ? fs : opacities;
                 const uint8_t* bytes = nullptr;

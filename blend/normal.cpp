@@ -158,7 +158,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
                 // Under coverage byte 0 the weight is 0, and so is the coverage.
                 Store16(weights, RangeCoverageOfSixteen<Bpp>(ctx->layerRow + int64_t{i} * Bpp,
                                                              ctx->compositeRow + int64_t{i} * Bpp, ctx->rangeTables,
-                                                             WeightsOfSixteen(ctx, i), shuffles));
+                                                             WeightsOfSixteen(ctx, i), shuffles, wideLanes));
             } else {
                 Store16(weights, WeightsOfSixteen(ctx, i));
             }

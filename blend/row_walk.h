@@ -354,6 +354,11 @@ inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
 // says so.
 __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
 
+// RangeCoverageOfSixteen<3> with byte shuffles, in 256-bit lanes: only
+// where CanUseWideLanes() says so.
+__m128i RgbRangeCoverageOfSixteenWide(const uint8_t* layer, const uint8_t* composite,
+                                      const BlendRangeTables* ranges, __m128i weights);
+
 // RangeCoverage for sixteen pixels over an opaque composite, each under a
 // coverage byte other than 0 (for a pixel under 0 the result is not the
 // rule's, and must not matter), pixel k weighed by byte k of weights.  The
@@ -364,11 +369,13 @@ __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
 // looked up where all sixteen pixels lie where it is open.  With `shuffles`
 // (only where CanShuffleBytes() says so) the luminances are worked out in
 // lanes, and the luminance tables are not looked up either where all
-// sixteen luminances lie where they are open.
+// sixteen luminances lie where they are open.  With `wide` as well (only
+// where CanUseWideLanes() says so) colour pixels go in 256-bit lanes.
 template <int Bpp>
 [[gnu::always_inline]] inline __m128i RangeCoverageOfSixteen(const uint8_t* layer, const uint8_t* composite,
                                                              const BlendRangeTables* ranges, __m128i weights,
-                                                             [[maybe_unused]] bool shuffles) {
+                                                             [[maybe_unused]] bool shuffles, bool wide = false) {
+    if (Bpp == 3 && wide) return RgbRangeCoverageOfSixteenWide(layer, composite, ranges, weights);
     ProductOfSixteen k;
     if (Bpp == 1) {
         // As GreyRangeCoverage: the grey level goes through channel 1.

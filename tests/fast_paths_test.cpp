@@ -133,14 +133,17 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
                 for (uint8_t& w : weights) w = MaskByte();
                 const __m128i w = blend_detail::Load16(weights);
                 const uint32_t v = 1 + random() % 255;
-                // Luminances by byte shuffles where there are some, half the time.
+                // Luminances by byte shuffles where there are some, half the
+                // time, and then in 256-bit lanes where there are some, half
+                // of that.
                 const bool shuffles = CanShuffleBytes() && group % 2 == 1;
+                const bool wide = shuffles && CanUseWideLanes() && group % 4 == 3;
                 if (bpp == 1) {
                     blend_detail::Store16(got,
                                           blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w, shuffles));
                 } else {
-                    blend_detail::Store16(got,
-                                          blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w, shuffles));
+                    blend_detail::Store16(
+                        got, blend_detail::RangeCoverageOfSixteen<3>(layer, under, &tables, w, shuffles, wide));
                 }
                 for (int k = 0; k < 16; ++k) {
                     const uint32_t rule =
