@@ -772,9 +772,16 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
                 uint8_t* u = ctx->compositeRow + i * 3;
                 const uint8_t* l = ctx->layerRow + i * 3;
                 const bool fourEights = fullAt(i + 8) && fullAt(i + 16) && fullAt(i + 24);
+                // Four groups of sixteen at a time keep more of the steps'
+                // waits filled than two; eight run out of registers.
+                const bool eightEights = lanes == Lanes::kWide && fourEights && fullAt(i + 32) &&
+                                         fullAt(i + 40) && fullAt(i + 48) && fullAt(i + 56);
                 if (lanes == Lanes::kPlain) {
                     ColourEightInARow(u, l, std::make_integer_sequence<int, 8>{});
                     i += 8;
+                } else if (eightEights) {
+                    ColourSixteensWide<4>(u, l);
+                    i += 64;
                 } else if (lanes == Lanes::kWide && fourEights) {
                     ColourSixteensWide<2>(u, l);
                     i += 32;
