@@ -127,13 +127,14 @@ using blend_detail::SixteenInWideLanes;
 
 // One table's factor of RangeCoverageOfSixteen<3>, in k.
 template <typename IndexOf>
-[[gnu::target("avx2")]] inline void ScaleByChannelWide(__m256i* k, const uint8_t* table, const uint8_t* pixels,
-                                                       LevelSpan open, IndexOf indexOf) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByChannelWide(__m256i* k, const uint8_t* table,
+                                                                           const uint8_t* pixels, LevelSpan open,
+                                                                           IndexOf indexOf) {
     if (!AllWithin<3>(pixels, open)) *k = ScaledWide(*k, LookUpSixteen<3>(table, pixels, indexOf));
 }
 
-[[gnu::target("avx2")]] inline void ScaleByLuminancesWide(__m256i* k, const uint8_t* table, const uint8_t* pixels,
-                                                          LevelSpan open) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByLuminancesWide(__m256i* k, const uint8_t* table,
+                                                                              const uint8_t* pixels, LevelSpan open) {
     if (AllWithin<3>(pixels, open)) return;
     const __m128i levels = SixteenLuminancesWide(pixels);
     if (!BytesWithin(levels, open)) *k = ScaledWide(*k, LookUpLevels(table, levels));

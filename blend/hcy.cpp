@@ -635,7 +635,7 @@ template <int N>
 
 // The shapes of sixteen composite colours given as wide lanes, as
 // ColourEightsShuffled finds them: only the middle channel's is looked up.
-[[gnu::target("avx2")]] inline void WideShapesOf(const __m256i under[3], __m256i shape[3]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void WideShapesOf(const __m256i under[3], __m256i shape[3]) {
     const __m256i least = _mm256_min_epi16(_mm256_min_epi16(under[0], under[1]), under[2]);
     const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(under[0], under[1]), under[2]);
     const __m256i chroma = _mm256_sub_epi16(greatest, least);

@@ -128,6 +128,12 @@ using V = Lanes256;
 // P(n) on sixteen 16-bit lanes, n up to 65025.
 inline __m256i ProductWords(__m256i n) { return ProductOf(n); }
 
+// P(w x + (255 - w) y) on sixteen 16-bit lanes of bytes.
+inline __m256i Weighed(__m256i w, __m256i x, __m256i y) {
+    const __m256i rest = _mm256_sub_epi16(Lanes255(), w);
+    return ProductWords(_mm256_add_epi16(_mm256_mullo_epi16(w, x), _mm256_mullo_epi16(rest, y)));
+}
+
 // The rule's mix of a by the 16.16 share w and b by the rest, rounded:
 // (w a + (65536 - w) b + 32768) >> 16 is b + ((w (a - b) + 32768) >> 16), the
 // shift rounding down as the division does, in 32-bit lanes since w reaches
@@ -192,10 +198,8 @@ void GroupOverAny(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, ui
     __m256i out[3];
     for (int c = 0; c < Bpp; ++c) {
         const __m256i x = MixLanes<Result, false>(under[c], layer[c], fw, notF);
-        const __m256i overTransparent =
-            ProductWords(_mm256_add_epi16(_mm256_mullo_epi16(tw, x), _mm256_mullo_epi16(_mm256_sub_epi16(c255, tw), layer[c])));
-        const __m256i overComposite =
-            ProductWords(_mm256_add_epi16(_mm256_mullo_epi16(vw, x), _mm256_mullo_epi16(_mm256_sub_epi16(c255, vw), under[c])));
+        const __m256i overTransparent = Weighed(tw, x, layer[c]);
+        const __m256i overComposite = Weighed(vw, x, under[c]);
         const __m256i mixed = MixByShare(wLow, wHigh, overTransparent, overComposite);
         out[c] = _mm256_packus_epi16(_mm256_blendv_epi8(mixed, under[c], untouched), zero);
     }
@@ -234,8 +238,10 @@ struct ChannelMode {
 };
 
 #if defined(__SSE2__)
-#define NARROW_MIXES(name) \
-    LaneMixes { narrow::OpaqueRunPerChannel<narrow::name##Lanes>, narrow::OpaqueGroupPerChannelEach<narrow::name##Lanes> }
+#define NARROW_MIXES(name)                                                         \
+    LaneMixes {                                                                    \
+        narrow::OpaqueRunPerChannel<narrow::name##Lanes>, narrow::OpaqueGroupPerChannelEach<narrow::name##Lanes> \
+    }
 constexpr LaneMixes kDifferenceNarrow{narrow::OpaqueRunDifference, narrow::OpaqueGroupDifferenceEach};
 #else
 #define NARROW_MIXES(name) \
