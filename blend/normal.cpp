@@ -103,16 +103,28 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
     return _mm256_packus_epi16(low, high);
 }
 
-// OpaqueMixBytes over the 48 bytes of sixteen colour pixels, the first 32 in
-// 256-bit lanes (AVX2), which keep to 128-bit halves as the 128-bit ones do.
-[[gnu::target("avx2")]] void OpaqueMixFortyEightWide(const uint8_t* coverage, const uint8_t* l, uint8_t* u) {
-    // The coverage bytes were stored 16 at a time just before; loaded in
-    // halves, each takes its bytes straight from a store.
-    const __m256i f = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(coverage)), Load16(coverage + 16), 1);
-    const __m256i first = OpaqueMixBytesWide(f, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
+// Sixteen colour pixels of a block in one go with AVX2: their weights
+// P(opacity v) (v from coverage, 255 throughout where it is null), their
+// coverage under blend ranges where there are some, that coverage spread
+// over their bytes by shuffles and the mix, the first 32 bytes in 256-bit
+// lanes, which keep to 128-bit halves as the 128-bit ones do.  Nothing goes
+// through memory on the way.
+[[gnu::target("avx2")]] void NormalColourBlockWide(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
+                                                   uint32_t opacity, const BlendRangeTables* ranges) {
+    const __m256i v = coverage != nullptr ? _mm256_cvtepu8_epi16(Load16(coverage)) : _mm256_set1_epi16(255);
+    const __m256i weight = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(opacity))),
+                         _mm256_set1_epi16(129)),
+        _mm256_set1_epi16(257));
+    __m128i f = _mm_packus_epi16(_mm256_castsi256_si128(weight), _mm256_extracti128_si256(weight, 1));
+    if (ranges != nullptr) f = RgbRangeCoverageOfSixteenWide(l, u, ranges, f);
+    auto mask = [](int v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.of[v])); };
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(f),
+                                               _mm256_inserti128_si256(_mm256_castsi128_si256(mask(0)), mask(1), 1));
+    const __m256i first = OpaqueMixBytesWide(spread, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), first);
-    Store16(u + 32, blend_simd::OpaqueMixBytes(Load16(coverage + 32), Load16(l + 32), Load16(u + 32)));
+    Store16(u + 32, blend_simd::OpaqueMixBytes(_mm_shuffle_epi8(f, mask(2)), Load16(l + 32), Load16(u + 32)));
 }
 #endif
 
@@ -147,6 +159,14 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
             continue;
         }
         BlendStretch<Bpp>(ctx, pb, pending, i);
+        if (Bpp == 3 && wideLanes) {
+            NormalColourBlockWide(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
+                                  ctx->coverageRow != nullptr ? ctx->coverageRow + i : nullptr, ctx->opacity,
+                                  ranges ? ctx->rangeTables : nullptr);
+            i += kBlock;
+            pending = i;
+            continue;
+        }
         // One coverage byte per composite byte; a byte more for the colour
         // spread, which writes four at a time.
         alignas(16) uint8_t coverage[kBlock * Bpp + 1];
@@ -158,7 +178,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
                 // Under coverage byte 0 the weight is 0, and so is the coverage.
                 Store16(weights, RangeCoverageOfSixteen<Bpp>(ctx->layerRow + int64_t{i} * Bpp,
                                                              ctx->compositeRow + int64_t{i} * Bpp, ctx->rangeTables,
-                                                             WeightsOfSixteen(ctx, i), shuffles, wideLanes));
+                                                             WeightsOfSixteen(ctx, i), shuffles));
             } else {
                 Store16(weights, WeightsOfSixteen(ctx, i));
             }
@@ -166,13 +186,9 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
         }
         uint8_t* u = ctx->compositeRow + int64_t{i} * Bpp;
         const uint8_t* l = ctx->layerRow + int64_t{i} * Bpp;
-        if (Bpp == 3 && wideLanes) {
-            OpaqueMixFortyEightWide(coverage, l, u);
-        } else {
-            for (int b = 0; b < Bpp; ++b) {
-                Store16(u + b * 16, blend_simd::OpaqueMixBytes(Load16(coverage + b * 16), Load16(l + b * 16),
-                                                               Load16(u + b * 16)));
-            }
+        for (int b = 0; b < Bpp; ++b) {
+            Store16(u + b * 16, blend_simd::OpaqueMixBytes(Load16(coverage + b * 16), Load16(l + b * 16),
+                                                           Load16(u + b * 16)));
         }
         i += kBlock;
         pending = i;

@@ -186,6 +186,18 @@ template <int Bpp, typename IndexOf>
                               _mm_unpacklo_epi32(word(pixels + 8 * Bpp), word(pixels + 12 * Bpp)));
 }
 
+// Byte j of output vector v is input byte (16 v + j) / 3.
+struct SpreadMasks {
+    alignas(16) uint8_t of[3][16];
+};
+constexpr SpreadMasks MakeSpreadMasks() {
+    SpreadMasks m{};
+    for (int v = 0; v < 3; ++v)
+        for (int j = 0; j < 16; ++j) m.of[v][j] = static_cast<uint8_t>((16 * v + j) / 3);
+    return m;
+}
+inline constexpr SpreadMasks kSpreadMasks = MakeSpreadMasks();
+
 // SpreadCoverage of colour pixels by byte shuffles, in three 16-byte
 // stores: only where CanShuffleBytes() says so.
 void SpreadSixteenShuffled(const uint8_t* in, uint8_t* out);
@@ -354,10 +366,70 @@ inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
 // says so.
 __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
 
-// RangeCoverageOfSixteen<3> with byte shuffles, in 256-bit lanes: only
-// where CanUseWideLanes() says so.
-__m128i RgbRangeCoverageOfSixteenWide(const uint8_t* layer, const uint8_t* composite,
-                                      const BlendRangeTables* ranges, __m128i weights);
+// P(k b) on sixteen 16-bit lanes k and sixteen bytes b, as ProductOfSixteen.
+[[gnu::target("avx2")]] inline __m256i ScaledWide(__m256i k, __m128i bytes) {
+    const __m256i n = _mm256_mullo_epi16(k, _mm256_cvtepu8_epi16(bytes));
+    return _mm256_mulhi_epu16(_mm256_add_epi16(n, _mm256_set1_epi16(129)), _mm256_set1_epi16(257));
+}
+
+// SixteenLuminancesShuffled with the sixteen pixels in one pass of 256-bit
+// lanes, the first eight in the low halves.
+[[gnu::target("avx2")]] inline __m128i SixteenLuminancesWide(const uint8_t* pixels) {
+    __m256i lanes[3];
+    SixteenInWideLanes(pixels, lanes);
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lanes[kGreenByte], _mm256_set1_epi16(59)),
+                                          _mm256_mullo_epi16(lanes[kRedByte], _mm256_set1_epi16(30))),
+                         _mm256_mullo_epi16(lanes[kBlueByte], _mm256_set1_epi16(11)));
+    const __m256i levels =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<int16_t>(41944))), 6);
+    return _mm_packus_epi16(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
+}
+
+// One table's factor of RangeCoverageOfSixteen<3>, in k.
+template <typename IndexOf>
+[[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByChannelWide(__m256i* k, const uint8_t* table,
+                                                                           const uint8_t* pixels, LevelSpan open,
+                                                                           IndexOf indexOf) {
+    if (!AllWithin<3>(pixels, open)) *k = ScaledWide(*k, LookUpSixteen<3>(table, pixels, indexOf));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByLuminancesWide(__m256i* k, const uint8_t* table,
+                                                                              const uint8_t* pixels, LevelSpan open) {
+    if (AllWithin<3>(pixels, open)) return;
+    const __m128i levels = SixteenLuminancesWide(pixels);
+    if (!BytesWithin(levels, open)) *k = ScaledWide(*k, LookUpLevels(table, levels));
+}
+// The steps of RangeCoverageOfSixteen<3> with byte shuffles, in the same
+// order and with the same tests, the products in one 256-bit vector.
+// Only where CanUseWideLanes() says so.
+[[gnu::target("avx2")]] inline __m128i RgbRangeCoverageOfSixteenWide(const uint8_t* layer, const uint8_t* composite,
+                                                                     const BlendRangeTables* ranges, __m128i weights) {
+    __m256i k = _mm256_set1_epi16(255);
+    if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
+        ScaleByLuminancesWide(&k, ranges->layerTables[kLumaChannel], layer, ranges->layerOpen[kLumaChannel]);
+    }
+    if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
+        ScaleByLuminancesWide(&k, ranges->underTables[kLumaChannel], composite, ranges->underOpen[kLumaChannel]);
+    }
+    for (int side = 0; side < 2; ++side) {
+        const uint8_t* pixels = side == 0 ? layer : composite;
+        const int32_t* isDefault = side == 0 ? ranges->layerRangeIsDefault : ranges->underRangeIsDefault;
+        const uint8_t(*tables)[256] = side == 0 ? ranges->layerTables : ranges->underTables;
+        const LevelSpan* open = side == 0 ? ranges->layerOpen : ranges->underOpen;
+        if (isDefault[kRedChannel] == 0) {
+            ScaleByChannelWide(&k, tables[kRedChannel], pixels, open[kRedChannel], ByteOf<kRedByte>{});
+        }
+        if (isDefault[kGreenChannel] == 0) {
+            ScaleByChannelWide(&k, tables[kGreenChannel], pixels, open[kGreenChannel], ByteOf<kGreenByte>{});
+        }
+        if (isDefault[kBlueChannel] == 0) {
+            ScaleByChannelWide(&k, tables[kBlueChannel], pixels, open[kBlueChannel], ByteOf<kBlueByte>{});
+        }
+    }
+    k = ScaledWide(k, weights);
+    return _mm_packus_epi16(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
+}
 
 // RangeCoverage for sixteen pixels over an opaque composite, each under a
 // coverage byte other than 0 (for a pixel under 0 the result is not the
