@@ -118,13 +118,11 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
         _mm256_set1_epi16(257));
     __m128i f = _mm_packus_epi16(_mm256_castsi256_si128(weight), _mm256_extracti128_si256(weight, 1));
     if (ranges != nullptr) f = RgbRangeCoverageOfSixteenWide(l, u, ranges, f);
-    auto mask = [](int v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.of[v])); };
-    const __m256i spread = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(f),
-                                               _mm256_inserti128_si256(_mm256_castsi128_si256(mask(0)), mask(1), 1));
-    const __m256i first = OpaqueMixBytesWide(spread, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
+    const __m256i first =
+        OpaqueMixBytesWide(SpreadFirstThirtyTwo(f), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), first);
-    Store16(u + 32, blend_simd::OpaqueMixBytes(_mm_shuffle_epi8(f, mask(2)), Load16(l + 32), Load16(u + 32)));
+    Store16(u + 32, blend_simd::OpaqueMixBytes(SpreadLastSixteen(f), Load16(l + 32), Load16(u + 32)));
 }
 #endif
 

@@ -198,6 +198,20 @@ constexpr SpreadMasks MakeSpreadMasks() {
 }
 inline constexpr SpreadMasks kSpreadMasks = MakeSpreadMasks();
 
+// The first 32 of the 48 bytes of sixteen coverage bytes spread over their
+// colour pixels, by shuffles (AVX2).
+[[gnu::target("avx2")]] inline __m256i SpreadFirstThirtyTwo(__m128i coverage) {
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.of[0]));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.of[1]));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(coverage),
+                               _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+}
+
+// The last 16 of them.
+[[gnu::target("ssse3")]] inline __m128i SpreadLastSixteen(__m128i coverage) {
+    return _mm_shuffle_epi8(coverage, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.of[2])));
+}
+
 // SpreadCoverage of colour pixels by byte shuffles, in three 16-byte
 // stores: only where CanShuffleBytes() says so.
 void SpreadSixteenShuffled(const uint8_t* in, uint8_t* out);
