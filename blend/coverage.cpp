@@ -83,7 +83,6 @@ uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8
     return _mm_packus_epi16(halves[0], halves[1]);
 }
 
-
 [[gnu::target("ssse3")]] void blend_detail::SpreadSixteenShuffled(const uint8_t* in, uint8_t* out) {
     const __m128i bytes = Load16(in);
     for (int v = 0; v < 3; ++v) {

@@ -86,7 +86,7 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
                             ProductLanes(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), opacity)));
 }
 
-
+// OpaqueMixWords and OpaqueMixBytes on 256-bit lanes (AVX2).
 [[gnu::target("avx2")]] inline __m256i OpaqueMixWordsWide(__m256i f, __m256i l, __m256i u) {
     const __m256i m =
         _mm256_add_epi16(_mm256_mullo_epi16(f, l), _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), f), u));
