@@ -691,12 +691,7 @@ template <int N>
     __m256i under[3], layer[3], shape[3];
     SixteenInWideLanes(u, under);
     SixteenInWideLanes(l, layer);
-    const __m256i v = coverage != nullptr ? _mm256_cvtepu8_epi16(Load16(coverage)) : _mm256_set1_epi16(255);
-    // P(opacity v) as ProductLanes has it.
-    const __m256i f = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(opacity))),
-                         _mm256_set1_epi16(129)),
-        _mm256_set1_epi16(257));
+    const __m256i f = WeightsOfSixteenWide(coverage, opacity);
     const __m256i notF = _mm256_sub_epi16(_mm256_set1_epi16(255), f);
     const __m256i layerLuma = WidePixelLumas(layer), underLuma = WidePixelLumas(under);
     const __m256i fifth = _mm256_set1_epi32(16843010);  // ceil(2^32 / 255)

@@ -111,11 +111,7 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 // through memory on the way.
 [[gnu::target("avx2")]] void NormalColourBlockWide(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
                                                    uint32_t opacity, const BlendRangeTables* ranges) {
-    const __m256i v = coverage != nullptr ? _mm256_cvtepu8_epi16(Load16(coverage)) : _mm256_set1_epi16(255);
-    const __m256i weight = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(opacity))),
-                         _mm256_set1_epi16(129)),
-        _mm256_set1_epi16(257));
+    const __m256i weight = WeightsOfSixteenWide(coverage, opacity);
     __m128i f = _mm_packus_epi16(_mm256_castsi256_si128(weight), _mm256_extracti128_si256(weight, 1));
     if (ranges != nullptr) f = RgbRangeCoverageOfSixteenWide(l, u, ranges, f);
     const __m256i first =

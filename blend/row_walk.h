@@ -164,6 +164,11 @@ inline __m128i ProductLanes(__m128i n) {
     return _mm_mulhi_epu16(_mm_add_epi16(n, _mm_set1_epi16(129)), _mm_set1_epi16(257));
 }
 
+// ProductLanes on sixteen 16-bit lanes (AVX2).
+[[gnu::target("avx2")]] inline __m256i ProductLanesWide(__m256i n) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(n, _mm256_set1_epi16(129)), _mm256_set1_epi16(257));
+}
+
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -382,8 +387,14 @@ __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
 
 // P(k b) on sixteen 16-bit lanes k and sixteen bytes b, as ProductOfSixteen.
 [[gnu::target("avx2")]] inline __m256i ScaledWide(__m256i k, __m128i bytes) {
-    const __m256i n = _mm256_mullo_epi16(k, _mm256_cvtepu8_epi16(bytes));
-    return _mm256_mulhi_epu16(_mm256_add_epi16(n, _mm256_set1_epi16(129)), _mm256_set1_epi16(257));
+    return ProductLanesWide(_mm256_mullo_epi16(k, _mm256_cvtepu8_epi16(bytes)));
+}
+
+// The weights P(opacity v) of sixteen pixels in 16-bit lanes, v from
+// coverage (255 throughout where it is null).
+[[gnu::target("avx2")]] inline __m256i WeightsOfSixteenWide(const uint8_t* coverage, uint32_t opacity) {
+    const __m256i v = coverage != nullptr ? _mm256_cvtepu8_epi16(Load16(coverage)) : _mm256_set1_epi16(255);
+    return ProductLanesWide(_mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(opacity))));
 }
 
 // SixteenLuminancesShuffled with the sixteen pixels in one pass of 256-bit

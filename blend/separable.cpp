@@ -125,13 +125,10 @@ namespace wide {
 using V = Lanes256;
 #include "blend/separable_lanes.inc"
 
-// P(n) on sixteen 16-bit lanes, n up to 65025.
-inline __m256i ProductWords(__m256i n) { return ProductOf(n); }
-
 // P(w x + (255 - w) y) on sixteen 16-bit lanes of bytes.
 inline __m256i Weighed(__m256i w, __m256i x, __m256i y) {
     const __m256i rest = _mm256_sub_epi16(Lanes255(), w);
-    return ProductWords(_mm256_add_epi16(_mm256_mullo_epi16(w, x), _mm256_mullo_epi16(rest, y)));
+    return ProductOf(_mm256_add_epi16(_mm256_mullo_epi16(w, x), _mm256_mullo_epi16(rest, y)));
 }
 
 // The rule's mix of a by the 16.16 share w and b by the rest, rounded:
@@ -188,8 +185,8 @@ void GroupOverAny(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, ui
     const __m256i tw = _mm256_cvtepu8_epi16(Load16(t));
     const __m256i vw = v != nullptr ? _mm256_cvtepu8_epi16(Load16(v)) : c255;
     const __m256i fw = V::Set16(static_cast<short>(f)), notF = V::Set16(static_cast<short>(255u - f));
-    const __m256i g = ProductWords(_mm256_mullo_epi16(fw, vw));
-    const __m256i a = _mm256_add_epi16(tw, ProductWords(_mm256_mullo_epi16(_mm256_sub_epi16(c255, tw), g)));
+    const __m256i g = ProductOf(_mm256_mullo_epi16(fw, vw));
+    const __m256i a = _mm256_add_epi16(tw, ProductOf(_mm256_mullo_epi16(_mm256_sub_epi16(c255, tw), g)));
     const __m256i wLow = SharesOf(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(g)),
                                   _mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)));
     const __m256i wHigh = SharesOf(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(g, 1)),
