@@ -532,17 +532,23 @@ template <int N>
     return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
 }
 
-[[gnu::target("avx2")]] inline __m256i WideQuotients(__m256i n, __m256i estimate, __m256i d) {
-    const __m256i q = WideHighHalves(n, estimate);
+// floor(n / d) on eight lanes from r, the single-precision reciprocal of
+// d: for n < 2^25 and d < 2^15 with quotients below 2^13, n * r is off by
+// less than three parts in 2^24, under one, and one step either way mends
+// it (q and d below 2^15: their product is formed in 16-bit halves).
+[[gnu::target("avx2")]] inline __m256i WideQuotients(__m256i n, __m256 r, __m256i d) {
+    const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), r));
     const __m256i rest = _mm256_sub_epi32(n, _mm256_madd_epi16(q, d));
-    return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rest, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));
+    const __m256i over = _mm256_cmpgt_epi32(_mm256_setzero_si256(), rest);
+    const __m256i under = _mm256_cmpgt_epi32(rest, _mm256_sub_epi32(d, _mm256_set1_epi32(1)));
+    return _mm256_add_epi32(_mm256_sub_epi32(q, under), over);
 }
 
-[[gnu::target("avx2")]] inline __m256i WideQuotientWords(__m256i a, __m256i b, __m256i estimateLow,
-                                                         __m256i estimateHigh, __m256i dLow, __m256i dHigh) {
+[[gnu::target("avx2")]] inline __m256i WideQuotientWords(__m256i a, __m256i b, __m256 reciprocalLow,
+                                                         __m256 reciprocalHigh, __m256i dLow, __m256i dHigh) {
     const __m256i lo = _mm256_mullo_epi16(a, b), hi = _mm256_mulhi_epu16(a, b);
-    return _mm256_packs_epi32(WideQuotients(_mm256_unpacklo_epi16(lo, hi), estimateLow, dLow),
-                              WideQuotients(_mm256_unpackhi_epi16(lo, hi), estimateHigh, dHigh));
+    return _mm256_packs_epi32(WideQuotients(_mm256_unpacklo_epi16(lo, hi), reciprocalLow, dLow),
+                              WideQuotients(_mm256_unpackhi_epi16(lo, hi), reciprocalHigh, dHigh));
 }
 
 // Lanes of mask all ones or all zeros.
@@ -575,7 +581,6 @@ template <int N>
     const __m256i zero = _mm256_setzero_si256();
     const __m256i full = _mm256_set1_epi16(kFull);
     __m256i scaleDown[N], pulled[N], divisor[N], factor[N], lifted[N];
-    alignas(32) int16_t divisors[N][16];
     for (int h = 0; h < N; ++h) {
         const __m256i ownLuma = WideLumaLanes(r[h], g[h], b[h]);
         scaleDown[h] = _mm256_cmpgt_epi16(ownLuma, luma[h]);
@@ -585,7 +590,6 @@ template <int N>
         divisor[h] = WideSelect(scaleDown[h], ownLuma, _mm256_sub_epi16(greatest, ownLuma));
         factor[h] = WideSelect(scaleDown[h], luma[h], _mm256_sub_epi16(full, luma[h]));
         lifted[h] = _mm256_andnot_si256(scaleDown[h], lift);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(divisors[h]), divisor[h]);
     }
     // Where no lane is scaled down or pulled, every channel is lifted and
     // nothing is divided: about half the groups in the benchmark's colour
@@ -603,34 +607,62 @@ template <int N>
         }
         return;
     }
-    // The estimates are looked up one by one, as a gather is slow on some
-    // processors; in the order of the 32-bit lanes the unpacks make, lanes
-    // 0 to 3 and 8 to 11 in the low ones, 4 to 7 and 12 to 15 in the high.
-    const uint32_t* e = kQuotientEstimates.of;
-    __m256i estimateLow[N], estimateHigh[N], dLow[N], dHigh[N], base[N];
+    // Each lane's reciprocal once, in single precision; the divisor of a
+    // lane whose quotient is not used may be 0 and is taken as 1, so that
+    // nothing is divided by zero.  In the order of the 32-bit lanes the
+    // unpacks make: lanes 0 to 3 and 8 to 11 in the low ones, 4 to 7 and
+    // 12 to 15 in the high.
+    __m256 reciprocalLow[N], reciprocalHigh[N];
+    __m256i dLow[N], dHigh[N], base[N];
+    const __m256 one = _mm256_set1_ps(1.0f);
     for (int h = 0; h < N; ++h) {
-        auto at = [&](int32_t i) { return static_cast<int32_t>(e[divisors[h][i]]); };
-        estimateLow[h] = _mm256_set_epi32(at(11), at(10), at(9), at(8), at(3), at(2), at(1), at(0));
-        estimateHigh[h] = _mm256_set_epi32(at(15), at(14), at(13), at(12), at(7), at(6), at(5), at(4));
-        dLow[h] = _mm256_unpacklo_epi16(divisor[h], zero);
-        dHigh[h] = _mm256_unpackhi_epi16(divisor[h], zero);
+        const __m256i d = _mm256_max_epi16(divisor[h], _mm256_set1_epi16(1));
+        dLow[h] = _mm256_unpacklo_epi16(d, zero);
+        dHigh[h] = _mm256_unpackhi_epi16(d, zero);
+        reciprocalLow[h] = _mm256_div_ps(one, _mm256_cvtepi32_ps(dLow[h]));
+        reciprocalHigh[h] = _mm256_div_ps(one, _mm256_cvtepi32_ps(dHigh[h]));
     }
     for (int h = 0; h < N; ++h) {
         base[h] = pulls == 0 ? zero
-                             : _mm256_sub_epi16(luma[h], WideQuotientWords(factor[h], luma[h], estimateLow[h],
-                                                                           estimateHigh[h], dLow[h], dHigh[h]));
+                             : _mm256_sub_epi16(luma[h], WideQuotientWords(factor[h], luma[h], reciprocalLow[h],
+                                                                           reciprocalHigh[h], dLow[h], dHigh[h]));
     }
     for (int c = 0; c < 3; ++c) {
         for (int h = 0; h < N; ++h) {
             const __m256i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
             const __m256i operand = _mm256_add_epi16(channel, lifted[h]);
             const __m256i q =
-                WideQuotientWords(factor[h], operand, estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]);
+                WideQuotientWords(factor[h], operand, reciprocalLow[h], reciprocalHigh[h], dLow[h], dHigh[h]);
             const __m256i level =
                 WideSelect(scaleDown[h], q, WideSelect(pulled[h], _mm256_add_epi16(q, base[h]), operand));
             bytes[h][c] = WideBytesOfLevels(level);
         }
     }
+}
+
+// kShapes.of[C][D] on sixteen lanes, worked out rather than looked up (a
+// lookup a lane costs more).  Every value is an integer below 2^24, so
+// exact in single precision.  floor(680 D / C): a quotient that is not a
+// whole number is at least 1 / C below the next, far more than a correctly
+// rounded division can be off, and it truncates to the floor.  Then
+// floor(n / 680) of n = floor(680 D / C) 16 C below 2^22, as
+// (n + 1/2) / 680 by a product with the rounded reciprocal: it is at least
+// 1 / 1360 from a whole number and off by less than 2^-23 of it.  A chroma
+// of 0 (and so D = 0) is taken as 1, which gives 0 and divides nothing by 0.
+[[gnu::target("avx2")]] inline __m256i WideMiddleShapesOfHalf(__m256i c, __m256i d) {
+    const __m256 cf = _mm256_cvtepi32_ps(c);
+    const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(680.0f));
+    const __m256 q = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_div_ps(n, cf)));
+    const __m256 back = _mm256_add_ps(_mm256_mul_ps(q, _mm256_mul_ps(cf, _mm256_set1_ps(16.0f))), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(back, _mm256_set1_ps(1.0f / 680.0f)));
+}
+
+[[gnu::target("avx2")]] inline __m256i WideMiddleShapes(__m256i chroma, __m256i offset) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c = _mm256_max_epi16(chroma, _mm256_set1_epi16(1));
+    return _mm256_packs_epi32(
+        WideMiddleShapesOfHalf(_mm256_unpacklo_epi16(c, zero), _mm256_unpacklo_epi16(offset, zero)),
+        WideMiddleShapesOfHalf(_mm256_unpackhi_epi16(c, zero), _mm256_unpackhi_epi16(offset, zero)));
 }
 
 // The shapes of sixteen composite colours given as wide lanes, as
@@ -641,14 +673,7 @@ template <int N>
     const __m256i chroma = _mm256_sub_epi16(greatest, least);
     const __m256i middle = _mm256_sub_epi16(
         _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(under[0], under[1]), under[2]), greatest), least);
-    alignas(32) uint16_t at[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                       _mm256_or_si256(_mm256_slli_epi16(chroma, 8), _mm256_sub_epi16(middle, least)));
-    const uint16_t* shapes = &kShapes.of[0][0];
-    auto shapeAt = [&](int k) { return static_cast<int16_t>(shapes[at[k]]); };
-    const __m256i middleShape = _mm256_set_epi16(
-        shapeAt(15), shapeAt(14), shapeAt(13), shapeAt(12), shapeAt(11), shapeAt(10), shapeAt(9), shapeAt(8),
-        shapeAt(7), shapeAt(6), shapeAt(5), shapeAt(4), shapeAt(3), shapeAt(2), shapeAt(1), shapeAt(0));
+    const __m256i middleShape = WideMiddleShapes(chroma, _mm256_sub_epi16(middle, least));
     const __m256i top = _mm256_slli_epi16(chroma, 4);
     for (int c = 0; c < 3; ++c) {
         const __m256i isGreatest = _mm256_cmpeq_epi16(under[c], greatest);
