@@ -411,12 +411,26 @@ __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
     return _mm_packus_epi16(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
 }
 
-// One table's factor of RangeCoverageOfSixteen<3>, in k.
-template <typename IndexOf>
+// Byte `Byte` of each of sixteen colour pixels, in pixel order.
+template <int Byte>
+[[gnu::target("avx2")]] inline __m128i SixteenChannelBytesWide(const uint8_t* p) {
+    const __m256i first = BothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)));
+    const __m256i rest = BothHalves(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 40)));
+    const __m256i lanes = _mm256_or_si256(_mm256_shuffle_epi8(first, WideMask(kPixelLaneMasks.fromFirst[Byte])),
+                                          _mm256_shuffle_epi8(rest, WideMask(kPixelLaneMasks.fromRest[Byte])));
+    return _mm_packus_epi16(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+}
+
+// One table's factor of RangeCoverageOfSixteen<3>, in k.  Where the other
+// bytes reach outside the open span, the channel's own may still all lie in
+// it.
+template <int Byte>
 [[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByChannelWide(__m256i* k, const uint8_t* table,
-                                                                           const uint8_t* pixels, LevelSpan open,
-                                                                           IndexOf indexOf) {
-    if (!AllWithin<3>(pixels, open)) *k = ScaledWide(*k, LookUpSixteen<3>(table, pixels, indexOf));
+                                                                           const uint8_t* pixels, LevelSpan open) {
+    if (AllWithin<3>(pixels, open) || BytesWithin(SixteenChannelBytesWide<Byte>(pixels), open)) return;
+    *k = ScaledWide(*k, LookUpSixteen<3>(table, pixels, ByteOf<Byte>{}));
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByLuminancesWide(__m256i* k, const uint8_t* table,
@@ -443,13 +457,13 @@ template <typename IndexOf>
         const uint8_t(*tables)[256] = side == 0 ? ranges->layerTables : ranges->underTables;
         const LevelSpan* open = side == 0 ? ranges->layerOpen : ranges->underOpen;
         if (isDefault[kRedChannel] == 0) {
-            ScaleByChannelWide(&k, tables[kRedChannel], pixels, open[kRedChannel], ByteOf<kRedByte>{});
+            ScaleByChannelWide<kRedByte>(&k, tables[kRedChannel], pixels, open[kRedChannel]);
         }
         if (isDefault[kGreenChannel] == 0) {
-            ScaleByChannelWide(&k, tables[kGreenChannel], pixels, open[kGreenChannel], ByteOf<kGreenByte>{});
+            ScaleByChannelWide<kGreenByte>(&k, tables[kGreenChannel], pixels, open[kGreenChannel]);
         }
         if (isDefault[kBlueChannel] == 0) {
-            ScaleByChannelWide(&k, tables[kBlueChannel], pixels, open[kBlueChannel], ByteOf<kBlueByte>{});
+            ScaleByChannelWide<kBlueByte>(&k, tables[kBlueChannel], pixels, open[kBlueChannel]);
         }
     }
     k = ScaledWide(k, weights);
