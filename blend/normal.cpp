@@ -113,7 +113,7 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
                                                    uint32_t opacity, const BlendRangeTables* ranges) {
     const __m256i weight = WeightsOfSixteenWide(coverage, opacity);
     __m128i f = _mm_packus_epi16(_mm256_castsi256_si128(weight), _mm256_extracti128_si256(weight, 1));
-    if (ranges != nullptr) f = RgbRangeCoverageOfSixteenWide(l, u, ranges, f);
+    if (ranges != nullptr) f = RgbRangeCoverageOfSixteenWideInline(l, u, ranges, f);
     const __m256i first =
         OpaqueMixBytesWide(SpreadFirstThirtyTwo(f), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));

@@ -442,8 +442,8 @@ template <int Byte>
 // The steps of RangeCoverageOfSixteen<3> with byte shuffles, in the same
 // order and with the same tests, the products in one 256-bit vector.
 // Only where CanUseWideLanes() says so.
-[[gnu::target("avx2")]] inline __m128i RgbRangeCoverageOfSixteenWide(const uint8_t* layer, const uint8_t* composite,
-                                                                     const BlendRangeTables* ranges, __m128i weights) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i RgbRangeCoverageOfSixteenWideInline(
+    const uint8_t* layer, const uint8_t* composite, const BlendRangeTables* ranges, __m128i weights) {
     __m256i k = _mm256_set1_epi16(255);
     if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
         ScaleByLuminancesWide(&k, ranges->layerTables[kLumaChannel], layer, ranges->layerOpen[kLumaChannel]);
@@ -468,6 +468,12 @@ template <int Byte>
     }
     k = ScaledWide(k, weights);
     return _mm_packus_epi16(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
+}
+
+// The same as a call, for callers without AVX2 of their own.
+[[gnu::target("avx2")]] inline __m128i RgbRangeCoverageOfSixteenWide(const uint8_t* layer, const uint8_t* composite,
+                                                                     const BlendRangeTables* ranges, __m128i weights) {
+    return RgbRangeCoverageOfSixteenWideInline(layer, composite, ranges, weights);
 }
 
 // RangeCoverage for sixteen pixels over an opaque composite, each under a
