@@ -45,10 +45,12 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 // the reader uses, writes the same bytes.  With `shuffles` (only where
 // CanShuffleBytes() says so) it uses byte shuffles, and then with
 // `pastTheCache` stores most bytes around the cache (a fence is due before
-// others read them).
+// others read them), and with `permutes` as well (only where
+// CanPermuteBytes() says so) by AVX-512's byte permutes.
 void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]);
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
-                                     const uint8_t* const colours[3], bool pastTheCache, bool shuffles);
+                                     const uint8_t* const colours[3], bool pastTheCache, bool shuffles,
+                                     bool permutes);
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

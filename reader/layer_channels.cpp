@@ -2,6 +2,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -200,7 +201,7 @@ void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
         else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
     }
     InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours, false,
-                                    sink.shuffles);
+                                    sink.shuffles, false);
 }
 
 void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
@@ -356,6 +357,68 @@ template <bool PastTheCache>
     return i;
 }
 
+#define PSPF_PERMUTES "avx512f,avx512bw,avx512vbmi"
+
+// Byte j of output vector v of sixty-four pixels' 192 bytes is colour
+// (64 v + j) % 3 of pixel (64 v + j) / 3: blue and green picked from the two
+// colours' bytes at once, red then put in its lanes.
+struct PermuteMasks {
+    alignas(64) uint8_t blueGreen[3][64];
+    alignas(64) uint8_t red[3][64];
+    uint64_t redLanes[3];
+};
+constexpr PermuteMasks MakePermuteMasks() {
+    PermuteMasks m{};
+    for (int v = 0; v < 3; ++v) {
+        for (int j = 0; j < 64; ++j) {
+            const int n = 64 * v + j, pixel = n / 3, colour = n % 3;
+            m.blueGreen[v][j] = static_cast<uint8_t>(colour == 1 ? 64 + pixel : pixel);
+            m.red[v][j] = static_cast<uint8_t>(pixel);
+            if (colour == 2) m.redLanes[v] |= uint64_t{1} << j;
+        }
+    }
+    return m;
+}
+constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
+
+// ShuffleSixteenAtATime<true> sixty-four pixels at a time by AVX-512's byte
+// permutes (only where CanPermuteBytes() says so), each store a whole line:
+// `out` is then aligned to 64 bytes.
+[[gnu::target(PSPF_PERMUTES)]] int64_t PermuteSixtyFourAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
+                                                             const uint8_t* red, int64_t n) {
+    int64_t i = 0;
+    for (; i + 64 <= n; i += 64, out += 192) {
+        const __m512i b = _mm512_loadu_si512(blue + i);
+        const __m512i g = _mm512_loadu_si512(green + i);
+        const __m512i r = _mm512_loadu_si512(red + i);
+        for (int v = 0; v < 3; ++v) {
+            const __m512i blueGreen = _mm512_permutex2var_epi8(b, _mm512_load_si512(kPermuteMasks.blueGreen[v]), g);
+            const __m512i bytes = _mm512_mask_permutexvar_epi8(blueGreen, kPermuteMasks.redLanes[v],
+                                                               _mm512_load_si512(kPermuteMasks.red[v]), r);
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(out) + v, bytes);
+        }
+    }
+    return i;
+}
+
+#undef PSPF_PERMUTES
+
+// ShuffleSixteenAtATime<true>'s bytes, with `permutes` (only where
+// CanPermuteBytes() says so) mostly sixty-four pixels at a time: groups of
+// sixteen, 48 bytes each, bring a 16-byte aligned `out` to a line in at most
+// three.
+int64_t GroupsPastTheCache(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red, int64_t n,
+                           bool permutes) {
+    if (!permutes) return ShuffleSixteenAtATime<true>(out, blue, green, red, n);
+    int64_t done = 0;
+    auto step = [&](int64_t taken) { done += taken; };
+    while (n - done >= 16 && reinterpret_cast<uintptr_t>(out + 3 * done) % 64 != 0)
+        step(ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, 16));
+    step(PermuteSixtyFourAtATime(out + 3 * done, blue + done, green + done, red + done, n - done));
+    step(ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, n - done));
+    return done;
+}
+
 // A stretch of rows that lie end to end in the bitmap, every one written
 // whole: their bytes are one run in memory, lowest row first.  Stored
 // around the cache row by row, each row would start and end inside a line
@@ -370,6 +433,7 @@ struct RowsEndToEnd {
     int64_t sourceStride;
     int64_t width;  // pixels a row
     int64_t count;  // rows
+    bool permutes;  // CanPermuteBytes()
 };
 
 void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
@@ -396,7 +460,7 @@ void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
     while (m < rows.count) {
         const int64_t left = rows.width - x;
         if (left >= 16) {
-            const int64_t done = ShuffleSixteenAtATime<true>(out, from[0], from[1], from[2], left);
+            const int64_t done = GroupsPastTheCache(out, from[0], from[1], from[2], left, rows.permutes);
             out += PixelBytes * done;
             step(done);
             continue;
@@ -425,7 +489,7 @@ void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
 // pixels whole, white after it.
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
                                      const uint8_t* const colours[3], [[maybe_unused]] bool pastTheCache,
-                                     [[maybe_unused]] bool shuffles) {
+                                     [[maybe_unused]] bool shuffles, [[maybe_unused]] bool permutes) {
     std::memset(row, 255, static_cast<size_t>(3 * from));
     uint8_t* out = row + 3 * from;
     int64_t n = to - from;
@@ -443,7 +507,7 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
                     out[1] = *green++;
                     out[2] = *red++;
                 }
-                done = ShuffleSixteenAtATime<true>(out, blue, green, red, n);
+                done = GroupsPastTheCache(out, blue, green, red, n, permutes);
             } else {
                 done = ShuffleSixteenAtATime<false>(out, blue, green, red, n);
             }
@@ -698,6 +762,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
     // stored around the cache.
     const bool shuffles = CanShuffleBytes();
     const bool pastTheCache = shuffles && info->imageSize >= kPastTheCacheBytes;
+    const bool permutes = pastTheCache && CanPermuteBytes();
     WhitenRowsOutside(pixels, height, stride, clip);
     // Rows read whole with no padding between them lie end to end.
     [[maybe_unused]] const bool endToEnd = pastTheCache && stride == 3 * static_cast<uint64_t>(info->width) &&
@@ -715,7 +780,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
         }
 #if defined(__SSE2__)
         if (status == kStatusOk && endToEnd) {
-            RowsEndToEnd run{{}, static_cast<int64_t>(w), info->width, static_cast<int64_t>(count)};
+            RowsEndToEnd run{{}, static_cast<int64_t>(w), info->width, static_cast<int64_t>(count), permutes};
             for (int j = 0; j < 3; ++j)
                 run.bytes[colours[j].colourByte] = rows + j * stretch + (clip.from - rect->left);
             StoreRowsEndToEnd(pixels + static_cast<uint64_t>(height - y - static_cast<int64_t>(count)) * stride, run);
@@ -728,7 +793,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
             for (int j = 0; j < 3; ++j)
                 byPixelByte[colours[j].colourByte] = rows + j * stretch + i * w + (clip.from - rect->left);
             InterleaveColourRowEightAtATime(pixels + static_cast<uint64_t>(height - 1 - y) * stride, stride, clip.from,
-                                            clip.to, byPixelByte, pastTheCache, shuffles);
+                                            clip.to, byPixelByte, pastTheCache, shuffles, permutes);
         }
     }
 #if defined(__SSE2__)

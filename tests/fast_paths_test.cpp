@@ -806,17 +806,21 @@ TEST_F(FastPaths, ColourSpreadEightAtATimeEqualsThePlainSpread) {
 // rectangle meets the row anywhere (wholly inside, over either end, wholly
 // outside), colours missing now and then, rows starting at any byte, with
 // byte shuffles where there are some or without, stored through the cache or
-// around it: both routines must leave every byte of the row the same, and
+// around it, by byte permutes where there are some: both routines must leave every byte of the row the same, and
 // the bytes past its stride untouched.
 TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
     for (int trial = 0; trial < 6000; ++trial) {
-        const int64_t width = random() % 90;
+        // A quarter of the rows wide enough for the 64 pixels the permutes
+        // take at a time, after up to 48 to reach a line.
+        const int64_t reach = trial % 4 == 0 ? 400 : 90;
+        const int64_t width = random() % reach;
         const size_t offset = static_cast<size_t>(random() % 16);
         const bool shuffles = CanShuffleBytes() && random() % 2 != 0;
         const bool pastTheCache = random() % 2 != 0;
+        const bool permutes = shuffles && pastTheCache && CanPermuteBytes() && random() % 2 != 0;
         const uint64_t stride = DibStride(width, 24);
         const int64_t start = static_cast<int64_t>(random() % 140) - 70;
-        const int64_t count = random() % 100;
+        const int64_t count = random() % (reach + 10);
         const int64_t from = std::clamp<int64_t>(start, 0, width);
         const int64_t to = std::clamp<int64_t>(start + count, from, width);
         std::vector<uint8_t> planes[3];
@@ -830,10 +834,11 @@ TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
         for (uint8_t& b : plain) b = Byte();
         std::vector<uint8_t> fast = plain;
         InterleaveColourRow(plain.data() + offset, stride, from, to, colours);
-        InterleaveColourRowEightAtATime(fast.data() + offset, stride, from, to, colours, pastTheCache, shuffles);
+        InterleaveColourRowEightAtATime(fast.data() + offset, stride, from, to, colours, pastTheCache, shuffles,
+                                        permutes);
         ASSERT_EQ(plain, fast) << "trial " << trial << " width " << width << " from " << from << " to " << to
                                << " offset " << offset << (shuffles ? " shuffled" : "")
-                               << (pastTheCache ? " around the cache" : "");
+                               << (pastTheCache ? " around the cache" : "") << (permutes ? " by permutes" : "");
     }
 }
 
