@@ -705,6 +705,72 @@ template <int N>
     for (int h = 0; h < N; ++h) SixteenFromWideBytes(bytes[h][0], bytes[h][1], bytes[h][2], u + 48 * h);
 }
 
+#define PSPF_PERMUTES "avx2,avx512f,avx512bw,avx512vl,avx512vbmi"
+
+// Byte permutes between the 48 bytes of sixteen pixels and the lanes of
+// SixteenInWideLanes and SixteenFromWideBytes.  Into lanes: word k of
+// channel c is byte 3 k + c of the pixels (32 to 47 in the second source).
+// Back: byte n of the 48 is colour n % 3 of pixel k = n / 3, blue from the
+// blue vector (second source), green and red from red and green put side by
+// side, eight pixels in each half.
+struct WidePermuteMasks {
+    alignas(32) uint8_t toLanes[3][32];
+    alignas(32) uint8_t back[2][32];
+};
+constexpr WidePermuteMasks MakeWidePermuteMasks() {
+    WidePermuteMasks m{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 16; ++k) m.toLanes[c][2 * k] = static_cast<uint8_t>(3 * k + c);
+    for (int n = 0; n < 48; ++n) {
+        const int k = n / 3, colour = n % 3;
+        const int inHalf = k < 8 ? k : 16 + (k - 8);
+        const int at = colour == kBlueByte ? 32 + inHalf : colour == kGreenByte ? 8 + inHalf : inHalf;
+        m.back[n / 32][n % 32] = static_cast<uint8_t>(at);
+    }
+    return m;
+}
+inline constexpr WidePermuteMasks kWidePermuteMasks = MakeWidePermuteMasks();
+
+[[gnu::target(PSPF_PERMUTES), gnu::always_inline]] inline void SixteenInLanesPermuted(const uint8_t* p,
+                                                                                     __m256i lanes[3]) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i rest = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    for (int c = 0; c < 3; ++c) {
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWidePermuteMasks.toLanes[c]));
+        lanes[c] = _mm256_maskz_permutex2var_epi8(0x55555555u, first, order, rest);
+    }
+}
+
+[[gnu::target(PSPF_PERMUTES), gnu::always_inline]] inline void SixteenFromBytesPermuted(__m256i red, __m256i green,
+                                                                                       __m256i blue, uint8_t* p) {
+    const __m256i redGreen = _mm256_unpacklo_epi64(red, green);
+    const __m256i* back = reinterpret_cast<const __m256i*>(kWidePermuteMasks.back);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permutex2var_epi8(redGreen, _mm256_load_si256(back), blue));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32),
+                     _mm256_castsi256_si128(_mm256_permutex2var_epi8(redGreen, _mm256_load_si256(back + 1), blue)));
+}
+
+// ColourSixteensWide with the pixels' bytes moved by permutes (only where
+// CanPermuteBytes() says so).
+template <int N>
+[[gnu::target(PSPF_PERMUTES)]] void ColourSixteensPermuted(uint8_t* u, const uint8_t* l) {
+    __m256i shape[3][N], luma[N];
+    for (int h = 0; h < N; ++h) {
+        __m256i under[3], layer[3], own[3];
+        SixteenInLanesPermuted(u + 48 * h, under);
+        SixteenInLanesPermuted(l + 48 * h, layer);
+        luma[h] = WidePixelLumas(layer);
+        WideShapesOf(under, own);
+        for (int c = 0; c < 3; ++c) shape[c][h] = own[c];
+    }
+    __m256i bytes[N][3];
+    WideColourShapeGroups<N>(shape[kRedByte], shape[kGreenByte], shape[kBlueByte], luma, bytes);
+    for (int h = 0; h < N; ++h) SixteenFromBytesPermuted(bytes[h][0], bytes[h][1], bytes[h][2], u + 48 * h);
+}
+
+#undef PSPF_PERMUTES
+
 // Sixteen pixels over an opaque composite, each at its own coverage
 // f = P(opacity v), v from coverage (255 throughout where it is null).
 // WeightedLuma's weights are then f and P((255 - f) 255) = 255 - f, which
@@ -754,8 +820,9 @@ inline bool EightFull(const uint8_t* row, int32_t i) {
 #endif
 
 // How far the processor's vectors take full runs: SSE2 alone, byte shuffles
-// (SSSE3) as well, or 256-bit lanes (AVX2) too.
-enum class Lanes { kPlain, kShuffled, kWide };
+// (SSSE3) as well, 256-bit lanes (AVX2) too, or AVX-512's byte permutes
+// besides.
+enum class Lanes { kPlain, kShuffled, kWide, kPermuted };
 
 // BlendLuminosity for the fast pixel rule: a pixel of coverage byte 0 is
 // passed over at once (its weight P(opacity * 0) is 0, and so is every
@@ -776,7 +843,8 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
     const bool fullRuns = !Ranges && ctx->opacity == 255;
     // Sixteen pixels over an opaque composite at coverages of their own go
     // in 256-bit lanes too, all steps of the pixel rule for each worked out.
-    const bool weightedGroups = !Ranges && lanes == Lanes::kWide;
+    const bool weightedGroups = !Ranges && lanes >= Lanes::kWide;
+    [[maybe_unused]] const bool permutes = lanes == Lanes::kPermuted;
 #endif
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
 #if defined(__SSE2__)
@@ -794,19 +862,22 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
                 const bool fourEights = fullAt(i + 8) && fullAt(i + 16) && fullAt(i + 24);
                 // Four groups of sixteen at a time keep more of the steps'
                 // waits filled than two; eight run out of registers.
-                const bool eightEights = lanes == Lanes::kWide && fourEights && fullAt(i + 32) &&
+                const bool eightEights = lanes >= Lanes::kWide && fourEights && fullAt(i + 32) &&
                                          fullAt(i + 40) && fullAt(i + 48) && fullAt(i + 56);
                 if (lanes == Lanes::kPlain) {
                     ColourEightInARow(u, l, std::make_integer_sequence<int, 8>{});
                     i += 8;
                 } else if (eightEights) {
-                    ColourSixteensWide<4>(u, l);
+                    if (permutes) ColourSixteensPermuted<4>(u, l);
+                    else ColourSixteensWide<4>(u, l);
                     i += 64;
-                } else if (lanes == Lanes::kWide && fourEights) {
-                    ColourSixteensWide<2>(u, l);
+                } else if (lanes >= Lanes::kWide && fourEights) {
+                    if (permutes) ColourSixteensPermuted<2>(u, l);
+                    else ColourSixteensWide<2>(u, l);
                     i += 32;
-                } else if (lanes == Lanes::kWide && fullAt(i + 8)) {
-                    ColourSixteensWide<1>(u, l);
+                } else if (lanes >= Lanes::kWide && fullAt(i + 8)) {
+                    if (permutes) ColourSixteensPermuted<1>(u, l);
+                    else ColourSixteensWide<1>(u, l);
                     i += 16;
                 } else if (fourEights) {
                     ColourEightsShuffled<4>(u, l);
@@ -899,6 +970,12 @@ void BlendLuminosityRgbChoosing(const BlendRowContext* ctx, const ProcBlock* pb,
 }  // namespace
 
 [[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendLuminosityRgbChoosing(ctx, pb, CanUseWideLanes() ? (CanPermuteBytes() ? Lanes::kPermuted : Lanes::kWide)
+                                        : CanShuffleBytes() ? Lanes::kShuffled
+                                                            : Lanes::kPlain);
+}
+
+[[gnu::flatten]] void BlendLuminosityRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendLuminosityRgbChoosing(ctx, pb, CanUseWideLanes() ? Lanes::kWide
                                         : CanShuffleBytes() ? Lanes::kShuffled
                                                             : Lanes::kPlain);

@@ -123,6 +123,8 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 // can.  out holds count * 3 bytes, blue, green, red.
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out);
 // BlendLuminosityRgb as it runs where the processor has no byte shuffles,
-// and as it runs where it has them but no 256-bit lanes.
+// as it runs where it has them but no 256-bit lanes, and as it runs where
+// it has those but no AVX-512 byte permutes.
 void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLuminosityRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendLuminosityRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb);

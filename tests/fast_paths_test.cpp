@@ -324,7 +324,10 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
             ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
             if (fast == nullptr) continue;
             std::vector<RowRoutine> fasts = {fast};
-            if (mode == kBlendLuminosity && bpp == 3) fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+            if (mode == kBlendLuminosity && bpp == 3) {
+                fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+                if (CanPermuteBytes()) fasts.push_back(BlendLuminosityRgbWithoutPermutes);
+            }
             const RowRoutine narrow = SelectRowRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
             if (narrow != nullptr && CanUseWideLanes()) fasts.push_back(narrow);
             for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {
@@ -366,12 +369,14 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
 // random colours, row by row: where the processor shuffles bytes the routine
 // looks up only the middle channel's shape and gives the others as 16 C and
 // 0, which must hold for ties and greys as for every other colour.  The
-// 128-bit and the 256-bit lanes do so each in their own code, so where the
-// processor has both, both are tried.
+// 128-bit and the 256-bit lanes do so each in their own code, and the
+// 256-bit ones move the bytes by permutes where there are some, so every way
+// the processor has is tried.
 TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
     std::vector<RowRoutine> fasts{SelectRowRoutine(kBlendLuminosity, 3)};
     if (CanUseWideLanes()) fasts.push_back(BlendLuminosityRgbWithoutWideLanes);
+    if (CanPermuteBytes()) fasts.push_back(BlendLuminosityRgbWithoutPermutes);
     constexpr int32_t kPixels = 4096;
     BlendRangeTables tables = blend_test::DefaultRanges();
     std::vector<uint8_t> layer(kPixels * 3), transparency(kPixels, 255), transparency2(kPixels, 255);
@@ -406,7 +411,7 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
 TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
     const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles,
-                                   BlendLuminosityRgbWithoutWideLanes};
+                                   BlendLuminosityRgbWithoutWideLanes, BlendLuminosityRgbWithoutPermutes};
     constexpr size_t kGuard = 16;
     for (int trial = 0; trial < 400; ++trial) {
         const int32_t pixels = 1 + static_cast<int32_t>(random() % 300);
