@@ -203,6 +203,16 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                     Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
                                                             _mm_set1_epi8(static_cast<char>(f)), shuffles, wide));
                 }
+                if constexpr (Ranges && RunMix != nullptr) {
+                    // Fully covered pixels whose coverage under the ranges
+                    // is the opacity itself go as they would without them.
+                    if (full && SixteenAre(es, static_cast<uint8_t>(f))) {
+                        const uint32_t g = Product(pb, f * 255);
+                        if (g != 0) RunMix(u, l, 16 * Bpp, f, 255, g, pb);
+                        i += 16;
+                        continue;
+                    }
+                }
                 const uint8_t* coverages = Ranges ? fs : opacities;
                 const uint8_t* bytes = nullptr;
                 if (Bpp == 1) {
