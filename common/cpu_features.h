@@ -22,11 +22,12 @@ inline bool CanUseWideLanes() {
 }
 
 // AVX-512's byte permutes across a whole 64-byte register (VBMI), with the
-// byte and word operations beside them, where the system saves the 512-bit
-// registers.
+// byte and word operations beside them and their 256-bit forms, where the
+// system saves the 512-bit registers.
 inline bool CanPermuteBytes() {
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
 #else
     return false;
 #endif
