@@ -205,10 +205,10 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 }
                 if constexpr (Ranges && RunMix != nullptr) {
                     // Fully covered pixels whose coverage under the ranges
-                    // is the opacity itself go as they would without them.
+                    // is the opacity itself go as they would without them,
+                    // at g = P(f 255) = f.
                     if (full && SixteenAre(es, static_cast<uint8_t>(f))) {
-                        const uint32_t g = Product(pb, f * 255);
-                        if (g != 0) RunMix(u, l, 16 * Bpp, f, 255, g, pb);
+                        if (f != 0) RunMix(u, l, 16 * Bpp, f, 255, f, pb);
                         i += 16;
                         continue;
                     }

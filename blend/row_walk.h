@@ -411,25 +411,22 @@ __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
     return _mm_packus_epi16(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
 }
 
-// Byte `Byte` of each of sixteen colour pixels, in pixel order.
+// Byte `Byte` of each of sixteen colour pixels, in pixel order: the other
+// two channels' lanes are left unused and are not worked out.
 template <int Byte>
-[[gnu::target("avx2")]] inline __m128i SixteenChannelBytesWide(const uint8_t* p) {
-    const __m256i first = BothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)));
-    const __m256i rest = BothHalves(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 40)));
-    const __m256i lanes = _mm256_or_si256(_mm256_shuffle_epi8(first, WideMask(kPixelLaneMasks.fromFirst[Byte])),
-                                          _mm256_shuffle_epi8(rest, WideMask(kPixelLaneMasks.fromRest[Byte])));
-    return _mm_packus_epi16(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i SixteenChannelBytesWide(const uint8_t* p) {
+    __m256i lanes[3];
+    SixteenInWideLanes(p, lanes);
+    return _mm_packus_epi16(_mm256_castsi256_si128(lanes[Byte]), _mm256_extracti128_si256(lanes[Byte], 1));
 }
 
-// One table's factor of RangeCoverageOfSixteen<3>, in k.  Where the other
-// bytes reach outside the open span, the channel's own may still all lie in
-// it.
+// One table's factor of RangeCoverageOfSixteen<3>, in k: not looked up
+// where the channel's own bytes all lie in the open span, whatever the other
+// channels' do.
 template <int Byte>
 [[gnu::target("avx2"), gnu::always_inline]] inline void ScaleByChannelWide(__m256i* k, const uint8_t* table,
                                                                            const uint8_t* pixels, LevelSpan open) {
-    if (AllWithin<3>(pixels, open) || BytesWithin(SixteenChannelBytesWide<Byte>(pixels), open)) return;
+    if (BytesWithin(SixteenChannelBytesWide<Byte>(pixels), open)) return;
     *k = ScaledWide(*k, LookUpSixteen<3>(table, pixels, ByteOf<Byte>{}));
 }
 

@@ -411,11 +411,10 @@ int64_t GroupsPastTheCache(uint8_t* out, const uint8_t* blue, const uint8_t* gre
                            bool permutes) {
     if (!permutes) return ShuffleSixteenAtATime<true>(out, blue, green, red, n);
     int64_t done = 0;
-    auto step = [&](int64_t taken) { done += taken; };
     while (n - done >= 16 && reinterpret_cast<uintptr_t>(out + 3 * done) % 64 != 0)
-        step(ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, 16));
-    step(PermuteSixtyFourAtATime(out + 3 * done, blue + done, green + done, red + done, n - done));
-    step(ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, n - done));
+        done += ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, 16);
+    done += PermuteSixtyFourAtATime(out + 3 * done, blue + done, green + done, red + done, n - done);
+    done += ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, n - done);
     return done;
 }
 
