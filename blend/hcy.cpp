@@ -523,253 +523,97 @@ template <int N>
 }
 
 // ColourShapeGroups and ColourEightsShuffled on 256-bit vectors, with AVX2
-// (only where CanUseWideLanes() says so): each half of a vector is a group
-// of eight as there.  The unpacks, packs and shuffles below stay within
-// halves, so each lane goes through the very steps of the 128-bit routines.
-[[gnu::target("avx2")]] inline __m256i WideHighHalves(__m256i n, __m256i m) {
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32));
-    return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
-}
-
-// floor(n / d) on eight lanes from r, the single-precision reciprocal of
-// d: for n < 2^25 and d < 2^15 with quotients below 2^13, n * r is off by
-// less than three parts in 2^24, under one, and one step either way mends
-// it (q and d below 2^15: their product is formed in 16-bit halves).
-[[gnu::target("avx2")]] inline __m256i WideQuotients(__m256i n, __m256 r, __m256i d) {
-    const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), r));
-    const __m256i rest = _mm256_sub_epi32(n, _mm256_madd_epi16(q, d));
-    const __m256i over = _mm256_cmpgt_epi32(_mm256_setzero_si256(), rest);
-    const __m256i under = _mm256_cmpgt_epi32(rest, _mm256_sub_epi32(d, _mm256_set1_epi32(1)));
-    return _mm256_add_epi32(_mm256_sub_epi32(q, under), over);
-}
-
-[[gnu::target("avx2")]] inline __m256i WideQuotientWords(__m256i a, __m256i b, __m256 reciprocalLow,
-                                                         __m256 reciprocalHigh, __m256i dLow, __m256i dHigh) {
-    const __m256i lo = _mm256_mullo_epi16(a, b), hi = _mm256_mulhi_epu16(a, b);
-    return _mm256_packs_epi32(WideQuotients(_mm256_unpacklo_epi16(lo, hi), reciprocalLow, dLow),
-                              WideQuotients(_mm256_unpackhi_epi16(lo, hi), reciprocalHigh, dHigh));
-}
-
-// Lanes of mask all ones or all zeros.
-[[gnu::target("avx2")]] inline __m256i WideSelect(__m256i mask, __m256i yes, __m256i no) {
-    return _mm256_blendv_epi8(no, yes, mask);
-}
-
-[[gnu::target("avx2")]] inline __m256i WideLumaLanes(__m256i r, __m256i g, __m256i b) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i redGreen = _mm256_set1_epi32(300 | (590 << 16)), blueOnly = _mm256_set1_epi32(110);
-    const __m256i thousandth = _mm256_set1_epi32(4294968);
-    const __m256i sumLow = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), redGreen),
-                                            _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), blueOnly));
-    const __m256i sumHigh = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), redGreen),
-                                             _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), blueOnly));
-    return _mm256_packs_epi32(WideHighHalves(sumLow, thousandth), WideHighHalves(sumHigh, thousandth));
-}
-
-// ToByte on sixteen scaled levels, wrapping as its cast does, into bytes 0
-// to 7 of each half.
-[[gnu::target("avx2")]] inline __m256i WideBytesOfLevels(__m256i level) {
-    const __m256i rounded = _mm256_srai_epi16(_mm256_add_epi16(level, _mm256_set1_epi16(kScale / 2)), 4);
-    return _mm256_packus_epi16(_mm256_and_si256(rounded, _mm256_set1_epi16(0xFF)), _mm256_setzero_si256());
-}
-
-template <int N>
-[[gnu::target("avx2"), gnu::always_inline]] inline void WideColourShapeGroups(const __m256i* r, const __m256i* g,
-                                                                              const __m256i* b, const __m256i* luma,
-                                                                              __m256i (*bytes)[3]) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i full = _mm256_set1_epi16(kFull);
-    __m256i scaleDown[N], pulled[N], divisor[N], factor[N], lifted[N];
-    for (int h = 0; h < N; ++h) {
-        const __m256i ownLuma = WideLumaLanes(r[h], g[h], b[h]);
-        scaleDown[h] = _mm256_cmpgt_epi16(ownLuma, luma[h]);
-        const __m256i lift = _mm256_sub_epi16(luma[h], ownLuma);
-        const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(r[h], g[h]), b[h]);
-        pulled[h] = _mm256_andnot_si256(scaleDown[h], _mm256_cmpgt_epi16(_mm256_add_epi16(greatest, lift), full));
-        divisor[h] = WideSelect(scaleDown[h], ownLuma, _mm256_sub_epi16(greatest, ownLuma));
-        factor[h] = WideSelect(scaleDown[h], luma[h], _mm256_sub_epi16(full, luma[h]));
-        lifted[h] = _mm256_andnot_si256(scaleDown[h], lift);
+// (only where CanUseWideLanes() says so), and on 512-bit ones with AVX-512
+// (only where CanPermuteBytes() says so): the lane code of hcy_lanes.inc
+// over each lane set, whose every function needs the set's target, which a
+// pragma gives the whole of it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+struct HcyLanes256 {
+    using Vec = __m256i;
+    using Mask = __m256i;  // lanes all ones or all zeros
+    using Floats = __m256;
+    static Vec Zero() { return _mm256_setzero_si256(); }
+    static Vec Set16(short value) { return _mm256_set1_epi16(value); }
+    static Vec Set32(int value) { return _mm256_set1_epi32(value); }
+    static Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+    static Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+    static Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+    static Vec Sub32(Vec a, Vec b) { return _mm256_sub_epi32(a, b); }
+    static Vec Max16(Vec a, Vec b) { return _mm256_max_epi16(a, b); }
+    static Vec Min16(Vec a, Vec b) { return _mm256_min_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+    static Vec MulhiU16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
+    static Vec Madd16(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    template <int Bits>
+    static Vec Srai16(Vec a) {
+        return _mm256_srai_epi16(a, Bits);
     }
-    // Where no lane is scaled down or pulled, every channel is lifted and
-    // nothing is divided: about half the groups in the benchmark's colour
-    // documents.  Bases are only needed where a lane is pulled.
-    int divides = 0, pulls = 0;
-    for (int h = 0; h < N; ++h) {
-        divides |= _mm256_movemask_epi8(_mm256_or_si256(scaleDown[h], pulled[h]));
-        pulls |= _mm256_movemask_epi8(pulled[h]);
+    template <int Bits>
+    static Vec Slli16(Vec a) {
+        return _mm256_slli_epi16(a, Bits);
     }
-    if (divides == 0) {
-        for (int c = 0; c < 3; ++c) {
-            for (int h = 0; h < N; ++h) {
-                bytes[h][c] = WideBytesOfLevels(_mm256_add_epi16(c == 0 ? r[h] : c == 1 ? g[h] : b[h], lifted[h]));
-            }
-        }
-        return;
+    static Vec UnpackLo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
+    static Vec UnpackHi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
+    static Vec Packs32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
+    // The high 32 bits of the products n * m of 32-bit lanes.
+    static Vec HighHalves32(Vec n, Vec m) {
+        const Vec even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+        const Vec odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32));
+        return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
     }
-    // Each lane's reciprocal once, in single precision; the divisor of a
-    // lane whose quotient is not used may be 0 and is taken as 1, so that
-    // nothing is divided by zero.  In the order of the 32-bit lanes the
-    // unpacks make: lanes 0 to 3 and 8 to 11 in the low ones, 4 to 7 and
-    // 12 to 15 in the high.
-    __m256 reciprocalLow[N], reciprocalHigh[N];
-    __m256i dLow[N], dHigh[N], base[N];
-    const __m256 one = _mm256_set1_ps(1.0f);
-    for (int h = 0; h < N; ++h) {
-        const __m256i d = _mm256_max_epi16(divisor[h], _mm256_set1_epi16(1));
-        dLow[h] = _mm256_unpacklo_epi16(d, zero);
-        dHigh[h] = _mm256_unpackhi_epi16(d, zero);
-        reciprocalLow[h] = _mm256_div_ps(one, _mm256_cvtepi32_ps(dLow[h]));
-        reciprocalHigh[h] = _mm256_div_ps(one, _mm256_cvtepi32_ps(dHigh[h]));
-    }
-    for (int h = 0; h < N; ++h) {
-        base[h] = pulls == 0 ? zero
-                             : _mm256_sub_epi16(luma[h], WideQuotientWords(factor[h], luma[h], reciprocalLow[h],
-                                                                           reciprocalHigh[h], dLow[h], dHigh[h]));
-    }
-    for (int c = 0; c < 3; ++c) {
-        for (int h = 0; h < N; ++h) {
-            const __m256i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
-            const __m256i operand = _mm256_add_epi16(channel, lifted[h]);
-            const __m256i q =
-                WideQuotientWords(factor[h], operand, reciprocalLow[h], reciprocalHigh[h], dLow[h], dHigh[h]);
-            const __m256i level =
-                WideSelect(scaleDown[h], q, WideSelect(pulled[h], _mm256_add_epi16(q, base[h]), operand));
-            bytes[h][c] = WideBytesOfLevels(level);
-        }
-    }
-}
+    static Mask CmpGt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
+    static Mask CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
+    static Mask CmpGt32(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static Mask ButNot(Mask a, Mask b) { return _mm256_andnot_si256(b, a); }
+    static Mask Either(Mask a, Mask b) { return _mm256_or_si256(a, b); }
+    static bool Any(Mask m) { return _mm256_movemask_epi8(m) != 0; }
+    static Vec Select(Mask m, Vec yes, Vec no) { return _mm256_blendv_epi8(no, yes, m); }
+    static Vec ZeroWhere(Mask m, Vec v) { return _mm256_andnot_si256(m, v); }
+    // A lane of m is -1 where it is set.
+    static Vec IncrementWhere32(Mask m, Vec v) { return _mm256_sub_epi32(v, m); }
+    static Vec DecrementWhere32(Mask m, Vec v) { return _mm256_add_epi32(v, m); }
+    static Floats SetF(float value) { return _mm256_set1_ps(value); }
+    static Floats ToFloats(Vec v) { return _mm256_cvtepi32_ps(v); }
+    static Vec Truncated(Floats f) { return _mm256_cvttps_epi32(f); }
+    static Floats MulF(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+    static Floats DivF(Floats a, Floats b) { return _mm256_div_ps(a, b); }
+    static Floats AddF(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+};
 
-// kShapes.of[C][D] on sixteen lanes, worked out rather than looked up (a
-// lookup a lane costs more).  Every value is an integer below 2^24, so
-// exact in single precision.  floor(680 D / C): a quotient that is not a
-// whole number is at least 1 / C below the next, far more than a correctly
-// rounded division can be off, and it truncates to the floor.  Then
-// floor(n / 680) of n = floor(680 D / C) 16 C below 2^22, as
-// (n + 1/2) / 680 by a product with the rounded reciprocal: it is at least
-// 1 / 1360 from a whole number and off by less than 2^-23 of it.  A chroma
-// of 0 (and so D = 0) is taken as 1, which gives 0 and divides nothing by 0.
-[[gnu::target("avx2")]] inline __m256i WideMiddleShapesOfHalf(__m256i c, __m256i d) {
-    const __m256 cf = _mm256_cvtepi32_ps(c);
-    const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(680.0f));
-    const __m256 q = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_div_ps(n, cf)));
-    const __m256 back = _mm256_add_ps(_mm256_mul_ps(q, _mm256_mul_ps(cf, _mm256_set1_ps(16.0f))), _mm256_set1_ps(0.5f));
-    return _mm256_cvttps_epi32(_mm256_mul_ps(back, _mm256_set1_ps(1.0f / 680.0f)));
-}
+namespace wide {
+using V = HcyLanes256;
+#include "blend/hcy_lanes.inc"
+}  // namespace wide
 
-[[gnu::target("avx2")]] inline __m256i WideMiddleShapes(__m256i chroma, __m256i offset) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i c = _mm256_max_epi16(chroma, _mm256_set1_epi16(1));
-    return _mm256_packs_epi32(
-        WideMiddleShapesOfHalf(_mm256_unpacklo_epi16(c, zero), _mm256_unpacklo_epi16(offset, zero)),
-        WideMiddleShapesOfHalf(_mm256_unpackhi_epi16(c, zero), _mm256_unpackhi_epi16(offset, zero)));
-}
-
-// The shapes of sixteen composite colours given as wide lanes, as
-// ColourEightsShuffled finds them: only the middle channel's is looked up.
-[[gnu::target("avx2"), gnu::always_inline]] inline void WideShapesOf(const __m256i under[3], __m256i shape[3]) {
-    const __m256i least = _mm256_min_epi16(_mm256_min_epi16(under[0], under[1]), under[2]);
-    const __m256i greatest = _mm256_max_epi16(_mm256_max_epi16(under[0], under[1]), under[2]);
-    const __m256i chroma = _mm256_sub_epi16(greatest, least);
-    const __m256i middle = _mm256_sub_epi16(
-        _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(under[0], under[1]), under[2]), greatest), least);
-    const __m256i middleShape = WideMiddleShapes(chroma, _mm256_sub_epi16(middle, least));
-    const __m256i top = _mm256_slli_epi16(chroma, 4);
-    for (int c = 0; c < 3; ++c) {
-        const __m256i isGreatest = _mm256_cmpeq_epi16(under[c], greatest);
-        const __m256i isLeast = _mm256_cmpeq_epi16(under[c], least);
-        shape[c] = WideSelect(isGreatest, top, _mm256_andnot_si256(isLeast, middleShape));
+// Bytes into 16-bit lanes and back, sixteen pixels at a time.
+struct SixteenAtATime {
+    uint8_t* u;
+    const uint8_t* l;
+    void operator()(int h, __m256i under[3], __m256i layer[3]) const {
+        SixteenInWideLanes(u + 48 * h, under);
+        SixteenInWideLanes(l + 48 * h, layer);
     }
-}
-
-// The scaled lumas of sixteen pixels given as wide lanes of bytes.
-[[gnu::target("avx2")]] inline __m256i WidePixelLumas(const __m256i pixel[3]) {
-    return WideLumaLanes(_mm256_slli_epi16(pixel[kRedByte], 4), _mm256_slli_epi16(pixel[kGreenByte], 4),
-                         _mm256_slli_epi16(pixel[kBlueByte], 4));
-}
+    void Store(int h, const __m256i levels[3]) const {
+        const __m256i zero = _mm256_setzero_si256();
+        SixteenFromWideBytes(_mm256_packus_epi16(levels[0], zero), _mm256_packus_epi16(levels[1], zero),
+                             _mm256_packus_epi16(levels[2], zero), u + 48 * h);
+    }
+};
 
 // ColourEightsShuffled for N groups of sixteen pixels.
 template <int N>
-[[gnu::target("avx2")]] void ColourSixteensWide(uint8_t* u, const uint8_t* l) {
-    __m256i shape[3][N], luma[N];
-    for (int h = 0; h < N; ++h) {
-        __m256i under[3], layer[3], own[3];
-        SixteenInWideLanes(u + 48 * h, under);
-        SixteenInWideLanes(l + 48 * h, layer);
-        luma[h] = WidePixelLumas(layer);
-        WideShapesOf(under, own);
-        for (int c = 0; c < 3; ++c) shape[c][h] = own[c];
-    }
-    __m256i bytes[N][3];
-    WideColourShapeGroups<N>(shape[kRedByte], shape[kGreenByte], shape[kBlueByte], luma, bytes);
-    for (int h = 0; h < N; ++h) SixteenFromWideBytes(bytes[h][0], bytes[h][1], bytes[h][2], u + 48 * h);
+void ColourSixteensWide(uint8_t* u, const uint8_t* l) {
+    const SixteenAtATime pixels{u, l};
+    __m256i levels[N][3];
+    wide::ColourGroups<N>(pixels, levels);
+    for (int h = 0; h < N; ++h) pixels.Store(h, levels[h]);
 }
-
-#define PSPF_PERMUTES "avx2,avx512f,avx512bw,avx512vl,avx512vbmi"
-
-// Byte permutes between the 48 bytes of sixteen pixels and the lanes of
-// SixteenInWideLanes and SixteenFromWideBytes.  Into lanes: word k of
-// channel c is byte 3 k + c of the pixels (32 to 47 in the second source).
-// Back: byte n of the 48 is colour n % 3 of pixel k = n / 3, blue from the
-// blue vector (second source), green and red from red and green put side by
-// side, eight pixels in each half.
-struct WidePermuteMasks {
-    alignas(32) uint8_t toLanes[3][32];
-    alignas(32) uint8_t back[2][32];
-};
-constexpr WidePermuteMasks MakeWidePermuteMasks() {
-    WidePermuteMasks m{};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 16; ++k) m.toLanes[c][2 * k] = static_cast<uint8_t>(3 * k + c);
-    for (int n = 0; n < 48; ++n) {
-        const int k = n / 3, colour = n % 3;
-        const int inHalf = k < 8 ? k : 16 + (k - 8);
-        const int at = colour == kBlueByte ? 32 + inHalf : colour == kGreenByte ? 8 + inHalf : inHalf;
-        m.back[n / 32][n % 32] = static_cast<uint8_t>(at);
-    }
-    return m;
-}
-inline constexpr WidePermuteMasks kWidePermuteMasks = MakeWidePermuteMasks();
-
-[[gnu::target(PSPF_PERMUTES), gnu::always_inline]] inline void SixteenInLanesPermuted(const uint8_t* p,
-                                                                                     __m256i lanes[3]) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i rest = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-    for (int c = 0; c < 3; ++c) {
-        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWidePermuteMasks.toLanes[c]));
-        lanes[c] = _mm256_maskz_permutex2var_epi8(0x55555555u, first, order, rest);
-    }
-}
-
-[[gnu::target(PSPF_PERMUTES), gnu::always_inline]] inline void SixteenFromBytesPermuted(__m256i red, __m256i green,
-                                                                                       __m256i blue, uint8_t* p) {
-    const __m256i redGreen = _mm256_unpacklo_epi64(red, green);
-    const __m256i* back = reinterpret_cast<const __m256i*>(kWidePermuteMasks.back);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                        _mm256_permutex2var_epi8(redGreen, _mm256_load_si256(back), blue));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32),
-                     _mm256_castsi256_si128(_mm256_permutex2var_epi8(redGreen, _mm256_load_si256(back + 1), blue)));
-}
-
-// ColourSixteensWide with the pixels' bytes moved by permutes (only where
-// CanPermuteBytes() says so).
-template <int N>
-[[gnu::target(PSPF_PERMUTES)]] void ColourSixteensPermuted(uint8_t* u, const uint8_t* l) {
-    __m256i shape[3][N], luma[N];
-    for (int h = 0; h < N; ++h) {
-        __m256i under[3], layer[3], own[3];
-        SixteenInLanesPermuted(u + 48 * h, under);
-        SixteenInLanesPermuted(l + 48 * h, layer);
-        luma[h] = WidePixelLumas(layer);
-        WideShapesOf(under, own);
-        for (int c = 0; c < 3; ++c) shape[c][h] = own[c];
-    }
-    __m256i bytes[N][3];
-    WideColourShapeGroups<N>(shape[kRedByte], shape[kGreenByte], shape[kBlueByte], luma, bytes);
-    for (int h = 0; h < N; ++h) SixteenFromBytesPermuted(bytes[h][0], bytes[h][1], bytes[h][2], u + 48 * h);
-}
-
-#undef PSPF_PERMUTES
 
 // Sixteen pixels over an opaque composite, each at its own coverage
 // f = P(opacity v), v from coverage (255 throughout where it is null).
@@ -777,33 +621,187 @@ template <int N>
 // sum to 255; floor(n / 255) for the n below 2^20 met here is the high half
 // of n * ceil(2^32 / 255), which is off by n * 254 / 2^32 < 1 / 255.  A pixel
 // of coverage 0 keeps its bytes, one of 255 takes the layer's luma as it is.
-[[gnu::target("avx2")]] void ColourSixteensWeighted(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
-                                                     uint32_t opacity) {
+void ColourSixteensWeighted(uint8_t* u, const uint8_t* l, const uint8_t* coverage, uint32_t opacity) {
+    using V = HcyLanes256;
     __m256i under[3], layer[3], shape[3];
     SixteenInWideLanes(u, under);
     SixteenInWideLanes(l, layer);
     const __m256i f = WeightsOfSixteenWide(coverage, opacity);
     const __m256i notF = _mm256_sub_epi16(_mm256_set1_epi16(255), f);
-    const __m256i layerLuma = WidePixelLumas(layer), underLuma = WidePixelLumas(under);
+    const __m256i layerLuma = wide::PixelLumas(layer), underLuma = wide::PixelLumas(under);
     const __m256i fifth = _mm256_set1_epi32(16843010);  // ceil(2^32 / 255)
     const __m256i sumLow = _mm256_madd_epi16(_mm256_unpacklo_epi16(layerLuma, underLuma),
                                              _mm256_unpacklo_epi16(f, notF));
     const __m256i sumHigh = _mm256_madd_epi16(_mm256_unpackhi_epi16(layerLuma, underLuma),
                                               _mm256_unpackhi_epi16(f, notF));
-    const __m256i luma = _mm256_packs_epi32(WideHighHalves(sumLow, fifth), WideHighHalves(sumHigh, fifth));
-    WideShapesOf(under, shape);
-    __m256i bytes[1][3];
-    WideColourShapeGroups<1>(&shape[kRedByte], &shape[kGreenByte], &shape[kBlueByte], &luma, bytes);
+    const __m256i luma = _mm256_packs_epi32(V::HighHalves32(sumLow, fifth), V::HighHalves32(sumHigh, fifth));
+    wide::ShapesOf(under, shape);
+    __m256i levels[1][3];
+    wide::ShapeGroups<1>(&shape[kRedByte], &shape[kGreenByte], &shape[kBlueByte], &luma, levels);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i uncovered = _mm256_cmpeq_epi16(f, zero);
     const __m256i keep = _mm256_packs_epi16(uncovered, zero);
-    // The bytes come out red, green, blue.
+    // The levels come out red, green, blue.
     constexpr int kByteOf[3] = {kRedByte, kGreenByte, kBlueByte};
+    __m256i bytes[3];
     for (int c = 0; c < 3; ++c) {
-        bytes[0][c] = _mm256_blendv_epi8(bytes[0][c], _mm256_packus_epi16(under[kByteOf[c]], zero), keep);
+        bytes[c] = _mm256_blendv_epi8(_mm256_packus_epi16(levels[0][c], zero),
+                                      _mm256_packus_epi16(under[kByteOf[c]], zero), keep);
     }
-    SixteenFromWideBytes(bytes[0][0], bytes[0][1], bytes[0][2], u);
+    SixteenFromWideBytes(bytes[0], bytes[1], bytes[2], u);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
+#endif
+// GCC 12's forms of some of these intrinsics leave a source "undefined" that
+// its own warnings then take for uninitialised; the zero-masked forms, which
+// cost the same, say what the bits are.
+struct HcyLanes512 {
+    using Vec = __m512i;
+    using Mask = __mmask32;
+    using Floats = __m512;
+    static Vec Zero() { return _mm512_setzero_si512(); }
+    static Vec Set16(short value) { return _mm512_set1_epi16(value); }
+    static Vec Set32(int value) { return _mm512_set1_epi32(value); }
+    static Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+    static Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+    static Vec Add32(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
+    static Vec Sub32(Vec a, Vec b) { return _mm512_sub_epi32(a, b); }
+    static Vec Max16(Vec a, Vec b) { return _mm512_max_epi16(a, b); }
+    static Vec Min16(Vec a, Vec b) { return _mm512_min_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
+    static Vec MulhiU16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
+    static Vec Madd16(Vec a, Vec b) { return _mm512_madd_epi16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
+    template <int Bits>
+    static Vec Srai16(Vec a) {
+        return _mm512_srai_epi16(a, Bits);
+    }
+    template <int Bits>
+    static Vec Slli16(Vec a) {
+        return _mm512_slli_epi16(a, Bits);
+    }
+    static Vec UnpackLo16(Vec a, Vec b) { return _mm512_unpacklo_epi16(a, b); }
+    static Vec UnpackHi16(Vec a, Vec b) { return _mm512_unpackhi_epi16(a, b); }
+    static Vec Packs32(Vec a, Vec b) { return _mm512_packs_epi32(a, b); }
+    static Vec HighHalves32(Vec n, Vec m) {
+        constexpr __mmask8 kAll = 0xFF;
+        const Vec even = _mm512_maskz_srli_epi64(kAll, _mm512_maskz_mul_epu32(kAll, n, m), 32);
+        const Vec odd =
+            _mm512_maskz_mul_epu32(kAll, _mm512_maskz_srli_epi64(kAll, n, 32), _mm512_maskz_srli_epi64(kAll, m, 32));
+        return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+    }
+    static Mask CmpGt16(Vec a, Vec b) { return _mm512_cmpgt_epi16_mask(a, b); }
+    static Mask CmpEq16(Vec a, Vec b) { return _mm512_cmpeq_epi16_mask(a, b); }
+    static __mmask16 CmpGt32(Vec a, Vec b) { return _mm512_cmpgt_epi32_mask(a, b); }
+    static Mask ButNot(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
+    static Mask Either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+    static bool Any(Mask m) { return m != 0; }
+    static Vec Select(Mask m, Vec yes, Vec no) { return _mm512_mask_blend_epi16(m, no, yes); }
+    static Vec ZeroWhere(Mask m, Vec v) { return _mm512_maskz_mov_epi16(static_cast<Mask>(~m), v); }
+    static Vec IncrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_add_epi32(v, m, v, Set32(1)); }
+    static Vec DecrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_sub_epi32(v, m, v, Set32(1)); }
+    static Floats SetF(float value) { return _mm512_set1_ps(value); }
+    static Floats ToFloats(Vec v) { return _mm512_maskz_cvtepi32_ps(0xFFFF, v); }
+    static Vec Truncated(Floats f) { return _mm512_maskz_cvttps_epi32(0xFFFF, f); }
+    static Floats MulF(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
+    static Floats DivF(Floats a, Floats b) { return _mm512_div_ps(a, b); }
+    static Floats AddF(Floats a, Floats b) { return _mm512_add_ps(a, b); }
+};
+
+namespace permuted {
+using V = HcyLanes512;
+#include "blend/hcy_lanes.inc"
+}  // namespace permuted
+
+// Byte permutes between the 96 bytes of thirty-two pixels and 16-bit lanes.
+// Into lanes: word k of channel c is byte 3 k + c of the pixels (64 to 95
+// in the second source).  Back: byte n of the 96 is colour n % 3 of pixel
+// k = n / 3, each 128-bit part of the sources holding eight pixels' bytes:
+// red then green in the first, blue in the second.
+struct PermuteMasks {
+    alignas(64) uint8_t toLanes[3][64];
+    alignas(64) uint8_t back[2][64];
+};
+constexpr PermuteMasks MakePermuteMasks() {
+    PermuteMasks m{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 32; ++k) m.toLanes[c][2 * k] = static_cast<uint8_t>(3 * k + c);
+    for (int n = 0; n < 96; ++n) {
+        const int k = n / 3, colour = n % 3;
+        const int part = 16 * (k / 8), inPart = k % 8;
+        const int at = colour == kBlueByte    ? 64 + part + inPart
+                       : colour == kGreenByte ? part + 8 + inPart
+                                              : part + inPart;
+        m.back[n / 64][n % 64] = static_cast<uint8_t>(at);
+    }
+    return m;
+}
+inline constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
+
+// Thirty-two pixels at a time, the last 32 of their 96 bytes in the low
+// half of a vector.  (Loads and stores under a byte mask would do as well,
+// but made the benchmark's Luminosity layer slower.)
+struct ThirtyTwoAtATime {
+    uint8_t* u;
+    const uint8_t* l;
+    // The casts of the intrinsics, written as shuffles: GCC 12's forms of
+    // them draw the warnings above.
+    using Quads = long long __attribute__((vector_size(64)));
+    using HalfQuads = long long __attribute__((vector_size(32)));
+    static __m256i LowHalf(__m512i v) {
+        const Quads quads = reinterpret_cast<Quads>(v);
+        return reinterpret_cast<__m256i>(__builtin_shufflevector(quads, quads, 0, 1, 2, 3));
+    }
+    static __m512i Widened(__m256i v) {
+        const HalfQuads quads = reinterpret_cast<HalfQuads>(v);
+        return reinterpret_cast<__m512i>(__builtin_shufflevector(quads, HalfQuads{}, 0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    static void InLanes(const uint8_t* p, __m512i lanes[3]) {
+        const __m512i first = _mm512_loadu_si512(p);
+        const __m512i rest = Widened(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)));
+        for (int c = 0; c < 3; ++c) {
+            lanes[c] = _mm512_maskz_permutex2var_epi8(0x5555555555555555u, first,
+                                                      _mm512_load_si512(kPermuteMasks.toLanes[c]), rest);
+        }
+    }
+    void operator()(int h, __m512i under[3], __m512i layer[3]) const {
+        InLanes(u + 96 * h, under);
+        InLanes(l + 96 * h, layer);
+    }
+    void Store(int h, const __m512i levels[3]) const {
+        const __m512i redGreen = _mm512_packus_epi16(levels[0], levels[1]);
+        const __m512i blue = _mm512_packus_epi16(levels[2], levels[2]);
+        uint8_t* p = u + 96 * h;
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(redGreen, _mm512_load_si512(kPermuteMasks.back[0]), blue));
+        const __m512i last = _mm512_permutex2var_epi8(redGreen, _mm512_load_si512(kPermuteMasks.back[1]), blue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), LowHalf(last));
+    }
+};
+
+// ColourSixteensWide for N groups of thirty-two pixels.
+template <int N>
+void ColourThirtyTwos(uint8_t* u, const uint8_t* l) {
+    const ThirtyTwoAtATime pixels{u, l};
+    __m512i levels[N][3];
+    permuted::ColourGroups<N>(pixels, levels);
+    for (int h = 0; h < N; ++h) pixels.Store(h, levels[h]);
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
     PutInBatch(batch, batch->count, u, luma);
@@ -859,30 +857,40 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
                 if (batch.count != 0) ColourShapeBatch(&batch);
                 uint8_t* u = ctx->compositeRow + i * 3;
                 const uint8_t* l = ctx->layerRow + i * 3;
-                const bool fourEights = fullAt(i + 8) && fullAt(i + 16) && fullAt(i + 24);
-                // Four groups of sixteen at a time keep more of the steps'
-                // waits filled than two; eight run out of registers.
-                const bool eightEights = lanes >= Lanes::kWide && fourEights && fullAt(i + 32) &&
-                                         fullAt(i + 40) && fullAt(i + 48) && fullAt(i + 56);
+                // How many eights from i are full, up to the most any
+                // routine below takes at once.
+                const int32_t most = lanes == Lanes::kPermuted ? 16 : lanes == Lanes::kWide ? 8 : 4;
+                int32_t eights = 1;
+                while (eights < most && fullAt(i + 8 * eights)) ++eights;
+                const bool fourEights = eights >= 4;
+                // Four groups of sixteen or thirty-two at a time keep more
+                // of the steps' waits filled than fewer; eight groups of
+                // sixteen run out of registers.
                 if (lanes == Lanes::kPlain) {
                     ColourEightInARow(u, l, std::make_integer_sequence<int, 8>{});
                     i += 8;
-                } else if (eightEights) {
-                    if (permutes) ColourSixteensPermuted<4>(u, l);
-                    else ColourSixteensWide<4>(u, l);
+                } else if (permutes && eights == 16) {
+                    ColourThirtyTwos<4>(u, l);
+                    i += 128;
+                } else if (permutes && eights >= 8) {
+                    ColourThirtyTwos<2>(u, l);
+                    i += 64;
+                } else if (permutes && fourEights) {
+                    ColourThirtyTwos<1>(u, l);
+                    i += 32;
+                } else if (lanes >= Lanes::kWide && eights >= 8) {
+                    ColourSixteensWide<4>(u, l);
                     i += 64;
                 } else if (lanes >= Lanes::kWide && fourEights) {
-                    if (permutes) ColourSixteensPermuted<2>(u, l);
-                    else ColourSixteensWide<2>(u, l);
+                    ColourSixteensWide<2>(u, l);
                     i += 32;
-                } else if (lanes >= Lanes::kWide && fullAt(i + 8)) {
-                    if (permutes) ColourSixteensPermuted<1>(u, l);
-                    else ColourSixteensWide<1>(u, l);
+                } else if (lanes >= Lanes::kWide && eights >= 2) {
+                    ColourSixteensWide<1>(u, l);
                     i += 16;
                 } else if (fourEights) {
                     ColourEightsShuffled<4>(u, l);
                     i += 32;
-                } else if (fullAt(i + 8)) {
+                } else if (eights >= 2) {
                     ColourEightsShuffled<2>(u, l);
                     i += 16;
                 } else {

@@ -124,7 +124,7 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out);
 // BlendLuminosityRgb as it runs where the processor has no byte shuffles,
 // as it runs where it has them but no 256-bit lanes, and as it runs where
-// it has those but no AVX-512 byte permutes.
+// it has those but not AVX-512 with its byte permutes.
 void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLuminosityRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLuminosityRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb);

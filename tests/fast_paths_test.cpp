@@ -369,9 +369,9 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
 // random colours, row by row: where the processor shuffles bytes the routine
 // looks up only the middle channel's shape and gives the others as 16 C and
 // 0, which must hold for ties and greys as for every other colour.  The
-// 128-bit and the 256-bit lanes do so each in their own code, and the
-// 256-bit ones move the bytes by permutes where there are some, so every way
-// the processor has is tried.
+// 128-bit lanes do so in their own code, the 256-bit and the 512-bit ones
+// (where the processor has AVX-512's byte permutes) in code they share, so
+// every way the processor has is tried.
 TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
     std::vector<RowRoutine> fasts{SelectRowRoutine(kBlendLuminosity, 3)};
@@ -404,10 +404,10 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
 }
 
 // Luminosity over an opaque composite at full opacity, fully covered but for
-// a pixel here and there: the routine takes such rows in groups of 8, 16 and
-// 32 pixels, in 256-bit lanes, in 128-bit lanes by byte shuffles and without
-// them, and every group boundary and leftover must give the plain routine's
-// bytes.
+// a pixel here and there: the routine takes such rows in groups of 8 to 128
+// pixels, in 512-bit and 256-bit lanes, in 128-bit lanes by byte shuffles
+// and without them, and every group boundary and leftover must give the plain
+// routine's bytes.
 TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
     const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
     const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles,
