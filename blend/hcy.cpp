@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "blend/family.h"
+#include "blend/pixel_permutes.h"
 #include "blend/simd.h"
 #include "common/cpu_features.h"
 
@@ -724,19 +725,15 @@ using V = HcyLanes512;
 #include "blend/hcy_lanes.inc"
 }  // namespace permuted
 
-// Byte permutes between the 96 bytes of thirty-two pixels and 16-bit lanes.
-// Into lanes: word k of channel c is byte 3 k + c of the pixels (64 to 95
-// in the second source).  Back: byte n of the 96 is colour n % 3 of pixel
-// k = n / 3, each 128-bit part of the sources holding eight pixels' bytes:
-// red then green in the first, blue in the second.
+// Byte permutes from 16-bit lanes back to the 96 bytes of thirty-two
+// pixels: byte n is colour n % 3 of pixel k = n / 3, each 128-bit part of
+// the sources holding eight pixels' bytes: red then green in the first, blue
+// in the second.
 struct PermuteMasks {
-    alignas(64) uint8_t toLanes[3][64];
     alignas(64) uint8_t back[2][64];
 };
 constexpr PermuteMasks MakePermuteMasks() {
     PermuteMasks m{};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 32; ++k) m.toLanes[c][2 * k] = static_cast<uint8_t>(3 * k + c);
     for (int n = 0; n < 96; ++n) {
         const int k = n / 3, colour = n % 3;
         const int part = 16 * (k / 8), inPart = k % 8;
@@ -749,35 +746,14 @@ constexpr PermuteMasks MakePermuteMasks() {
 }
 inline constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
 
-// Thirty-two pixels at a time, the last 32 of their 96 bytes in the low
-// half of a vector.  (Loads and stores under a byte mask would do as well,
-// but made the benchmark's Luminosity layer slower.)
+// Thirty-two pixels at a time, the last 32 of their 96 bytes stored from
+// the low half of a vector (a store under a byte mask was slower here).
 struct ThirtyTwoAtATime {
     uint8_t* u;
     const uint8_t* l;
-    // The casts of the intrinsics, written as shuffles: GCC 12's forms of
-    // them draw the warnings above.
-    using Quads = long long __attribute__((vector_size(64)));
-    using HalfQuads = long long __attribute__((vector_size(32)));
-    static __m256i LowHalf(__m512i v) {
-        const Quads quads = reinterpret_cast<Quads>(v);
-        return reinterpret_cast<__m256i>(__builtin_shufflevector(quads, quads, 0, 1, 2, 3));
-    }
-    static __m512i Widened(__m256i v) {
-        const HalfQuads quads = reinterpret_cast<HalfQuads>(v);
-        return reinterpret_cast<__m512i>(__builtin_shufflevector(quads, HalfQuads{}, 0, 1, 2, 3, 4, 5, 6, 7));
-    }
-    static void InLanes(const uint8_t* p, __m512i lanes[3]) {
-        const __m512i first = _mm512_loadu_si512(p);
-        const __m512i rest = Widened(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)));
-        for (int c = 0; c < 3; ++c) {
-            lanes[c] = _mm512_maskz_permutex2var_epi8(0x5555555555555555u, first,
-                                                      _mm512_load_si512(kPermuteMasks.toLanes[c]), rest);
-        }
-    }
     void operator()(int h, __m512i under[3], __m512i layer[3]) const {
-        InLanes(u + 96 * h, under);
-        InLanes(l + 96 * h, layer);
+        ThirtyTwoInLanes(u + 96 * h, under);
+        ThirtyTwoInLanes(l + 96 * h, layer);
     }
     void Store(int h, const __m512i levels[3]) const {
         const __m512i redGreen = _mm512_packus_epi16(levels[0], levels[1]);

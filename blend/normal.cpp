@@ -2,6 +2,7 @@
 // composite's own transparency deciding how much of the pixel is new.
 #include <cstring>
 
+#include "blend/pixel_permutes.h"
 #include "blend/row_walk.h"
 #include "blend/simd.h"
 
@@ -120,6 +121,115 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), first);
     Store16(u + 32, blend_simd::OpaqueMixBytes(SpreadLastSixteen(f), Load16(l + 32), Load16(u + 32)));
 }
+
+// NormalColourBlockWide for thirty-two pixels in 512-bit lanes, with
+// AVX-512 (only where CanPermuteBytes() says so): the table bytes of blend
+// ranges are looked up 64 at a time by byte permutes, so every table that
+// is not the default is looked up, open or not (a factor of 255 leaves the
+// product as it is, P(k 255) being k).
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i ProductLanes512(__m512i n) {
+    return _mm512_mulhi_epu16(_mm512_add_epi16(n, _mm512_set1_epi16(129)), _mm512_set1_epi16(257));
+}
+
+// table[w] for the low bytes w of 16-bit lanes, in the lanes' low bytes.
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i LookedUp512(const uint8_t* table, __m512i words) {
+    constexpr __mmask64 kLowBytes = 0x5555555555555555u;
+    const __m512i lower = _mm512_maskz_permutex2var_epi8(kLowBytes, _mm512_loadu_si512(table), words,
+                                                         _mm512_loadu_si512(table + 64));
+    const __m512i upper = _mm512_maskz_permutex2var_epi8(kLowBytes, _mm512_loadu_si512(table + 128), words,
+                                                         _mm512_loadu_si512(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(words), lower, upper);
+}
+
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i ScaledBy512(__m512i k, const uint8_t* table, __m512i words) {
+    return ProductLanes512(_mm512_mullo_epi16(k, LookedUp512(table, words)));
+}
+
+// Luminance() of pixels in lanes: (59 g + 30 r + 11 b) / 100 as the high
+// half of a product with ceil(2^22 / 100), shifted.
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i Luminances512(const __m512i lanes[3]) {
+    const __m512i sum = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(lanes[kGreenByte], _mm512_set1_epi16(59)),
+                         _mm512_mullo_epi16(lanes[kRedByte], _mm512_set1_epi16(30))),
+        _mm512_mullo_epi16(lanes[kBlueByte], _mm512_set1_epi16(11)));
+    return _mm512_srli_epi16(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(static_cast<int16_t>(41944))), 6);
+}
+
+// RgbRangeCoverage of thirty-two pixels over an opaque composite, each under
+// a coverage byte other than 0, weighed by the lanes of weights: the
+// factors in the rule's order, each product rounded as the table rounds.
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i RangeCoverageOfThirtyTwo(const uint8_t* l, const uint8_t* u,
+                                                                             const BlendRangeTables* ranges,
+                                                                             __m512i weights) {
+    __m512i layer[3], under[3];
+    ThirtyTwoInLanes(l, layer);
+    ThirtyTwoInLanes(u, under);
+    __m512i k = _mm512_set1_epi16(255);
+    if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
+        k = ScaledBy512(k, ranges->layerTables[kLumaChannel], Luminances512(layer));
+    }
+    if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
+        k = ScaledBy512(k, ranges->underTables[kLumaChannel], Luminances512(under));
+    }
+    constexpr int kChannels[3] = {kRedChannel, kGreenChannel, kBlueChannel};
+    constexpr int kBytes[3] = {kRedByte, kGreenByte, kBlueByte};
+    for (int c = 0; c < 3; ++c) {
+        if (ranges->layerRangeIsDefault[kChannels[c]] == 0) {
+            k = ScaledBy512(k, ranges->layerTables[kChannels[c]], layer[kBytes[c]]);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (ranges->underRangeIsDefault[kChannels[c]] == 0) {
+            k = ScaledBy512(k, ranges->underTables[kChannels[c]], under[kBytes[c]]);
+        }
+    }
+    return ProductLanes512(_mm512_mullo_epi16(k, weights));
+}
+
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i OpaqueMixWords512(__m512i f, __m512i l, __m512i u) {
+    const __m512i m =
+        _mm512_add_epi16(_mm512_mullo_epi16(f, l), _mm512_mullo_epi16(_mm512_sub_epi16(_mm512_set1_epi16(255), f), u));
+    const __m512i carry = _mm512_srli_epi16(_mm512_add_epi16(m, u), 8);
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(m, carry), _mm512_set1_epi16(128)), 8);
+}
+
+[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i OpaqueMixBytes512(__m512i f, __m512i l, __m512i u) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i low = OpaqueMixWords512(_mm512_unpacklo_epi8(f, zero), _mm512_unpacklo_epi8(l, zero),
+                                          _mm512_unpacklo_epi8(u, zero));
+    const __m512i high = OpaqueMixWords512(_mm512_unpackhi_epi8(f, zero), _mm512_unpackhi_epi8(l, zero),
+                                           _mm512_unpackhi_epi8(u, zero));
+    return _mm512_packus_epi16(low, high);
+}
+
+// Byte n of the 96 a block mixes takes the coverage of pixel n / 3.
+struct SpreadMasks512 {
+    alignas(64) uint8_t of[2][64];
+};
+constexpr SpreadMasks512 MakeSpreadMasks512() {
+    SpreadMasks512 m{};
+    for (int n = 0; n < 96; ++n) m.of[n / 64][n % 64] = static_cast<uint8_t>(n / 3);
+    return m;
+}
+inline constexpr SpreadMasks512 kSpreadMasks512 = MakeSpreadMasks512();
+
+[[gnu::target(PSPF_AVX512_PERMUTES)]] void NormalColourBlock512(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
+                                                               uint32_t opacity, const BlendRangeTables* ranges) {
+    const __m512i v = coverage != nullptr
+                          ? _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage)))
+                          : _mm512_set1_epi16(255);
+    __m512i f = ProductLanes512(_mm512_mullo_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(opacity))));
+    if (ranges != nullptr) f = RangeCoverageOfThirtyTwo(l, u, ranges, f);
+    // The zero-masked forms, whose GCC 12 forms without a mask draw warnings.
+    constexpr __mmask64 kAll = ~__mmask64{0};
+    const __m512i bytes = Widened(_mm512_maskz_cvtepi16_epi8(static_cast<__mmask32>(kAll), f));
+    const __m512i first = _mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(kSpreadMasks512.of[0]), bytes);
+    const __m512i last = _mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(kSpreadMasks512.of[1]), bytes);
+    _mm512_storeu_si512(u, OpaqueMixBytes512(first, _mm512_loadu_si512(l), _mm512_loadu_si512(u)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 64),
+                        OpaqueMixBytesWide(LowHalf(last), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 64)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 64))));
+}
 #endif
 
 // BlendNormal<Bpp, true> sixteen pixels at a step where the composite is
@@ -130,7 +240,8 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 // Runs of coverage byte 0 are passed over whole; the other pixels go the
 // per-pixel way.
 template <int Bpp>
-void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[maybe_unused]] bool wideLanes) {
+void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[maybe_unused]] bool wideLanes,
+                         [[maybe_unused]] bool permutes) {
 #if defined(__SSE2__)
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
@@ -144,6 +255,17 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
         if (ctx->coverageRow != nullptr && ctx->coverageRow[i] == 0) {
             BlendStretch<Bpp>(ctx, pb, pending, i);
             i += RunLength(ctx->coverageRow + i, n - i, 0);
+            pending = i;
+            continue;
+        }
+        if (Bpp == 3 && permutes && i + 2 * kBlock <= n &&
+            (ctx->compositeTransparencyRow == nullptr ||
+             RunLength(ctx->compositeTransparencyRow + i, 2 * kBlock, 255) == 2 * kBlock)) {
+            BlendStretch<Bpp>(ctx, pb, pending, i);
+            NormalColourBlock512(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
+                                 ctx->coverageRow != nullptr ? ctx->coverageRow + i : nullptr, ctx->opacity,
+                                 ranges ? ctx->rangeTables : nullptr);
+            i += 2 * kBlock;
             pending = i;
             continue;
         }
@@ -198,9 +320,9 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
 // fully covering pixel lands unchanged, so neither needs table work, a run
 // of such pixels is copied whole and a run of uncovered ones passed over.
 template <int Bpp>
-void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, bool wideLanes) {
+void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, bool wideLanes, bool permutes) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
-        BlendNormalByBlocks<Bpp>(given, pb, wideLanes);
+        BlendNormalByBlocks<Bpp>(given, pb, wideLanes, permutes);
         return;
     }
     const BlendRowContext local = *given;
@@ -232,16 +354,22 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, b
 
 }  // namespace
 
-void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormalFullOpacity<1>(ctx, pb, false); }
+void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendNormalFullOpacity<1>(ctx, pb, false, false);
+}
 
 void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, false>(ctx, pb); }
 
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendNormalFullOpacity<3>(ctx, pb, CanUseWideLanes());
+    BlendNormalFullOpacity<3>(ctx, pb, CanUseWideLanes(), CanPermuteBytes());
 }
 
 void BlendNormalRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendNormalFullOpacity<3>(ctx, pb, false);
+    BlendNormalFullOpacity<3>(ctx, pb, false, false);
+}
+
+void BlendNormalRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendNormalFullOpacity<3>(ctx, pb, CanUseWideLanes(), false);
 }
 
 void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3, false>(ctx, pb); }

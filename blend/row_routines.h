@@ -78,6 +78,8 @@ void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb);
 // BlendNormalRgb as it runs where the processor has no 256-bit lanes.
 void BlendNormalRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);
+// And as it runs where it has those but not AVX-512 with its byte permutes.
+void BlendNormalRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);

@@ -328,6 +328,7 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
                 fasts.push_back(BlendLuminosityRgbWithoutShuffles);
                 if (CanPermuteBytes()) fasts.push_back(BlendLuminosityRgbWithoutPermutes);
             }
+            if (mode == kBlendNormal && bpp == 3 && CanPermuteBytes()) fasts.push_back(BlendNormalRgbWithoutPermutes);
             const RowRoutine narrow = SelectRowRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
             if (narrow != nullptr && CanUseWideLanes()) fasts.push_back(narrow);
             for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {

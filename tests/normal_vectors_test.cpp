@@ -117,6 +117,9 @@ TEST_F(NormalRows, FastRoutinesEqualThePlainOnesOverRunsOfCoverage) {
         {"one vector", 16, 0, 50, 16, 0},
         {"under one vector", 15, 0, 0, 15, 0},
         {"one vector and one", 17, 0, 0, 17, 0},
+        {"two vectors", 32, 0, 50, 32, 0},
+        {"under two vectors", 31, 0, 0, 31, 0},
+        {"two vectors and one", 33, 0, 0, 33, 0},
         {"single pixels", 300, 33, 33, 1, 10},
     };
     struct Routine {
@@ -127,6 +130,7 @@ TEST_F(NormalRows, FastRoutinesEqualThePlainOnesOverRunsOfCoverage) {
     const Routine routines[] = {
         {"grey", 1, BlendNormalGrey, BlendNormalGreyReference},
         {"colour", 3, BlendNormalRgb, BlendNormalRgbReference},
+        {"colour in lanes of at most 256 bits", 3, BlendNormalRgbWithoutPermutes, BlendNormalRgbReference},
     };
     constexpr size_t kGuard = 16;
     for (const Routine& routine : routines) {
