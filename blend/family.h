@@ -163,6 +163,12 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     [[maybe_unused]] const uint32_t f = ctx->opacity;
     [[maybe_unused]] const bool shuffles = CanShuffleBytes();
     [[maybe_unused]] const bool wide = Ranges && CanUseWideLanes();
+    // Under blend ranges with AVX-512, the coverages of the next sixteen
+    // pixels are worked out with these; the mix of these sixteen leaves
+    // theirs as they are.
+    [[maybe_unused]] const bool permutes = Ranges && Bpp == 3 && CanPermuteBytes();
+    alignas(16) uint8_t ahead[16];
+    int32_t aheadAt = -1;
     [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
         return transparency == nullptr || SixteenAre(transparency + k, 255);
     };
@@ -199,7 +205,12 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 // A pixel under coverage byte 0 keeps its bytes whatever its
                 // coverage is taken to be.  A byte to spare for SpreadCoverage.
                 alignas(16) uint8_t fs[16 * Bpp + 1], es[16], vs[16 * Bpp + 1];
-                if (Ranges) {
+                if (Ranges && aheadAt == i) {
+                    std::memcpy(es, ahead, sizeof ahead);
+                } else if (Ranges && permutes && i + 32 <= n && opaqueAt(i + 16)) {
+                    StoreThirtyTwoCoverages(l, u, ctx->rangeTables, f, es, ahead);
+                    aheadAt = i + 16;
+                } else if (Ranges) {
                     Store16(es, RangeCoverageOfSixteen<Bpp>(l, u, ctx->rangeTables,
                                                             _mm_set1_epi8(static_cast<char>(f)), shuffles, wide));
                 }

@@ -2,7 +2,6 @@
 // composite's own transparency deciding how much of the pixel is new.
 #include <cstring>
 
-#include "blend/pixel_permutes.h"
 #include "blend/row_walk.h"
 #include "blend/simd.h"
 
@@ -123,69 +122,7 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 }
 
 // NormalColourBlockWide for thirty-two pixels in 512-bit lanes, with
-// AVX-512 (only where CanPermuteBytes() says so): the table bytes of blend
-// ranges are looked up 64 at a time by byte permutes, so every table that
-// is not the default is looked up, open or not (a factor of 255 leaves the
-// product as it is, P(k 255) being k).
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i ProductLanes512(__m512i n) {
-    return _mm512_mulhi_epu16(_mm512_add_epi16(n, _mm512_set1_epi16(129)), _mm512_set1_epi16(257));
-}
-
-// table[w] for the low bytes w of 16-bit lanes, in the lanes' low bytes.
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i LookedUp512(const uint8_t* table, __m512i words) {
-    constexpr __mmask64 kLowBytes = 0x5555555555555555u;
-    const __m512i lower = _mm512_maskz_permutex2var_epi8(kLowBytes, _mm512_loadu_si512(table), words,
-                                                         _mm512_loadu_si512(table + 64));
-    const __m512i upper = _mm512_maskz_permutex2var_epi8(kLowBytes, _mm512_loadu_si512(table + 128), words,
-                                                         _mm512_loadu_si512(table + 192));
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(words), lower, upper);
-}
-
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i ScaledBy512(__m512i k, const uint8_t* table, __m512i words) {
-    return ProductLanes512(_mm512_mullo_epi16(k, LookedUp512(table, words)));
-}
-
-// Luminance() of pixels in lanes: (59 g + 30 r + 11 b) / 100 as the high
-// half of a product with ceil(2^22 / 100), shifted.
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i Luminances512(const __m512i lanes[3]) {
-    const __m512i sum = _mm512_add_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(lanes[kGreenByte], _mm512_set1_epi16(59)),
-                         _mm512_mullo_epi16(lanes[kRedByte], _mm512_set1_epi16(30))),
-        _mm512_mullo_epi16(lanes[kBlueByte], _mm512_set1_epi16(11)));
-    return _mm512_srli_epi16(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(static_cast<int16_t>(41944))), 6);
-}
-
-// RgbRangeCoverage of thirty-two pixels over an opaque composite, each under
-// a coverage byte other than 0, weighed by the lanes of weights: the
-// factors in the rule's order, each product rounded as the table rounds.
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i RangeCoverageOfThirtyTwo(const uint8_t* l, const uint8_t* u,
-                                                                             const BlendRangeTables* ranges,
-                                                                             __m512i weights) {
-    __m512i layer[3], under[3];
-    ThirtyTwoInLanes(l, layer);
-    ThirtyTwoInLanes(u, under);
-    __m512i k = _mm512_set1_epi16(255);
-    if (ranges->layerRangeIsDefault[kLumaChannel] == 0) {
-        k = ScaledBy512(k, ranges->layerTables[kLumaChannel], Luminances512(layer));
-    }
-    if (ranges->underRangeIsDefault[kLumaChannel] == 0) {
-        k = ScaledBy512(k, ranges->underTables[kLumaChannel], Luminances512(under));
-    }
-    constexpr int kChannels[3] = {kRedChannel, kGreenChannel, kBlueChannel};
-    constexpr int kBytes[3] = {kRedByte, kGreenByte, kBlueByte};
-    for (int c = 0; c < 3; ++c) {
-        if (ranges->layerRangeIsDefault[kChannels[c]] == 0) {
-            k = ScaledBy512(k, ranges->layerTables[kChannels[c]], layer[kBytes[c]]);
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        if (ranges->underRangeIsDefault[kChannels[c]] == 0) {
-            k = ScaledBy512(k, ranges->underTables[kChannels[c]], under[kBytes[c]]);
-        }
-    }
-    return ProductLanes512(_mm512_mullo_epi16(k, weights));
-}
-
+// AVX-512 (only where CanPermuteBytes() says so).
 [[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i OpaqueMixWords512(__m512i f, __m512i l, __m512i u) {
     const __m512i m =
         _mm512_add_epi16(_mm512_mullo_epi16(f, l), _mm512_mullo_epi16(_mm512_sub_epi16(_mm512_set1_epi16(255), f), u));
