@@ -279,5 +279,7 @@ RowRoutine PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 RowRoutine PlainHcyRoutine(uint8_t blendMode);
 // The separable modes' routines in 128-bit lanes alone; null for other modes.
 RowRoutine NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
+// And in lanes of at most 256 bits.
+RowRoutine SeparableRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel);
 
 }  // namespace blend_detail

@@ -55,3 +55,11 @@ RowRoutine SelectRowRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPer
     if (blendMode == kBlendLuminosity) return BlendLuminosityRgbWithoutWideLanes;
     return nullptr;
 }
+
+RowRoutine SelectRowRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel) {
+    if (RowRoutine wide = blend_detail::SeparableRoutineWithoutPermutes(blendMode, bytesPerPixel)) return wide;
+    if (bytesPerPixel != 3) return nullptr;
+    if (blendMode == kBlendNormal) return BlendNormalRgbWithoutPermutes;
+    if (blendMode == kBlendLuminosity) return BlendLuminosityRgbWithoutPermutes;
+    return nullptr;
+}

@@ -68,6 +68,8 @@ RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 // The routine as it runs where the processor has no 256-bit lanes, for
 // checking those lanes against; null where a mode's routine has none.
 RowRoutine SelectRowRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel);
+// And where it has those but not AVX-512 with its byte permutes.
+RowRoutine SelectRowRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel);
 
 void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);

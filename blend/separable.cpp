@@ -3,6 +3,7 @@
 // Light, Difference, Exclusion, Soft Light, and Dodge and Burn, which have no
 // effect in this system.
 #include "blend/family.h"
+#include "blend/pixel_permutes.h"
 #include "blend/simd.h"
 
 using namespace blend_detail;
@@ -214,6 +215,73 @@ void GroupOverAny(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, ui
 #pragma GCC pop_options
 #endif
 #endif
+
+// The 512-bit lanes, under AVX-512's target likewise, only where
+// CanPermuteBytes() says so.  They take the runs; a group of sixteen colour
+// pixels, 48 bytes, fits the 256-bit lanes better.
+#if defined(PSP_WIDE_SEPARABLE_LANES)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
+#endif
+struct Lanes512 {
+    using Vec = __m512i;
+    static constexpr int32_t kBytes = 64;
+    static Vec Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+    static void Store(uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
+    static Vec LoadLow(const uint8_t* p) {
+        return _mm512_maskz_broadcast_i32x4(0x000F, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static void StoreLow(uint8_t* p, Vec v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(LowHalf(v)));
+    }
+    // Bytes stored 16 at a time just before, in four loads.
+    static Vec LoadStored(const uint8_t* p) {
+        __m512i v = LoadLow(p);
+        v = _mm512_mask_broadcast_i32x4(v, 0x00F0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        v = _mm512_mask_broadcast_i32x4(v, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+        return _mm512_mask_broadcast_i32x4(v, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    }
+    static Vec Zero() { return _mm512_setzero_si512(); }
+    static Vec Set16(short value) { return _mm512_set1_epi16(value); }
+    static Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+    static Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
+    static Vec MulhiU16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
+    template <int Bits>
+    static Vec Srli16(Vec a) {
+        return _mm512_srli_epi16(a, Bits);
+    }
+    // Comparisons as lanes of all ones or all zeros, as the narrower sets
+    // give them.
+    static Vec CmpGt16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
+    static Vec CmpEq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
+    static Vec Min16(Vec a, Vec b) { return _mm512_min_epi16(a, b); }
+    static Vec Max16(Vec a, Vec b) { return _mm512_max_epi16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
+    static Vec Or(Vec a, Vec b) { return _mm512_or_si512(a, b); }
+    // GCC 12's form without a mask leaves a source "undefined" that its own
+    // warnings then take for uninitialised.
+    static Vec AndNot(Vec a, Vec b) { return _mm512_maskz_andnot_epi32(0xFFFF, a, b); }
+    static Vec SubsU8(Vec a, Vec b) { return _mm512_subs_epu8(a, b); }
+    static Vec UnpackLo8(Vec a, Vec b) { return _mm512_unpacklo_epi8(a, b); }
+    static Vec UnpackHi8(Vec a, Vec b) { return _mm512_unpackhi_epi8(a, b); }
+    static Vec PackUs16(Vec a, Vec b) { return _mm512_packus_epi16(a, b); }
+};
+
+namespace zmm {
+using V = Lanes512;
+#include "blend/separable_lanes.inc"
+}  // namespace zmm
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
 #endif
 
 // The lane routines of a mode for runs and for groups; null where there are
@@ -227,11 +295,12 @@ struct LaneMixes {
 
 // A mode of one result per channel: its rule, and where SSE2 is there the
 // same rule a vector at a time, in 128-bit lanes and, where the build can
-// give them, in 256-bit ones.
+// give them, in 256-bit ones, and its runs in 512-bit ones.
 struct ChannelMode {
     ChannelResult result;
     LaneMixes narrow;
     LaneMixes wide;
+    OpaqueRunMix widestRun;
 };
 
 #if defined(__SSE2__)
@@ -252,13 +321,17 @@ constexpr LaneMixes kDifferenceNarrow{nullptr, nullptr};
             wide::GroupOverAny<1, wide::name##Lanes>, wide::GroupOverAny<3, wide::name##Lanes>      \
     }
 constexpr LaneMixes kDifferenceWide{wide::OpaqueRunDifference, wide::OpaqueGroupDifferenceEach};
+#define WIDEST_RUN(name) zmm::OpaqueRunPerChannel<zmm::name##Lanes>
+constexpr OpaqueRunMix kDifferenceWidestRun = zmm::OpaqueRunDifference;
 #else
 #define WIDE_MIXES(name) \
     LaneMixes { nullptr, nullptr }
 constexpr LaneMixes kDifferenceWide{nullptr, nullptr};
+#define WIDEST_RUN(name) nullptr
+constexpr OpaqueRunMix kDifferenceWidestRun = nullptr;
 #endif
 #define CHANNEL_MODE(name) \
-    ChannelMode { name, NARROW_MIXES(name), WIDE_MIXES(name) }
+    ChannelMode { name, NARROW_MIXES(name), WIDE_MIXES(name), WIDEST_RUN(name) }
 
 constexpr ChannelMode kDarken = CHANNEL_MODE(Darken);
 constexpr ChannelMode kLighten = CHANNEL_MODE(Lighten);
@@ -268,6 +341,7 @@ constexpr ChannelMode kOverlay = CHANNEL_MODE(Overlay);
 constexpr ChannelMode kHardLight = CHANNEL_MODE(HardLight);
 constexpr ChannelMode kExclusion = CHANNEL_MODE(Exclusion);
 #undef CHANNEL_MODE
+#undef WIDEST_RUN
 #undef WIDE_MIXES
 #undef NARROW_MIXES
 
@@ -299,30 +373,39 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
 }
 
 // The walk with a mode's lane routines: the 256-bit ones where the
-// processor has them and they are given (WideRun not null).
+// processor has them and they are given (WideRun not null), with the
+// 512-bit runs where it has AVX-512 too and they are given.
 template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix, OpaqueRunMix NarrowRun, OpaqueGroupMixEach NarrowEach,
-          OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach, GroupMixOverAny WideAny = nullptr>
+          OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach, GroupMixOverAny WideAny = nullptr,
+          OpaqueRunMix WidestRun = nullptr>
 void BlendWithLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    if (WideRun != nullptr && CanUseWideLanes()) {
+    if (WidestRun != nullptr && CanPermuteBytes()) {
+        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WidestRun, WideEach, WideAny>(ctx, pb);
+    } else if (WideRun != nullptr && CanUseWideLanes()) {
         BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WideRun, WideEach, WideAny>(ctx, pb);
     } else {
         BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pb);
     }
 }
 
-// WideToo false keeps to the 128-bit lanes everywhere.
-template <int Bpp, const ChannelMode& Mode, bool WideToo = true>
+// How wide the lanes may go: 128 bits everywhere, 256, or 512 for runs.
+enum class Widest { k128, k256, k512 };
+
+template <int Bpp, const ChannelMode& Mode, Widest W = Widest::k512>
 void BlendChannels(const BlendRowContext* ctx, const ProcBlock* pb) {
+    constexpr bool kWide = W != Widest::k128;
     constexpr GroupMixOverAny kAny = Bpp == 3 ? Mode.wide.anyColour : Mode.wide.anyGrey;
     BlendWithLanes<Bpp, MixPerChannel<Bpp, Mode.result>, FullPerChannel<Bpp, Mode.result>, Mode.narrow.run,
-                   Mode.narrow.each, WideToo ? Mode.wide.run : nullptr, WideToo ? Mode.wide.each : nullptr,
-                   WideToo ? kAny : nullptr>(ctx, pb);
+                   Mode.narrow.each, kWide ? Mode.wide.run : nullptr, kWide ? Mode.wide.each : nullptr,
+                   kWide ? kAny : nullptr, W == Widest::k512 ? Mode.widestRun : nullptr>(ctx, pb);
 }
 
-template <int Bpp, bool WideToo = true>
+template <int Bpp, Widest W = Widest::k512>
 void BlendDifference(const BlendRowContext* ctx, const ProcBlock* pb) {
+    constexpr bool kWide = W != Widest::k128;
     BlendWithLanes<Bpp, MixDifference<Bpp>, FullDifference<Bpp>, kDifferenceNarrow.run, kDifferenceNarrow.each,
-                   WideToo ? kDifferenceWide.run : nullptr, WideToo ? kDifferenceWide.each : nullptr>(ctx, pb);
+                   kWide ? kDifferenceWide.run : nullptr, kWide ? kDifferenceWide.each : nullptr, nullptr,
+                   W == Widest::k512 ? kDifferenceWidestRun : nullptr>(ctx, pb);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
@@ -349,9 +432,9 @@ RowRoutine PlainChannels(uint32_t bytesPerPixel) {
     return bytesPerPixel == 3 ? BlendFamily<3, MixPerChannel<3, Result>> : BlendFamily<1, MixPerChannel<1, Result>>;
 }
 
-template <const ChannelMode& Mode>
-RowRoutine NarrowChannels(uint32_t bytesPerPixel) {
-    return bytesPerPixel == 3 ? BlendChannels<3, Mode, false> : BlendChannels<1, Mode, false>;
+template <const ChannelMode& Mode, Widest W>
+RowRoutine ChannelsUpTo(uint32_t bytesPerPixel) {
+    return bytesPerPixel == 3 ? BlendChannels<3, Mode, W> : BlendChannels<1, Mode, W>;
 }
 
 }  // namespace
@@ -371,18 +454,29 @@ RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytes
     }
 }
 
-RowRoutine blend_detail::NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
+namespace {
+template <Widest W>
+RowRoutine SeparableRoutineUpTo(uint8_t blendMode, uint32_t bytesPerPixel) {
     switch (blendMode) {
-        case kBlendDarken: return NarrowChannels<kDarken>(bytesPerPixel);
-        case kBlendLighten: return NarrowChannels<kLighten>(bytesPerPixel);
-        case kBlendMultiply: return NarrowChannels<kMultiply>(bytesPerPixel);
-        case kBlendScreen: return NarrowChannels<kScreen>(bytesPerPixel);
-        case kBlendOverlay: return NarrowChannels<kOverlay>(bytesPerPixel);
-        case kBlendHardLight: return NarrowChannels<kHardLight>(bytesPerPixel);
-        case kBlendExclusion: return NarrowChannels<kExclusion>(bytesPerPixel);
-        case kBlendDifference: return bytesPerPixel == 3 ? BlendDifference<3, false> : BlendDifference<1, false>;
+        case kBlendDarken: return ChannelsUpTo<kDarken, W>(bytesPerPixel);
+        case kBlendLighten: return ChannelsUpTo<kLighten, W>(bytesPerPixel);
+        case kBlendMultiply: return ChannelsUpTo<kMultiply, W>(bytesPerPixel);
+        case kBlendScreen: return ChannelsUpTo<kScreen, W>(bytesPerPixel);
+        case kBlendOverlay: return ChannelsUpTo<kOverlay, W>(bytesPerPixel);
+        case kBlendHardLight: return ChannelsUpTo<kHardLight, W>(bytesPerPixel);
+        case kBlendExclusion: return ChannelsUpTo<kExclusion, W>(bytesPerPixel);
+        case kBlendDifference: return bytesPerPixel == 3 ? BlendDifference<3, W> : BlendDifference<1, W>;
         default: return nullptr;
     }
+}
+}  // namespace
+
+RowRoutine blend_detail::NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
+    return SeparableRoutineUpTo<Widest::k128>(blendMode, bytesPerPixel);
+}
+
+RowRoutine blend_detail::SeparableRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel) {
+    return SeparableRoutineUpTo<Widest::k256>(blendMode, bytesPerPixel);
 }
 
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kDarken>(ctx, pb); }

@@ -324,11 +324,9 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
             ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
             if (fast == nullptr) continue;
             std::vector<RowRoutine> fasts = {fast};
-            if (mode == kBlendLuminosity && bpp == 3) {
-                fasts.push_back(BlendLuminosityRgbWithoutShuffles);
-                if (CanPermuteBytes()) fasts.push_back(BlendLuminosityRgbWithoutPermutes);
-            }
-            if (mode == kBlendNormal && bpp == 3 && CanPermuteBytes()) fasts.push_back(BlendNormalRgbWithoutPermutes);
+            if (mode == kBlendLuminosity && bpp == 3) fasts.push_back(BlendLuminosityRgbWithoutShuffles);
+            const RowRoutine withoutPermutes = SelectRowRoutineWithoutPermutes(static_cast<uint8_t>(mode), bpp);
+            if (withoutPermutes != nullptr && CanPermuteBytes()) fasts.push_back(withoutPermutes);
             const RowRoutine narrow = SelectRowRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
             if (narrow != nullptr && CanUseWideLanes()) fasts.push_back(narrow);
             for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {

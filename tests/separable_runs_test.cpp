@@ -171,7 +171,7 @@ constexpr RowCase kRowCases[] = {
 // ranges.  Composite, transparency and the guard bytes past the row must
 // all agree.
 TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
-    constexpr int32_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 613};
+    constexpr int32_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 128, 613};
     constexpr uint32_t kOpacities[] = {0, 1, 127, 128, 200, 254, 255};
     constexpr size_t kGuard = 16;
     BlendRangePair pairs[kBlendRangeChannels] = {};
@@ -217,44 +217,50 @@ TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
 
     for (uint32_t bpp : {1u, 3u}) {
         for (int mode = 0; mode < kBlendModeCount; ++mode) {
-            const RowRoutine fast = SelectRowRoutine(static_cast<uint8_t>(mode), bpp);
             const RowRoutine plain = SelectPlainRowRoutine(static_cast<uint8_t>(mode), bpp);
-            if (fast == nullptr || fast == plain) continue;
-            for (const RowCase& c : kRowCases) {
-                for (int32_t length : kLengths) {
-                    for (uint32_t opacity : kOpacities) {
-                        const bool withRanges = random() % 3 == 0;
-                        const size_t offset = random() % 16;
-                        std::vector<uint8_t> composite(offset + length * bpp + kGuard);
-                        std::vector<uint8_t> transparency(offset + length + kGuard);
-                        std::vector<uint8_t> layer(offset + length * bpp), coverage(offset + length);
-                        for (uint8_t& b : composite) b = Byte();
-                        for (uint8_t& b : layer) b = Byte();
-                        fill(coverage, c.coverage);
-                        fill(transparency, c.transparency);
-                        std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
-                        const bool coverageRow = c.coverage != Layout::kMissing;
-                        const bool transparencyRow = c.transparency != Layout::kMissing;
-                        BlendRowContext a{composite.data() + offset,
-                                          transparencyRow ? transparency.data() + offset : nullptr,
-                                          layer.data() + offset,
-                                          coverageRow ? coverage.data() + offset : nullptr,
-                                          length,
-                                          opacity,
-                                          withRanges ? &ranged : &none,
-                                          0,
-                                          0};
-                        BlendRowContext b = a;
-                        b.compositeRow = composite2.data() + offset;
-                        b.compositeTransparencyRow = transparencyRow ? transparency2.data() + offset : nullptr;
-                        fast(&a, pb);
-                        plain(&b, pb);
-                        ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << ", " << c.name
-                                                         << ", length " << length << ", opacity " << opacity
-                                                         << (withRanges ? ", ranges" : "");
-                        ASSERT_EQ(transparency, transparency2)
-                            << "mode " << mode << " bpp " << bpp << ", " << c.name << ", length " << length
-                            << ", opacity " << opacity;
+            // Where the processor has AVX-512, also as the routines run
+            // where it does not.
+            const RowRoutine fasts[] = {
+                SelectRowRoutine(static_cast<uint8_t>(mode), bpp),
+                CanPermuteBytes() ? SelectRowRoutineWithoutPermutes(static_cast<uint8_t>(mode), bpp) : nullptr};
+            for (const RowRoutine fast : fasts) {
+                if (fast == nullptr || fast == plain) continue;
+                for (const RowCase& c : kRowCases) {
+                    for (int32_t length : kLengths) {
+                        for (uint32_t opacity : kOpacities) {
+                            const bool withRanges = random() % 3 == 0;
+                            const size_t offset = random() % 16;
+                            std::vector<uint8_t> composite(offset + length * bpp + kGuard);
+                            std::vector<uint8_t> transparency(offset + length + kGuard);
+                            std::vector<uint8_t> layer(offset + length * bpp), coverage(offset + length);
+                            for (uint8_t& b : composite) b = Byte();
+                            for (uint8_t& b : layer) b = Byte();
+                            fill(coverage, c.coverage);
+                            fill(transparency, c.transparency);
+                            std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
+                            const bool coverageRow = c.coverage != Layout::kMissing;
+                            const bool transparencyRow = c.transparency != Layout::kMissing;
+                            BlendRowContext a{composite.data() + offset,
+                                              transparencyRow ? transparency.data() + offset : nullptr,
+                                              layer.data() + offset,
+                                              coverageRow ? coverage.data() + offset : nullptr,
+                                              length,
+                                              opacity,
+                                              withRanges ? &ranged : &none,
+                                              0,
+                                              0};
+                            BlendRowContext b = a;
+                            b.compositeRow = composite2.data() + offset;
+                            b.compositeTransparencyRow = transparencyRow ? transparency2.data() + offset : nullptr;
+                            fast(&a, pb);
+                            plain(&b, pb);
+                            ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << ", " << c.name
+                                                             << ", length " << length << ", opacity " << opacity
+                                                             << (withRanges ? ", ranges" : "");
+                            ASSERT_EQ(transparency, transparency2)
+                                << "mode " << mode << " bpp " << bpp << ", " << c.name << ", length " << length
+                                << ", opacity " << opacity;
+                        }
                     }
                 }
             }
