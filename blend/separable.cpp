@@ -321,8 +321,19 @@ constexpr LaneMixes kDifferenceNarrow{nullptr, nullptr};
             wide::GroupOverAny<1, wide::name##Lanes>, wide::GroupOverAny<3, wide::name##Lanes>      \
     }
 constexpr LaneMixes kDifferenceWide{wide::OpaqueRunDifference, wide::OpaqueGroupDifferenceEach};
-#define WIDEST_RUN(name) zmm::OpaqueRunPerChannel<zmm::name##Lanes>
-constexpr OpaqueRunMix kDifferenceWidestRun = zmm::OpaqueRunDifference;
+// Runs shorter than two 512-bit vectors take as many steps in 256-bit
+// lanes, each of whose steps costs no more: a group of sixteen colour
+// pixels, 48 bytes, in three 16-byte steps of the 512-bit lanes would cost
+// half as much again.
+template <OpaqueRunMix Widest, OpaqueRunMix Wide>
+void RunByLength(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
+                 const ProcBlock* pb) {
+    if (count >= 2 * Lanes512::kBytes) Widest(u, l, count, f, v, g, pb);
+    else Wide(u, l, count, f, v, g, pb);
+}
+#define WIDEST_RUN(name) \
+    RunByLength<zmm::OpaqueRunPerChannel<zmm::name##Lanes>, wide::OpaqueRunPerChannel<wide::name##Lanes>>
+constexpr OpaqueRunMix kDifferenceWidestRun = RunByLength<zmm::OpaqueRunDifference, wide::OpaqueRunDifference>;
 #else
 #define WIDE_MIXES(name) \
     LaneMixes { nullptr, nullptr }
