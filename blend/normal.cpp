@@ -256,6 +256,9 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
 // composite: the coverage byte is the effective coverage as it stands, and a
 // fully covering pixel lands unchanged, so neither needs table work, a run
 // of such pixels is copied whole and a run of uncovered ones passed over.
+// How many pixels of a soft edge make it worth the block way.
+constexpr int32_t kEdgeBlocks = 32;
+
 template <int Bpp>
 void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, bool wideLanes, bool permutes) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
@@ -278,6 +281,22 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, b
                 std::memset(transparency + i, 255, static_cast<size_t>(run));
             }
             i += run;
+            continue;
+        }
+        // A soft edge of the layer's shape long enough to fill blocks goes
+        // the block way, up to the next pixel covered fully or not at all.
+        int32_t edge = 1;
+        while (i + edge < n && ctx->coverageRow[i + edge] != 0 && ctx->coverageRow[i + edge] != 255) ++edge;
+        if (edge >= kEdgeBlocks) {
+            BlendRowContext part = *ctx;
+            part.compositeRow += int64_t{i} * Bpp;
+            part.compositeTransparencyRow += i;
+            part.layerRow += int64_t{i} * Bpp;
+            part.coverageRow += i;
+            part.pixelCount = edge;
+            part.layerX += i;
+            BlendNormalByBlocks<Bpp>(&part, pb, wideLanes, permutes);
+            i += edge;
             continue;
         }
         if (transparency[i] == 255) {
