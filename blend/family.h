@@ -163,9 +163,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     [[maybe_unused]] const uint32_t f = ctx->opacity;
     [[maybe_unused]] const bool shuffles = CanShuffleBytes();
     [[maybe_unused]] const bool wide = Ranges && CanUseWideLanes();
-    // Under blend ranges with AVX-512, the coverages of the next sixteen
-    // pixels are worked out with these; the mix of these sixteen leaves
-    // theirs as they are.
+    // Under blend ranges with AVX-512 two groups' coverages are worked out
+    // at once, the second group's kept in `ahead` for when its turn comes:
+    // the first group's mix leaves the second group's pixels as they are.
     [[maybe_unused]] const bool permutes = Ranges && Bpp == 3 && CanPermuteBytes();
     alignas(16) uint8_t ahead[16];
     int32_t aheadAt = -1;

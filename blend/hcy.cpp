@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "blend/family.h"
+#include "blend/lane_sets.h"
 #include "blend/pixel_permutes.h"
 #include "blend/simd.h"
 #include "common/cpu_features.h"
@@ -528,67 +529,9 @@ template <int N>
 // (only where CanPermuteBytes() says so): the lane code of hcy_lanes.inc
 // over each lane set, whose every function needs the set's target, which a
 // pragma gives the whole of it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-struct HcyLanes256 {
-    using Vec = __m256i;
-    using Mask = __m256i;  // lanes all ones or all zeros
-    using Floats = __m256;
-    static Vec Zero() { return _mm256_setzero_si256(); }
-    static Vec Set16(short value) { return _mm256_set1_epi16(value); }
-    static Vec Set32(int value) { return _mm256_set1_epi32(value); }
-    static Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-    static Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-    static Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
-    static Vec Sub32(Vec a, Vec b) { return _mm256_sub_epi32(a, b); }
-    static Vec Max16(Vec a, Vec b) { return _mm256_max_epi16(a, b); }
-    static Vec Min16(Vec a, Vec b) { return _mm256_min_epi16(a, b); }
-    static Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
-    static Vec MulhiU16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
-    static Vec Madd16(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
-    static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-    template <int Bits>
-    static Vec Srai16(Vec a) {
-        return _mm256_srai_epi16(a, Bits);
-    }
-    template <int Bits>
-    static Vec Slli16(Vec a) {
-        return _mm256_slli_epi16(a, Bits);
-    }
-    static Vec UnpackLo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
-    static Vec UnpackHi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
-    static Vec Packs32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
-    // The high 32 bits of the products n * m of 32-bit lanes.
-    static Vec HighHalves32(Vec n, Vec m) {
-        const Vec even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
-        const Vec odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32));
-        return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
-    }
-    static Mask CmpGt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
-    static Mask CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
-    static Mask CmpGt32(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
-    static Mask ButNot(Mask a, Mask b) { return _mm256_andnot_si256(b, a); }
-    static Mask Either(Mask a, Mask b) { return _mm256_or_si256(a, b); }
-    static bool Any(Mask m) { return _mm256_movemask_epi8(m) != 0; }
-    static Vec Select(Mask m, Vec yes, Vec no) { return _mm256_blendv_epi8(no, yes, m); }
-    static Vec ZeroWhere(Mask m, Vec v) { return _mm256_andnot_si256(m, v); }
-    // A lane of m is -1 where it is set.
-    static Vec IncrementWhere32(Mask m, Vec v) { return _mm256_sub_epi32(v, m); }
-    static Vec DecrementWhere32(Mask m, Vec v) { return _mm256_add_epi32(v, m); }
-    static Floats SetF(float value) { return _mm256_set1_ps(value); }
-    static Floats ToFloats(Vec v) { return _mm256_cvtepi32_ps(v); }
-    static Vec Truncated(Floats f) { return _mm256_cvttps_epi32(f); }
-    static Floats MulF(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
-    static Floats DivF(Floats a, Floats b) { return _mm256_div_ps(a, b); }
-    static Floats AddF(Floats a, Floats b) { return _mm256_add_ps(a, b); }
-};
-
+PSPF_BEGIN_AVX2
 namespace wide {
-using V = HcyLanes256;
+using V = Lanes256;
 #include "blend/hcy_lanes.inc"
 }  // namespace wide
 
@@ -623,7 +566,7 @@ void ColourSixteensWide(uint8_t* u, const uint8_t* l) {
 // of n * ceil(2^32 / 255), which is off by n * 254 / 2^32 < 1 / 255.  A pixel
 // of coverage 0 keeps its bytes, one of 255 takes the layer's luma as it is.
 void ColourSixteensWeighted(uint8_t* u, const uint8_t* l, const uint8_t* coverage, uint32_t opacity) {
-    using V = HcyLanes256;
+    using V = Lanes256;
     __m256i under[3], layer[3], shape[3];
     SixteenInWideLanes(u, under);
     SixteenInWideLanes(l, layer);
@@ -651,77 +594,11 @@ void ColourSixteensWeighted(uint8_t* u, const uint8_t* l, const uint8_t* coverag
     }
     SixteenFromWideBytes(bytes[0], bytes[1], bytes[2], u);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PSPF_END_TARGET
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
-#endif
-// GCC 12's forms of some of these intrinsics leave a source "undefined" that
-// its own warnings then take for uninitialised; the zero-masked forms, which
-// cost the same, say what the bits are.
-struct HcyLanes512 {
-    using Vec = __m512i;
-    using Mask = __mmask32;
-    using Floats = __m512;
-    static Vec Zero() { return _mm512_setzero_si512(); }
-    static Vec Set16(short value) { return _mm512_set1_epi16(value); }
-    static Vec Set32(int value) { return _mm512_set1_epi32(value); }
-    static Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
-    static Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
-    static Vec Add32(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
-    static Vec Sub32(Vec a, Vec b) { return _mm512_sub_epi32(a, b); }
-    static Vec Max16(Vec a, Vec b) { return _mm512_max_epi16(a, b); }
-    static Vec Min16(Vec a, Vec b) { return _mm512_min_epi16(a, b); }
-    static Vec Mullo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
-    static Vec MulhiU16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
-    static Vec Madd16(Vec a, Vec b) { return _mm512_madd_epi16(a, b); }
-    static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
-    template <int Bits>
-    static Vec Srai16(Vec a) {
-        return _mm512_srai_epi16(a, Bits);
-    }
-    template <int Bits>
-    static Vec Slli16(Vec a) {
-        return _mm512_slli_epi16(a, Bits);
-    }
-    static Vec UnpackLo16(Vec a, Vec b) { return _mm512_unpacklo_epi16(a, b); }
-    static Vec UnpackHi16(Vec a, Vec b) { return _mm512_unpackhi_epi16(a, b); }
-    static Vec Packs32(Vec a, Vec b) { return _mm512_packs_epi32(a, b); }
-    static Vec HighHalves32(Vec n, Vec m) {
-        constexpr __mmask8 kAll = 0xFF;
-        const Vec even = _mm512_maskz_srli_epi64(kAll, _mm512_maskz_mul_epu32(kAll, n, m), 32);
-        const Vec odd =
-            _mm512_maskz_mul_epu32(kAll, _mm512_maskz_srli_epi64(kAll, n, 32), _mm512_maskz_srli_epi64(kAll, m, 32));
-        return _mm512_mask_blend_epi32(0xAAAA, even, odd);
-    }
-    static Mask CmpGt16(Vec a, Vec b) { return _mm512_cmpgt_epi16_mask(a, b); }
-    static Mask CmpEq16(Vec a, Vec b) { return _mm512_cmpeq_epi16_mask(a, b); }
-    static __mmask16 CmpGt32(Vec a, Vec b) { return _mm512_cmpgt_epi32_mask(a, b); }
-    static Mask ButNot(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
-    static Mask Either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
-    static bool Any(Mask m) { return m != 0; }
-    static Vec Select(Mask m, Vec yes, Vec no) { return _mm512_mask_blend_epi16(m, no, yes); }
-    static Vec ZeroWhere(Mask m, Vec v) { return _mm512_maskz_mov_epi16(static_cast<Mask>(~m), v); }
-    static Vec IncrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_add_epi32(v, m, v, Set32(1)); }
-    static Vec DecrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_sub_epi32(v, m, v, Set32(1)); }
-    static Floats SetF(float value) { return _mm512_set1_ps(value); }
-    static Floats ToFloats(Vec v) { return _mm512_maskz_cvtepi32_ps(0xFFFF, v); }
-    static Vec Truncated(Floats f) { return _mm512_maskz_cvttps_epi32(0xFFFF, f); }
-    static Floats MulF(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
-    static Floats DivF(Floats a, Floats b) { return _mm512_div_ps(a, b); }
-    static Floats AddF(Floats a, Floats b) { return _mm512_add_ps(a, b); }
-};
-
+PSPF_BEGIN_AVX512
 namespace permuted {
-using V = HcyLanes512;
+using V = Lanes512;
 #include "blend/hcy_lanes.inc"
 }  // namespace permuted
 
@@ -773,11 +650,7 @@ void ColourThirtyTwos(uint8_t* u, const uint8_t* l) {
     permuted::ColourGroups<N>(pixels, levels);
     for (int h = 0; h < N; ++h) pixels.Store(h, levels[h]);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PSPF_END_TARGET
 
 inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
     PutInBatch(batch, batch->count, u, luma);

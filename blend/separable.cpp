@@ -3,7 +3,7 @@
 // Light, Difference, Exclusion, Soft Light, and Dodge and Burn, which have no
 // effect in this system.
 #include "blend/family.h"
-#include "blend/pixel_permutes.h"
+#include "blend/lane_sets.h"
 #include "blend/simd.h"
 
 using namespace blend_detail;
@@ -31,39 +31,6 @@ uint32_t HardLight(uint32_t u, uint32_t l, const ProcBlock*) { return MultiplyOr
 using ChannelResult = uint32_t (*)(uint32_t u, uint32_t l, const ProcBlock* pb);
 
 #if defined(__SSE2__)
-// The lane sets the lane code is written over: the same operations on
-// 128-bit and on 256-bit vectors of 16-bit and 8-bit lanes.
-struct Lanes128 {
-    using Vec = __m128i;
-    static constexpr int32_t kBytes = 16;
-    static Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    static Vec LoadLow(const uint8_t* p) { return Load(p); }
-    static void StoreLow(uint8_t* p, Vec v) { Store(p, v); }
-    static Vec LoadStored(const uint8_t* p) { return Load(p); }
-    static Vec Zero() { return _mm_setzero_si128(); }
-    static Vec Set16(short value) { return _mm_set1_epi16(value); }
-    static Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-    static Vec Sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
-    static Vec Mullo16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
-    static Vec MulhiU16(Vec a, Vec b) { return _mm_mulhi_epu16(a, b); }
-    template <int Bits>
-    static Vec Srli16(Vec a) {
-        return _mm_srli_epi16(a, Bits);
-    }
-    static Vec CmpGt16(Vec a, Vec b) { return _mm_cmpgt_epi16(a, b); }
-    static Vec CmpEq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
-    static Vec Min16(Vec a, Vec b) { return _mm_min_epi16(a, b); }
-    static Vec Max16(Vec a, Vec b) { return _mm_max_epi16(a, b); }
-    static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
-    static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
-    static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
-    static Vec SubsU8(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
-    static Vec UnpackLo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
-    static Vec UnpackHi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
-    static Vec PackUs16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
-};
-
 namespace narrow {
 using V = Lanes128;
 #include "blend/separable_lanes.inc"
@@ -72,56 +39,9 @@ using V = Lanes128;
 // The 256-bit lanes need the AVX2 target for everything that touches them,
 // which a pragma gives the whole second copy of the lane code; they are
 // only taken where CanUseWideLanes() says so.
-#if defined(__clang__)
+#if defined(__clang__) || defined(__GNUC__)
 #define PSP_WIDE_SEPARABLE_LANES 1
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#elif defined(__GNUC__)
-#define PSP_WIDE_SEPARABLE_LANES 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-#if defined(PSP_WIDE_SEPARABLE_LANES)
-struct Lanes256 {
-    using Vec = __m256i;
-    static constexpr int32_t kBytes = 32;
-    static Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static Vec LoadLow(const uint8_t* p) {
-        return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
-    static void StoreLow(uint8_t* p, Vec v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-    }
-    // Bytes stored 16 at a time just before, in two loads: one load over
-    // two stores would wait for both to reach the cache.
-    static Vec LoadStored(const uint8_t* p) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-    }
-    static Vec Zero() { return _mm256_setzero_si256(); }
-    static Vec Set16(short value) { return _mm256_set1_epi16(value); }
-    static Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-    static Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-    static Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
-    static Vec MulhiU16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
-    template <int Bits>
-    static Vec Srli16(Vec a) {
-        return _mm256_srli_epi16(a, Bits);
-    }
-    static Vec CmpGt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
-    static Vec CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
-    static Vec Min16(Vec a, Vec b) { return _mm256_min_epi16(a, b); }
-    static Vec Max16(Vec a, Vec b) { return _mm256_max_epi16(a, b); }
-    static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-    static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-    static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
-    static Vec SubsU8(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
-    static Vec UnpackLo8(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
-    static Vec UnpackHi8(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
-    static Vec PackUs16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
-};
-
+PSPF_BEGIN_AVX2
 namespace wide {
 using V = Lanes256;
 #include "blend/separable_lanes.inc"
@@ -209,78 +129,19 @@ void GroupOverAny(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, ui
     Store16(t, SixteenBytes(_mm256_packus_epi16(a, zero)));
 }
 }  // namespace wide
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PSPF_END_TARGET
 #endif
 
 // The 512-bit lanes, under AVX-512's target likewise, only where
 // CanPermuteBytes() says so.  They take the runs; a group of sixteen colour
 // pixels, 48 bytes, fits the 256-bit lanes better.
 #if defined(PSP_WIDE_SEPARABLE_LANES)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
-#endif
-struct Lanes512 {
-    using Vec = __m512i;
-    static constexpr int32_t kBytes = 64;
-    static Vec Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
-    static void Store(uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
-    static Vec LoadLow(const uint8_t* p) {
-        return _mm512_maskz_broadcast_i32x4(0x000F, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
-    static void StoreLow(uint8_t* p, Vec v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(LowHalf(v)));
-    }
-    // Bytes stored 16 at a time just before, in four loads.
-    static Vec LoadStored(const uint8_t* p) {
-        __m512i v = LoadLow(p);
-        v = _mm512_mask_broadcast_i32x4(v, 0x00F0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        v = _mm512_mask_broadcast_i32x4(v, 0x0F00, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-        return _mm512_mask_broadcast_i32x4(v, 0xF000, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-    }
-    static Vec Zero() { return _mm512_setzero_si512(); }
-    static Vec Set16(short value) { return _mm512_set1_epi16(value); }
-    static Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
-    static Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
-    static Vec Mullo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
-    static Vec MulhiU16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
-    template <int Bits>
-    static Vec Srli16(Vec a) {
-        return _mm512_srli_epi16(a, Bits);
-    }
-    // Comparisons as lanes of all ones or all zeros, as the narrower sets
-    // give them.
-    static Vec CmpGt16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
-    static Vec CmpEq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
-    static Vec Min16(Vec a, Vec b) { return _mm512_min_epi16(a, b); }
-    static Vec Max16(Vec a, Vec b) { return _mm512_max_epi16(a, b); }
-    static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
-    static Vec Or(Vec a, Vec b) { return _mm512_or_si512(a, b); }
-    // GCC 12's form without a mask leaves a source "undefined" that its own
-    // warnings then take for uninitialised.
-    static Vec AndNot(Vec a, Vec b) { return _mm512_maskz_andnot_epi32(0xFFFF, a, b); }
-    static Vec SubsU8(Vec a, Vec b) { return _mm512_subs_epu8(a, b); }
-    static Vec UnpackLo8(Vec a, Vec b) { return _mm512_unpacklo_epi8(a, b); }
-    static Vec UnpackHi8(Vec a, Vec b) { return _mm512_unpackhi_epi8(a, b); }
-    static Vec PackUs16(Vec a, Vec b) { return _mm512_packus_epi16(a, b); }
-};
-
+PSPF_BEGIN_AVX512
 namespace zmm {
 using V = Lanes512;
 #include "blend/separable_lanes.inc"
 }  // namespace zmm
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PSPF_END_TARGET
 #endif
 #endif
 
