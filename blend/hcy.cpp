@@ -527,8 +527,8 @@ template <int N>
 // ColourShapeGroups and ColourEightsShuffled on 256-bit vectors, with AVX2
 // (only where CanUseWideLanes() says so), and on 512-bit ones with AVX-512
 // (only where CanPermuteBytes() says so): the lane code of hcy_lanes.inc
-// over each lane set, whose every function needs the set's target, which a
-// pragma gives the whole of it.
+// over each lane set, whose every function needs the set's target, which
+// PSPF_BEGIN_AVX2 and PSPF_BEGIN_AVX512 give the whole of it.
 PSPF_BEGIN_AVX2
 namespace wide {
 using V = Lanes256;

@@ -59,11 +59,9 @@ void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
     }
 }
 
-// Pixels first .. end - 1 of the row the way BlendNormal<Bpp, true> takes
-// them.
+// Pixels first .. end - 1 of the row as a row of their own.
 template <int Bpp>
-void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first, int32_t end) {
-    if (first >= end) return;
+BlendRowContext PartOfRow(const BlendRowContext* ctx, int32_t first, int32_t end) {
     BlendRowContext part = *ctx;
     part.compositeRow += int64_t{first} * Bpp;
     if (part.compositeTransparencyRow != nullptr) part.compositeTransparencyRow += first;
@@ -71,6 +69,15 @@ void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first
     if (part.coverageRow != nullptr) part.coverageRow += first;
     part.pixelCount = end - first;
     part.layerX += first;
+    return part;
+}
+
+// Pixels first .. end - 1 of the row the way BlendNormal<Bpp, true> takes
+// them.
+template <int Bpp>
+void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first, int32_t end) {
+    if (first >= end) return;
+    const BlendRowContext part = PartOfRow<Bpp>(ctx, first, end);
     BlendNormal<Bpp, true>(&part, pb);
 }
 
@@ -252,13 +259,15 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[ma
 #endif
 }
 
+// How many pixels of a soft edge make it worth the block way.
+constexpr int32_t kEdgeBlocks = 32;
+
 // The usual case of a full-opacity layer without blend ranges over a tracked
 // composite: the coverage byte is the effective coverage as it stands, and a
 // fully covering pixel lands unchanged, so neither needs table work, a run
 // of such pixels is copied whole and a run of uncovered ones passed over.
-// How many pixels of a soft edge make it worth the block way.
-constexpr int32_t kEdgeBlocks = 32;
-
+// A soft edge of the layer's shape, pixels covered neither fully nor not at
+// all, goes the block way where it is long enough to fill blocks.
 template <int Bpp>
 void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, bool wideLanes, bool permutes) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
@@ -283,28 +292,22 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, b
             i += run;
             continue;
         }
-        // A soft edge of the layer's shape long enough to fill blocks goes
-        // the block way, up to the next pixel covered fully or not at all.
-        int32_t edge = 1;
-        while (i + edge < n && ctx->coverageRow[i + edge] != 0 && ctx->coverageRow[i + edge] != 255) ++edge;
-        if (edge >= kEdgeBlocks) {
-            BlendRowContext part = *ctx;
-            part.compositeRow += int64_t{i} * Bpp;
-            part.compositeTransparencyRow += i;
-            part.layerRow += int64_t{i} * Bpp;
-            part.coverageRow += i;
-            part.pixelCount = edge;
-            part.layerX += i;
+        int32_t end = i + 1;
+        while (end < n && ctx->coverageRow[end] != 0 && ctx->coverageRow[end] != 255) ++end;
+        if (end - i >= kEdgeBlocks) {
+            const BlendRowContext part = PartOfRow<Bpp>(ctx, i, end);
             BlendNormalByBlocks<Bpp>(&part, pb, wideLanes, permutes);
-            i += edge;
+            i = end;
             continue;
         }
-        if (transparency[i] == 255) {
-            LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, f);
-        } else {
-            LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+        for (; i < end; ++i) {
+            f = ctx->coverageRow[i];
+            if (transparency[i] == 255) {
+                LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, f);
+            } else {
+                LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+            }
         }
-        ++i;
     }
 }
 
