@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/memory_block.h"
+#include "common/problem.h"
 #include "filter/pspfilter.h"
 
 constexpr uint32_t kPspDocumentCheck = 4930;
@@ -51,6 +52,7 @@ struct PspDocument {
     MemHandle layerArray;  // layerCount LayerRecords, 0 when none
     MemHandle resultDib;
     HostStream* stream;
+    Problem problem;  // why the read failed; cause kProblemNone otherwise
 };
 
 // A document ready for ReadDocument: all zero, check word, reading mode, stream.
