@@ -4,16 +4,21 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <sys/stat.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -32,14 +37,17 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: psp2png [--filter LIBRARY] INPUT.psp [OUTPUT]\n"
+    "usage: psp2png [--force] [--filter LIBRARY] INPUT.psp [OUTPUT]\n"
     "       psp2png [--filter LIBRARY] --info [--json] INPUT.psp\n"
     "\n"
     "Converts a Paint Shop Pro image to PNG through the pspfilter library.\n"
     "\n"
     "  OUTPUT            where to write; defaults to INPUT with the extension .png.\n"
-    "                    A name ending in .bmp gets a BMP file; - writes PNG to\n"
-    "                    standard output.\n"
+    "                    A name ending in .bmp gets a BMP file, one ending in .png\n"
+    "                    a PNG file; - writes PNG to standard output.  An input,\n"
+    "                    or a file holding a Paint Shop Pro image, is never\n"
+    "                    overwritten.\n"
+    "  -f, --force       replace an existing file where OUTPUT was not named\n"
     "  --info            print the bitmap's description instead of converting\n"
     "  --json            with --info: print it as one JSON object\n"
     "  --filter LIBRARY  the filter library to load (default: $PSPFILTER_LIBRARY,\n"
@@ -53,6 +61,8 @@ struct Options {
     std::string input;
     std::string output;
     std::string filter;
+    bool outputNamed = false;  // given on the command line, not worked out
+    bool force = false;
     bool info = false;
     bool json = false;
 };
@@ -260,15 +270,32 @@ bool WriteBmp(const HostImage& image, FILE* file, std::string* error) {
 // replaces it only once it is complete, so a failure never leaves a partial
 // file or clobbers an existing one.
 
-bool WriteImage(const HostImage& image, bool bmp, FILE* file, std::string* error) {
-    return bmp ? WriteBmp(image, file, error) : WritePng(image, file, error);
+enum class OutputFormat { kPng, kBmp };
+
+// The format a file name asks for by its extension; false for a name whose
+// extension psp2png does not write (a JPEG or PSP name must not receive PNG
+// bytes).
+bool FormatFromName(const std::string& name, OutputFormat* format) {
+    if (EndsWithNoCase(name, ".png")) {
+        *format = OutputFormat::kPng;
+        return true;
+    }
+    if (EndsWithNoCase(name, ".bmp")) {
+        *format = OutputFormat::kBmp;
+        return true;
+    }
+    return false;
+}
+
+bool WriteImage(const HostImage& image, OutputFormat format, FILE* file, std::string* error) {
+    return format == OutputFormat::kBmp ? WriteBmp(image, file, error) : WritePng(image, file, error);
 }
 
 bool WriteToStandardOutput(const HostImage& image, std::string* error) {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    if (!WriteImage(image, false, stdout, error)) return false;
+    if (!WriteImage(image, OutputFormat::kPng, stdout, error)) return false;
     if (std::fflush(stdout) != 0) {
         *error = std::strerror(errno);
         return false;
@@ -276,42 +303,149 @@ bool WriteToStandardOutput(const HostImage& image, std::string* error) {
     return true;
 }
 
-bool WriteToFile(const HostImage& image, const std::string& output, std::string* error) {
-    const bool bmp = EndsWithNoCase(output, ".bmp");
-    std::string temporary = output + ".partial-XXXXXX";
-#if defined(_WIN32)
-    temporary = output + ".partial";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-#else
-    int fd = mkstemp(temporary.data());
-    FILE* file = nullptr;
-    if (fd >= 0) {
-        // mkstemp makes the file private; give it the mode a new file would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        file = fdopen(fd, "wb");
-        if (file == nullptr) close(fd);
+bool HoldsPspDocument(const std::string& path) {
+    static const char kSignature[] = "Paint Shop Pro Image File\n\x1a";
+    char head[sizeof kSignature - 1] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// Why `output` must not be written, or empty when it may be.  An input, a
+// file that holds a PSP document and anything that is not a plain file are
+// never replaced; another existing file only when `mayReplace`.
+std::string RefuseOutput(const std::string& output, const std::vector<std::string>& inputs, bool mayReplace) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::file_status status = fs::status(output, code);
+    if (code || !fs::exists(status)) return {};
+    if (fs::is_directory(status)) return "is a folder";
+    if (!fs::is_regular_file(status)) return "is not a plain file; not written (- writes to standard output)";
+    for (const std::string& input : inputs) {
+        if (input != "-" && fs::equivalent(output, input, code)) return "is the input; not overwritten";
     }
+    if (HoldsPspDocument(output)) return "holds a Paint Shop Pro image; not overwritten";
+    if (!mayReplace) return "exists; not overwritten (-f replaces it)";
+    return {};
+}
+
+// The temporary file that is being written, for the signal handler to remove.
+// Its name is short and fixed in length, so that any output name the system
+// accepts leaves room for it in the same folder.
+char gTemporary[4096];
+volatile std::sig_atomic_t gTemporaryLive = 0;
+volatile std::sig_atomic_t gSignalled = 0;
+
+extern "C" void OnTerminatingSignal(int signal) {
+#if defined(_WIN32)
+    // The runtime calls this on a thread of its own while the main thread may
+    // be writing the file, which Windows will not delete while it is open:
+    // the main thread stops at its next step and removes it.
+    gSignalled = signal;
+#else
+    if (gTemporaryLive) unlink(gTemporary);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
 #endif
+}
+
+void InstallSignalHandlers() {
+#if defined(_WIN32)
+    std::signal(SIGINT, OnTerminatingSignal);
+    std::signal(SIGTERM, OnTerminatingSignal);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnTerminatingSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+// Makes a new, empty file in `folder` under a short name of its own; its
+// name is left in gTemporary.
+FILE* CreateTemporary(const std::string& folder) {
+    const std::string stem = (folder.empty() ? std::string(".") : folder) + "/.psp2png-";
+    if (stem.size() + 16 > sizeof gTemporary) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+#if defined(_WIN32)
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(gTemporary, sizeof gTemporary, "%s%05u%02u", stem.c_str(),
+                      static_cast<unsigned>(_getpid()) % 100000u, attempt);
+        int fd = _open(gTemporary, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        gTemporaryLive = 1;
+        FILE* file = _fdopen(fd, "wb");
+        if (file == nullptr) _close(fd);
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+#else
+    std::snprintf(gTemporary, sizeof gTemporary, "%sXXXXXX", stem.c_str());
+    // Armed before the file exists: a signal that comes as mkstemp makes it
+    // must find its name.
+    gTemporaryLive = 1;
+    int fd = mkstemp(gTemporary);
+    if (fd < 0) {
+        gTemporaryLive = 0;
+        return nullptr;
+    }
+    // mkstemp makes the file private; give it the mode a new file would get.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) close(fd);
+    return file;
+#endif
+}
+
+void RemoveTemporary() {
+    std::remove(gTemporary);
+    gTemporaryLive = 0;
+}
+
+bool WriteToFile(const HostImage& image, const std::string& output, OutputFormat format,
+                 const std::vector<std::string>& inputs, bool mayReplace, std::string* error) {
+    const std::string folder = std::filesystem::path(output).parent_path().string();
+    FILE* file = CreateTemporary(folder);
     if (file == nullptr) {
         *error = std::string("cannot write: ") + std::strerror(errno);
+        if (gTemporaryLive) RemoveTemporary();
         return false;
     }
-    bool ok = WriteImage(image, bmp, file, error);
+    bool ok = WriteImage(image, format, file, error);
     if (std::fclose(file) != 0 && ok) {
         *error = std::string("cannot write: ") + std::strerror(errno);
         ok = false;
     }
-    std::error_code code;
+    if (ok && gSignalled) {
+        *error = "interrupted";
+        ok = false;
+    }
     if (ok) {
-        std::filesystem::rename(temporary, output, code);
+        // Looked at again: the file may have appeared while the image was written.
+        *error = RefuseOutput(output, inputs, mayReplace);
+        ok = error->empty();
+    }
+    if (ok) {
+        std::error_code code;
+        std::filesystem::rename(gTemporary, output, code);
         if (code) {
             *error = "cannot write: " + code.message();
             ok = false;
+        } else {
+            gTemporaryLive = 0;
         }
     }
-    if (!ok) std::filesystem::remove(temporary, code);
+    if (!ok) RemoveTemporary();
     return ok;
 }
 
@@ -389,6 +523,8 @@ int ParseArguments(int argc, char** argv, Options* options, bool* done) {
             options->info = true;
         } else if (arg == "--json") {
             options->json = true;
+        } else if (arg == "--force" || arg == "-f") {
+            options->force = true;
         } else if (arg == "--filter") {
             if (i + 1 >= argc) return UsageError("--filter needs the library's path");
             options->filter = argv[++i];
@@ -412,24 +548,99 @@ int ParseArguments(int argc, char** argv, Options* options, bool* done) {
     if (positional.size() > (options->info ? 1u : 2u)) return UsageError("too many arguments");
     options->input = positional[0];
     if (options->input == "-") return UsageError("the input must be a file");
-    options->output = positional.size() > 1 ? positional[1] : DefaultOutputName(options->input);
+    options->outputNamed = positional.size() > 1;
+    options->output = options->outputNamed ? positional[1] : DefaultOutputName(options->input);
     return kExitOk;
 }
 
-bool Decode(const Options& options, HostImage* image) {
-    FILE* probe = std::fopen(options.input.c_str(), "rb");
+// Opens an input without blocking: a FIFO with no writer is read as empty,
+// folders and devices are refused.  A plain file is read in place; a pipe
+// is read whole first, since the reader moves back and forth in the file.
+HostStream* OpenInput(const std::string& path, std::string* error) {
+#if defined(_WIN32)
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (!code && std::filesystem::is_directory(status)) {
+        *error = "is a folder";
+        return nullptr;
+    }
+    FILE* probe = std::fopen(path.c_str(), "rb");
     if (probe == nullptr) {
-        Fail(options.input, std::string("cannot open: ") + std::strerror(errno));
-        return false;
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        return nullptr;
     }
     std::fclose(probe);
-    HostStream* stream = OpenFileStream(options.input.c_str());
+    if (!code && !std::filesystem::is_regular_file(status)) {
+        *error = "is not a plain file";
+        return nullptr;
+    }
+#else
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat facts {};
+    if (fstat(fd, &facts) != 0) {
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        close(fd);
+        *error = "is a folder";
+        return nullptr;
+    }
+    if (S_ISFIFO(facts.st_mode)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                *error = std::string("cannot read: ") + std::strerror(errno);
+                close(fd);
+                return nullptr;
+            }
+            if (got == 0) break;
+            if (bytes.size() + static_cast<size_t>(got) > 0xFFFFFFFFull) {
+                *error = "cannot read: 4 GiB or more";
+                close(fd);
+                return nullptr;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        close(fd);
+        if (bytes.empty()) {
+            *error = "is empty";
+            return nullptr;
+        }
+        return OpenMemoryStream(std::move(bytes));
+    }
+    close(fd);
+    if (!S_ISREG(facts.st_mode)) {
+        *error = "is not a plain file";
+        return nullptr;
+    }
+    if (facts.st_size == 0) {
+        *error = "is empty";
+        return nullptr;
+    }
+#endif
+    HostStream* stream = OpenFileStream(path.c_str());
+    if (stream == nullptr) *error = "cannot open: not a readable file of less than 4 GiB";
+    return stream;
+}
+
+bool Decode(const Options& options, HostImage* image) {
+    std::string error;
+    HostStream* stream = OpenInput(options.input, &error);
     if (stream == nullptr) {
-        Fail(options.input, "cannot open: not a readable file of less than 4 GiB");
+        Fail(options.input, error);
         return false;
     }
     FilterLibrary lib;
-    std::string error;
     bool ok = LoadFilterLibrary(options.filter, &lib, &error);
     if (!ok) {
         Fail(options.input, error);
@@ -450,6 +661,23 @@ int main(int argc, char** argv) {
     int status = ParseArguments(argc, argv, &options, &done);
     if (status != kExitOk || done) return status;
 
+    OutputFormat format = OutputFormat::kPng;
+    const bool toStandardOutput = options.output == "-";
+    if (!options.info && !toStandardOutput) {
+        if (!FormatFromName(options.output, &format)) {
+            return UsageError(options.output + ": psp2png writes only .png and .bmp files");
+        }
+        // A named output replaces what is there, as it always did; a worked-out
+        // one only with --force.
+        const std::string refusal =
+            RefuseOutput(options.output, {options.input}, options.outputNamed || options.force);
+        if (!refusal.empty()) {
+            Fail(options.output, refusal);
+            return kExitFailed;
+        }
+    }
+    InstallSignalHandlers();
+
     HostImage image;
     if (!Decode(options, &image)) return kExitFailed;
     if (options.info) {
@@ -457,16 +685,16 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     std::string error;
-    if (options.output == "-") {
+    if (toStandardOutput) {
         if (!WriteToStandardOutput(image, &error)) {
             Fail("standard output", error);
             return kExitFailed;
         }
         return kExitOk;
     }
-    if (!WriteToFile(image, options.output, &error)) {
+    if (!WriteToFile(image, options.output, format, {options.input}, options.outputNamed || options.force, &error)) {
         Fail(options.output, error);
-        return kExitFailed;
+        return gSignalled ? 128 + static_cast<int>(gSignalled) : kExitFailed;
     }
     return kExitOk;
 }

@@ -5,10 +5,16 @@
 
 #if defined(PSP2PNG_PATH) && !defined(_WIN32)
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +154,21 @@ pspw::Document TinyDocument(int bits, bool grey) {
     return doc;
 }
 
+// A picture big enough that writing it takes a noticeable while.
+pspw::Document LargeDocument(int32_t side) {
+    pspw::Document doc;
+    doc.width = side;
+    doc.height = side;
+    doc.bitDepth = 24;
+    doc.compression = pspw::kCompressionRle;
+    pspw::Layer layer = pspw::MakeLayer({0, 0, side, side});
+    Bytes rgb(static_cast<size_t>(side) * side * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i / 3) % 251);
+    layer.channels = pspw::RgbChannels(side, side, rgb);
+    doc.layers.push_back(layer);
+    return doc;
+}
+
 struct Psp2Png : testing::Test {
     void SetUp() override {
         dir = fs::path(testing::TempDir()) /
@@ -158,10 +179,11 @@ struct Psp2Png : testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    RunResult Run(const std::string& arguments) {
-        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        const std::string command = Quote(PSP2PNG_PATH) + " " + arguments + " >" + Quote(out.string()) + " 2>" +
-                                    Quote(err.string());
+    RunResult Run(const std::string& arguments) { return RunShell(Quote(PSP2PNG_PATH) + " " + arguments); }
+    // A shell command line, with its output kept outside the work folder.
+    RunResult RunShell(const std::string& line) {
+        const fs::path out = dir.string() + ".stdout", err = dir.string() + ".stderr";
+        const std::string command = "{ " + line + "; } >" + Quote(out.string()) + " 2>" + Quote(err.string());
         const int status = std::system(command.c_str());
         RunResult result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -354,6 +376,143 @@ TEST_F(Psp2Png, UsageErrorsAndHelp) {
     const RunResult version = Run("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("psp2png ", 0), 0u);
+}
+
+TEST_F(Psp2Png, NeverWritesOntoAnInputOrAPspFile) {
+    const Bytes psp = pspw::WritePsp(TinyDocument(24, false));
+    const fs::path input = Fixture("a.psp", psp);
+    const fs::path other = Fixture("b.psp", pspw::WritePsp(TinyDocument(8, true)));
+    const fs::path disguised = Fixture("disguised.png", pspw::WritePsp(TinyDocument(8, true)));
+    const fs::path old = Fixture("old.png", Bytes{'o', 'l', 'd'});
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string error;  // a part of the one line expected
+    };
+    const Case cases[] = {
+        {Quote(input.string()) + " " + Quote(input.string()), 2, "a.psp: psp2png writes only"},
+        {Quote(input.string()) + " " + Quote(other.string()), 2, "b.psp: psp2png writes only"},
+        {Quote(input.string()) + " " + Quote(disguised.string()), 1, "holds a Paint Shop Pro image; not overwritten"},
+        {"--force " + Quote(input.string()) + " " + Quote(disguised.string()), 1, "holds a Paint Shop Pro image"},
+        {Quote(disguised.string()) + " " + Quote(disguised.string()), 1, "disguised.png: is the input"},
+        {Quote(input.string()) + " " + Quote((dir / "out.jpg").string()), 2, "out.jpg: psp2png writes only"},
+        {Quote(input.string()) + " " + Quote((dir / "out.webp").string()), 2, "out.webp: psp2png writes only"},
+        {Quote(input.string()) + " " + Quote((dir / "noextension").string()), 2, "noextension: psp2png writes only"},
+        {Quote(input.string()) + " " + Quote((dir / "fifo.png").string()), 1, "fifo.png: is not a plain file"},
+    };
+    const fs::path fifo = dir / "fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.exitCode == 2 ? 2 : 1) << run.err;
+        EXPECT_EQ(ReadFile(input), psp);
+        EXPECT_EQ(ReadFile(other), pspw::WritePsp(TinyDocument(8, true)));
+        EXPECT_EQ(ReadFile(disguised), pspw::WritePsp(TinyDocument(8, true)));
+        EXPECT_EQ(OtherFiles({input, other, disguised, old, fifo}), std::vector<std::string>{});
+    }
+    // A worked-out output name replaces an existing file only when asked to;
+    // a named one replaces it as it always has.
+    const fs::path beside = dir / "a.png";
+    WriteFile(beside, Bytes{'o', 'l', 'd'});
+    RunResult run = Run(Quote(input.string()));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "psp2png: " + beside.string() + ": exists; not overwritten (-f replaces it)\n");
+    EXPECT_EQ(ReadFile(beside), (Bytes{'o', 'l', 'd'}));
+    run = Run("-f " + Quote(input.string()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ParsePng(ReadFile(beside)).valid);
+    run = Run(Quote(input.string()) + " " + Quote(old.string()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ParsePng(ReadFile(old)).valid);
+}
+
+TEST_F(Psp2Png, SpecialInputsAreRefusedOrReadWithoutHanging) {
+    const fs::path fifo = dir / "fifo.psp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir / "folder.psp";
+    fs::create_directory(folder);
+    const fs::path empty = Fixture("empty.psp", {});
+    struct Case {
+        std::string input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fifo.string(), fifo.string() + ": is empty"},  // no writer: read at once as an empty stream
+        {folder.string(), folder.string() + ": is a folder"},
+        {"/dev/null", "/dev/null: is not a plain file"},
+        {empty.string(), empty.string() + ": is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const RunResult run = RunShell("timeout 20 " + Quote(PSP2PNG_PATH) + " " + Quote(c.input) + " " +
+                                       Quote((dir / "out.png").string()));
+        EXPECT_EQ(run.exitCode, 1);  // timeout would give 124
+        EXPECT_EQ(run.err, "psp2png: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+    // A FIFO that is written is read as a stream.
+    const Bytes psp = pspw::WritePsp(TinyDocument(24, false));
+    const fs::path source = Fixture("source.psp.bytes", psp);
+    const RunResult run = RunShell(Quote(PSP2PNG_PATH) + " " + Quote(fifo.string()) + " " +
+                                   Quote((dir / "piped.png").string()) + " & cat " + Quote(source.string()) + " > " +
+                                   Quote(fifo.string()) + "; wait $!");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ParsePng(ReadFile(dir / "piped.png")).rows.size(), 2u);
+}
+
+TEST_F(Psp2Png, OutputNamesUpToTheSystemsLimit) {
+    const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 20);
+    const std::string stem(static_cast<size_t>(nameMax) - 4, 'n');
+    const fs::path input = Fixture(stem + ".psp", pspw::WritePsp(TinyDocument(24, false)));
+    RunResult run = Run(Quote(input.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ParsePng(ReadFile(dir / (stem + ".png"))).valid);
+    const fs::path named = dir / (std::string(static_cast<size_t>(nameMax) - 4, 'm') + ".bmp");
+    run = Run(Quote(input.string()) + " " + Quote(named.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(named).at(0), 'B');
+    EXPECT_EQ(OtherFiles({input, named, dir / (stem + ".png")}), std::vector<std::string>{});
+}
+
+// A signal in the middle of a conversion leaves neither the output nor a
+// temporary file behind.
+TEST_F(Psp2Png, ASignalLeavesNoFileBehind) {
+    const fs::path input = Fixture("large.psp", pspw::WritePsp(LargeDocument(4000)));
+    const fs::path output = dir / "large.png";
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::vector<std::string> arguments = {PSP2PNG_PATH, input.string(), output.string()};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, PSP2PNG_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Waits until the temporary file is there, then interrupts.
+        bool seen = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < until) {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                if (entry.path() != input) seen = true;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            if (!seen) usleep(200);
+        }
+        ASSERT_TRUE(seen) << "no temporary file seen while psp2png ran";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(OtherFiles({input}), std::vector<std::string>{});
+    }
 }
 
 #endif
