@@ -4,9 +4,11 @@
 # libz-mingw-w64-dev, GoogleTest from /usr/src/googletest inside the cross
 # build itself.
 #
-# libpng's source is Debian's own source package, fetched with apt through a
-# private source list and package-list folder under build/, so the machine's
-# apt configuration is left as it is.  The result lands in
+# libpng's source is Debian's own source package, fetched with apt from the
+# places the machine's own apt configuration names: each of its binary
+# package sources (`deb`) is copied as a source-package entry (`deb-src`) into
+# a private source list and package-list folder under build/, so the
+# machine's apt configuration is read but left as it is.  The result lands in
 # build/windows-deps/prefix, which the "windows" preset searches; a finished
 # build is reused.
 set -euo pipefail
@@ -20,14 +22,37 @@ if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/include/png.h" ]; then
 fi
 
 mkdir -p "$deps/apt/lists/partial" "$deps/apt/parts" "$deps/src"
-codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-cat >"$deps/apt/parts/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: ${codename}
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+rm -f "$deps/apt/parts/"*
+# Both forms of apt source: deb822 stanzas (*.sources) and one-line entries
+# (sources.list, *.list).  Disabled stanzas and other types are left out.
+: >"$deps/apt/parts/machine-src.sources"
+for file in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$file" ] || continue
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       {
+         n = split($0, lines, "\n"); binary = 0; enabled = 1; out = ""
+         for (i = 1; i <= n; i++) {
+           line = lines[i]
+           if (line ~ /^[ \t]*#/) continue
+           if (tolower(line) ~ /^types:/) {
+             if (line ~ /[: \t]deb([ \t]|$)/) binary = 1
+             line = "Types: deb-src"
+           }
+           if (tolower(line) ~ /^enabled:[ \t]*no/) enabled = 0
+           out = out line "\n"
+         }
+         if (binary && enabled) printf "%s", out "\n"
+       }' "$file" >>"$deps/apt/parts/machine-src.sources"
+done
+: >"$deps/apt/parts/machine-src.list"
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$file" ] || continue
+  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >>"$deps/apt/parts/machine-src.list"
+done
+if ! grep -q . "$deps/apt/parts/machine-src.sources" "$deps/apt/parts/machine-src.list"; then
+  echo "no package source (deb) in /etc/apt/sources.list or /etc/apt/sources.list.d/ to take source packages from" >&2
+  exit 1
+fi
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$deps/apt/parts"
           -o "Dir::State::Lists=$deps/apt/lists" -o APT::Sandbox::User=root -qq)
 
