@@ -8,6 +8,7 @@
 #include "common/prefetch.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"
+#include "compositor/groups.h"
 #include "reader/block_readers.h"
 
 namespace {
@@ -297,16 +298,13 @@ Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
 
 Status RenderDocument(PspDocument* doc, ProcBlock* pb) {
     if (doc == nullptr) return kStatusInvalid;
+    Status status = FlattenGroups(doc, pb);
+    if (status != kStatusOk) {
+        ReleaseDocument(doc);
+        return status;
+    }
     MemHandle result = 0;
-    Status status = ComposeDocument(doc, &result, pb);
+    status = ComposeDocument(doc, &result, pb);
     if (status == kStatusOk) doc->resultDib = result;
     return status;
-}
-
-Status ReleaseDocument(PspDocument* doc) {
-    if (doc == nullptr) return kStatusInvalid;
-    if (doc->layerArray != 0) ReleaseLayerArray(doc->layerArray, doc->layerCount);
-    doc->layerArray = 0;
-    doc->layerCount = 0;
-    return kStatusOk;
 }

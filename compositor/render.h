@@ -13,7 +13,6 @@
 Status RenderDocument(PspDocument* doc, ProcBlock* pb);
 Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb);
 Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb);
-Status ReleaseDocument(PspDocument* doc);
 
 // The blending pass: one layer onto the composite.
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,

@@ -1,5 +1,4 @@
 #include "reader/block_walker.h"
-#include "reader/later_reader.h"
 
 #include <cstring>
 
@@ -126,7 +125,7 @@ Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
     return status;
 }
 
-Status ReadDocument(PspDocument* doc) {
+Status ReadMainDocument(PspDocument* doc) {
     if (!doc || doc->size != kPspDocumentCheck || !doc->stream) return kStatusInvalid;
     doc->layerCount = 0;
     doc->layerArray = 0;
@@ -143,7 +142,5 @@ Status ReadDocument(PspDocument* doc) {
 
     if (doc->layerArray) ReleaseLayerArray(doc->layerArray, doc->layerCount);
     doc->layerArray = 0;
-    // Files of the later versions frame their blocks differently and fail
-    // here with 202; only then are they read again in their own framing.
-    return RetryInLaterFraming(doc, status);
+    return status;
 }

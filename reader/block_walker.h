@@ -33,7 +33,13 @@ struct ReaderContext {
     uint32_t greyscale;
 };
 
+// The one entry point: reads the file in the framing it is written in (see
+// RetryInLaterFraming for the rule) and leaves the document ready for the
+// compositor.
 Status ReadDocument(PspDocument* doc);
+// The file in the 14-byte block framing; on failure the layers read so far
+// are released.
+Status ReadMainDocument(PspDocument* doc);
 Status CheckFileHeader(HostStream* stream);
 Status ReadBlockHeader(HostStream* stream, BlockHeader* header);
 Status LoadBlockChunk(HostStream* stream, BlockHeader* header);

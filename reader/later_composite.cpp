@@ -115,3 +115,44 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
     }
     return kStatusOk;
 }
+
+namespace {
+
+bool IsDrawnLayerType(uint8_t type) {
+    return type == kLaterLayerUndefined || type == kLaterLayerRaster || type == kLaterLayerFloatingSelection ||
+           type == kLaterLayerGroup || type == kLaterLayerMask;
+}
+
+bool NeedsComposite(MemHandle layers, uint16_t count) {
+    const LaterLayer* list = LockAs<LaterLayer>(layers);
+    bool needs = false;
+    for (uint32_t i = 0; i < count && !needs; ++i) needs = !IsDrawnLayerType(list[i].layerType);
+    UnlockBlock(layers);
+    return needs;
+}
+
+}  // namespace
+
+Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
+                                const LaterBlock* compositeBank, bool* replaced) {
+    *replaced = false;
+    if (!NeedsComposite(layers, count)) return kStatusOk;
+    LayerRecord composite;
+    Status status = ReadStoredComposite(ctx, doc, compositeBank, &composite);
+    // A stored composite that cannot be read is no reason to refuse the
+    // layers; only a shortage of memory ends the read.
+    if (status == kStatusNoMemory) return status;
+    if (composite.imageBitmap == 0) return kStatusOk;
+    MemHandle array = AllocBlock(kBlockMovableZeroed, sizeof(LayerRecord));
+    if (array == 0) {
+        ReleaseLayer(&composite);
+        return kStatusNoMemory;
+    }
+    *LockAs<LayerRecord>(array) = composite;
+    UnlockBlock(array);
+    ReleaseLaterLayers(layers, count);
+    doc->layerArray = array;
+    doc->layerCount = 1;
+    *replaced = true;
+    return kStatusOk;
+}

@@ -161,14 +161,6 @@ void SetDefaultBlendRanges(LayerRecord* layer) {
     for (BlendRangePair& pair : layer->blendRanges) pair = kDefault;
 }
 
-Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
-    if (mainStatus != kStatusShortFile || doc == nullptr || doc->stream == nullptr) return mainStatus;
-    uint8_t version[2] = {};
-    if (!SeekLater(doc->stream, 32) || StreamReadBytes(doc->stream, version, 2, true) != 2) return mainStatus;
-    if (LoadU16(version) < kLaterFirstMajorVersion) return mainStatus;
-    return ReadLaterDocument(doc);
-}
-
 Status ReadLaterDocument(PspDocument* doc) {
     if (doc == nullptr || doc->size != kPspDocumentCheck || doc->stream == nullptr) return kStatusInvalid;
     if (doc->layerArray != 0) return kStatusInvalid;
@@ -194,18 +186,24 @@ Status ReadLaterDocument(PspDocument* doc) {
     WalkState state{};
     status = WalkLaterBlocks(&ctx, doc, &state);
     if (status == kStatusOk && state.layers != 0) {
-        MemHandle layers = state.layers;
-        state.layers = 0;
-        status = ResolveLaterLayers(&ctx, doc, layers, state.layerCount, &state.composite);
+        bool replaced = false;
+        status = ReplaceByStoredComposite(&ctx, doc, state.layers, state.layerCount, &state.composite, &replaced);
+        if (status == kStatusOk) {
+            // The compositor flattens the groups, and then gives the palette
+            // to the layers that result.
+            if (!replaced) {
+                doc->groupedLayers = state.layers;
+                doc->groupedCount = state.layerCount;
+            }
+            state.layers = 0;
+        }
     }
     if (status == kStatusOk && state.palette != 0) {
-        status = ApplyPaletteToLayers(doc, state.paletteCount, state.palette);
+        doc->palette = state.palette;
+        doc->paletteCount = state.paletteCount;
+        state.palette = 0;
     }
     if (state.layers != 0) ReleaseLaterLayers(state.layers, state.layerCount);
     if (state.palette != 0) FreeBlock(state.palette);
-    if (status != kStatusOk && doc->layerArray != 0) {
-        ReleaseLayerArray(doc->layerArray, doc->layerCount);
-        doc->layerArray = 0;
-    }
     return status;
 }

@@ -102,11 +102,12 @@ Status ReadLaterPaletteTable(ReaderContext* ctx, const LaterBlock* block, uint32
 Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t layerCount, MemHandle* layers);
 void ReleaseLaterLayers(MemHandle layers, uint16_t count);
 
-// Turns the bank's layers into the document's layer array: groups composited
-// into one layer each, mask layers applied, layers that cannot be shown
-// replaced by the stored composite or left out.  Takes `layers` over.
-Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
-                          const LaterBlock* compositeBank);
+// Where some of the bank's layers cannot be drawn here, the stored
+// composite, when the file has a usable one, becomes the document's only
+// layer and the bank's layers are let go (*replaced set).  Otherwise nothing
+// changes.  Only a shortage of memory fails.
+Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
+                                const LaterBlock* compositeBank, bool* replaced);
 
 // The stored full-size composite image as a single layer, when the bank holds
 // one that is stored raw, run-length or LZ77 at the document's size and depth.

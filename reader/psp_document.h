@@ -6,6 +6,7 @@
 
 #include "common/memory_block.h"
 #include "common/problem.h"
+#include "common/status.h"
 #include "filter/pspfilter.h"
 
 constexpr uint32_t kPspDocumentCheck = 4930;
@@ -52,8 +53,18 @@ struct PspDocument {
     MemHandle layerArray;  // layerCount LayerRecords, 0 when none
     MemHandle resultDib;
     HostStream* stream;
+    // Files of the later framing: the bank's layers as read, with their group
+    // structure (LaterLayer records), and the palette that goes to the layers
+    // once the compositor has flattened the groups.  0 when none.
+    MemHandle groupedLayers;
+    uint16_t groupedCount;
+    MemHandle palette;
+    uint32_t paletteCount;
     Problem problem;  // why the read failed; cause kProblemNone otherwise
 };
 
 // A document ready for ReadDocument: all zero, check word, reading mode, stream.
 void InitDocument(PspDocument* doc, HostStream* stream);
+// Releases whatever layer memory the document still holds (not resultDib).
+// 101 without a document.
+Status ReleaseDocument(PspDocument* doc);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compositor/groups.h"
 #include "compositor/render.h"
 #include "host/filter_loader.h"
 #include "host/host_stream.h"
@@ -31,6 +32,12 @@ struct ReadFile {
         stream = OpenMemoryStream(bytes);
         InitDocument(&doc, stream);
         status = ReadDocument(&doc);
+        // The groups are flattened by the compositor, as the render driver's
+        // first step; the layer list it makes is what these tests look at.
+        if (status == kStatusOk) {
+            TestTables tables;
+            status = FlattenGroups(&doc, tables.pb);
+        }
     }
     ~ReadFile() {
         ReleaseDocument(&doc);
@@ -755,10 +762,16 @@ TEST(LaterHostile, EveryAllocationFailureGivesOutOfMemoryAndLeavesNothing) {
         PspDocument doc;
         InitDocument(&doc, stream);
         size_t before = LiveBlocks();
-        FailNthAllocation(n);
-        Status status = ReadDocument(&doc);
-        FailNthAllocation(0);
-        ReleaseDocument(&doc);
+        Status status = kStatusOk;
+        {
+            TestTables tables;
+            FailNthAllocation(n);
+            status = ReadDocument(&doc);
+            // Flattening the groups is the render driver's first step.
+            if (status == kStatusOk) status = FlattenGroups(&doc, tables.pb);
+            FailNthAllocation(0);
+            ReleaseDocument(&doc);
+        }
         CloseHostStream(stream);
         ASSERT_EQ(LiveBlocks(), before) << n;
         if (status == kStatusOk) break;

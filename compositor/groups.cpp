@@ -1,4 +1,5 @@
-// From the bank's layer tree to the compositor's plain layer list.
+// Group flattening for files of the later framing: from the bank's layer
+// tree, as the reader hands it over, to the render driver's plain layer list.
 //
 // The bank lists layers bottom first; a group layer is followed directly by
 // its members (as many as its extension names, a nested group counting as one
@@ -17,7 +18,7 @@
 #include "compositor/blend_ranges.h"
 #include "compositor/geometry.h"
 #include "compositor/render.h"
-#include "compositor/tables.h"
+#include "compositor/groups.h"
 #include "filter/proc_block.h"
 #include "reader/block_readers.h"
 #include "reader/later_reader.h"
@@ -29,20 +30,11 @@ struct ResolveState {
     LaterLayer* list;
     uint32_t count;
     uint32_t read;
-    MemHandle procHandle;  // tables for blending, made on first need
     ProcBlock* pb;
 };
 
 bool IsDrawnType(uint8_t type) {
     return type == kLaterLayerUndefined || type == kLaterLayerRaster || type == kLaterLayerFloatingSelection;
-}
-
-bool NeedsComposite(const LaterLayer* list, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t type = list[i].layerType;
-        if (!IsDrawnType(type) && type != kLaterLayerGroup && type != kLaterLayerMask) return true;
-    }
-    return false;
 }
 
 // Canvases carry transparency only where the row routines run: 24-bit colour
@@ -61,30 +53,6 @@ bool HasDefaultRanges(const LayerRecord* layer) {
 }
 
 bool MaskActive(const LayerRecord* layer) { return layer->maskBitmap != 0 && layer->maskDisabled == 0; }
-
-Status EnsureTables(ResolveState* st) {
-    if (st->pb != nullptr) return kStatusOk;
-    st->procHandle = AllocBlock(kBlockMovableZeroed, sizeof(ProcBlock));
-    if (st->procHandle == 0) return kStatusNoMemory;
-    st->pb = LockAs<ProcBlock>(st->procHandle);
-    Status status = BuildTables(st->pb);
-    if (status != kStatusOk) {
-        UnlockBlock(st->procHandle);
-        FreeBlock(st->procHandle);
-        st->procHandle = 0;
-        st->pb = nullptr;
-    }
-    return status;
-}
-
-void ReleaseTables(ResolveState* st) {
-    if (st->pb == nullptr) return;
-    FreeTables(st->pb);
-    UnlockBlock(st->procHandle);
-    FreeBlock(st->procHandle);
-    st->procHandle = 0;
-    st->pb = nullptr;
-}
 
 // Blends one layer onto a canvas as the render driver would, its mask folded
 // into its coverage; a mode without a routine leaves it out there as here.
@@ -127,8 +95,7 @@ Status MakeCanvasLayer(const PspDocument* doc, LayerRecord* out) {
 // Blends list entries [first, first + n) onto a new canvas and releases them.
 Status RenderRun(ResolveState* st, uint32_t first, uint32_t n, LayerRecord* out) {
     *out = LayerRecord{};
-    Status status = EnsureTables(st);
-    if (status == kStatusOk) status = MakeCanvasLayer(st->doc, out);
+    Status status = MakeCanvasLayer(st->doc, out);
     for (uint32_t i = first; i < first + n; ++i) {
         if (status == kStatusOk) status = BlendOnto(st, out->imageBitmap, out->transparencyBitmap, &st->list[i].record);
         ReleaseLayer(&st->list[i].record);
@@ -275,47 +242,36 @@ Status StoreLayers(PspDocument* doc, const LaterLayer* list, uint32_t count) {
 
 }  // namespace
 
-Status ResolveLaterLayers(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
-                          const LaterBlock* bank) {
-    LaterLayer* list = LockAs<LaterLayer>(layers);
+Status FlattenGroups(PspDocument* doc, ProcBlock* pb) {
+    if (doc == nullptr) return kStatusInvalid;
     Status status = kStatusOk;
-    uint32_t kept = 0;
-    bool replaced = false;
-    if (NeedsComposite(list, count)) {
-        LayerRecord composite;
-        status = ReadStoredComposite(ctx, doc, bank, &composite);
-        // A stored composite that cannot be read is no reason to refuse the
-        // layers; only a shortage of memory ends the read.
-        if (status == kStatusNoMemory) {
-            UnlockBlock(layers);
-            ReleaseLaterLayers(layers, count);
-            return status;
-        }
-        status = kStatusOk;
-        if (composite.imageBitmap != 0) {
-            for (uint32_t i = 0; i < count; ++i) ReleaseLayer(&list[i].record);
-            list[0].record = composite;
-            kept = 1;
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        ResolveState st{doc, list, count, 0, 0, nullptr};
+    if (doc->groupedLayers != 0) {
+        MemHandle layers = doc->groupedLayers;
+        const uint16_t count = doc->groupedCount;
+        doc->groupedLayers = 0;
+        doc->groupedCount = 0;
+        LaterLayer* list = LockAs<LaterLayer>(layers);
+        ResolveState st{doc, list, count, 0, pb};
+        uint32_t kept = 0;
         status = ResolveLevel(&st, 0, UINT64_MAX, 0, &kept);
-        ReleaseTables(&st);
+        // A document whose layers all came to nothing still shows its canvas,
+        // white once flattened.
+        if (status == kStatusOk && kept == 0) {
+            status = MakeCanvasLayer(doc, &list[0].record);
+            if (status == kStatusOk) kept = 1;
+        }
+        if (status == kStatusOk) status = StoreLayers(doc, list, kept);
+        if (status == kStatusOk) {
+            // The records now belong to the document's array.
+            for (uint32_t i = 0; i < kept; ++i) list[i].record = LayerRecord{};
+        }
+        UnlockBlock(layers);
+        ReleaseLaterLayers(layers, count);
     }
-    // A document whose layers all came to nothing still shows its canvas,
-    // white once flattened.
-    if (status == kStatusOk && kept == 0) {
-        status = MakeCanvasLayer(doc, &list[0].record);
-        if (status == kStatusOk) kept = 1;
-    }
-    if (status == kStatusOk) status = StoreLayers(doc, list, kept);
-    if (status == kStatusOk) {
-        // The records now belong to the document's array.
-        for (uint32_t i = 0; i < kept; ++i) list[i].record = LayerRecord{};
-    }
-    UnlockBlock(layers);
-    ReleaseLaterLayers(layers, count);
+    // The palette goes to the layers as the compositor will blend them.
+    if (status == kStatusOk && doc->palette != 0) status = ApplyPaletteToLayers(doc, doc->paletteCount, doc->palette);
+    if (doc->palette != 0) FreeBlock(doc->palette);
+    doc->palette = 0;
+    doc->paletteCount = 0;
     return status;
 }

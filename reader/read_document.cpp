@@ -1,0 +1,20 @@
+// The reader's one entry point: which of the two framings a file is read in.
+#include "reader/block_walker.h"
+#include "reader/later_reader.h"
+#include "reader/stream_access.h"
+
+Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
+    if (mainStatus != kStatusShortFile || doc == nullptr || doc->stream == nullptr) return mainStatus;
+    uint8_t version[2] = {};
+    if (!SeekLater(doc->stream, 32) || StreamReadBytes(doc->stream, version, 2, true) != 2) return mainStatus;
+    if (LoadU16(version) < kLaterFirstMajorVersion) return mainStatus;
+    return ReadLaterDocument(doc);
+}
+
+// Every file is read in the 14-byte framing first: a file of the later
+// versions fails there with 202, and only then is it read again in its own.
+Status ReadDocument(PspDocument* doc) {
+    Status status = ReadMainDocument(doc);
+    if (status == kStatusOk) return kStatusOk;
+    return RetryInLaterFraming(doc, status);
+}
