@@ -58,6 +58,14 @@ void VW_CALL OnBitmapHeader(const BitmapHeaderRecord* record, uint32_t user1, ui
     image.stride = HeaderRowStride(*record);
     image.pixels.clear();
     image.rowsKept = 0;
+    if (context->rowSink) {
+        // Rows are passed on one at a time; only a single row must be sane.
+        if (image.stride > kHostImageMaxBytes) {
+            NoteProblem(image, "the bitmap header describes rows too long to pass on");
+            image.stride = 0;
+        }
+        return;
+    }
     if (image.stride * record->height > kHostImageMaxBytes) {
         NoteProblem(image, "the bitmap header describes an image too large to keep");
         image.stride = 0;
@@ -97,7 +105,11 @@ void VW_CALL OnScanLine(const uint8_t* row, uint32_t user1, uint32_t user2) {
     HostCall call{kHostScanLineId, {reinterpret_cast<uintptr_t>(row)}, user1, user2, {}};
     if (keep) {
         // Exactly one row's worth, as the header record sizes it.
-        image.pixels.insert(image.pixels.end(), row, row + image.stride);
+        if (context->rowSink) {
+            context->rowSink(image, image.rowsKept, row);
+        } else {
+            image.pixels.insert(image.pixels.end(), row, row + image.stride);
+        }
         image.rowsKept += 1;
         if (context->recordCalls) call.bytes.assign(row, row + image.stride);
     } else {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,17 @@ struct HostImage {
 // reserve unbounded memory).
 constexpr uint64_t kHostImageMaxBytes = 1ull << 30;
 
+// A routine that takes each row as it arrives, top row first, with its index
+// and the image as assembled so far (header and palette); the row is valid
+// only during the call.
+using HostRowSink = std::function<void(const HostImage& image, uint32_t y, const uint8_t* row)>;
+
 struct HostContext {
     NotifyPolicy policy;
     bool recordCalls = true;
+    // When set, rows go here instead of into image.pixels: rowsKept counts
+    // them, nothing of them is kept, and so no picture-sized buffer is made.
+    HostRowSink rowSink;
     std::vector<HostCall> calls;
     HostImage image;
 };

@@ -78,6 +78,27 @@ TEST_F(Registered, RowsAreKeptAtTheHeadersStrideAndNoFurther) {
     }
 }
 
+TEST_F(Registered, ARowSinkTakesEachRowInOrderAndNothingIsKept) {
+    std::vector<std::vector<uint8_t>> seen;
+    std::vector<uint32_t> indices;
+    host.rowSink = [&](const HostImage& image, uint32_t y, const uint8_t* row) {
+        indices.push_back(y);
+        seen.emplace_back(row, row + image.stride);
+    };
+    // A picture far larger than the host would keep whole: rows pass all the same.
+    SendHeader(Header(5, 2000000000, 24));
+    SendRow(16, 1);
+    SendRow(16, 40);
+    EXPECT_TRUE(host.image.pixels.empty());
+    EXPECT_EQ(host.image.rowsKept, 2u);
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].size(), 16u);
+    EXPECT_EQ(seen[1][0], 40);
+    EXPECT_EQ(seen[1][15], 55);
+    EXPECT_TRUE(host.image.problem.empty()) << host.image.problem;
+}
+
 TEST_F(Registered, UntrustworthyHeadersKeepNoRows) {
     SendRow(1, 0);  // before any header
     EXPECT_EQ(host.image.problem, "a row before the header");
