@@ -1,5 +1,7 @@
 #include "common/problem.h"
 
+#include "common/status.h"
+
 namespace {
 
 void CopyPhrase(char* to, uint64_t room, const char* from) {
@@ -25,4 +27,13 @@ void NoteTooLarge(Problem* problem, uint64_t needed, uint64_t limit, const char*
     NoteProblem(problem, kProblemTooLarge, 0, kProblemNoBlock, what);
     problem->needed = needed;
     problem->limit = limit;
+}
+
+void NoteStatus(Problem* problem, uint16_t status, uint64_t offset, uint16_t blockId, const char* what) {
+    uint8_t cause = kProblemNone;
+    if (status == kStatusNoMemory) cause = kProblemNoMemory;
+    if (status == kStatusShortFile) cause = kProblemTruncated;
+    if (status == kStatusBadFormat) cause = kProblemDamaged;
+    if (status == kStatusInvalid) cause = kProblemUnsupported;
+    NoteProblem(problem, cause, offset, blockId, what);
 }

@@ -31,4 +31,8 @@ struct Problem {
 // that explains the others.  `problem` may be null (callers that do not ask).
 // `what` is copied and cut to fit.
 void NoteProblem(Problem* problem, uint8_t cause, uint64_t offset, uint16_t blockId, const char* what);
+// The cause a failing status stands for where no closer one was noted:
+// 102 no memory, 202 the file ends early (at `offset`), 331 damaged, 101
+// unsupported.
+void NoteStatus(Problem* problem, uint16_t status, uint64_t offset, uint16_t blockId, const char* what);
 void NoteTooLarge(Problem* problem, uint64_t needed, uint64_t limit, const char* what);

@@ -31,6 +31,7 @@ struct ResolveState {
     uint32_t count;
     uint32_t read;
     ProcBlock* pb;
+    Problem* problem;
 };
 
 bool IsDrawnType(uint8_t type) {
@@ -196,6 +197,7 @@ Status ResolveLevel(ResolveState* st, uint32_t base, uint64_t members, int depth
         switch (entry.layerType) {
             case kLaterLayerGroup: {
                 if (depth >= kLaterMaxGroupDepth) {
+                    NoteProblem(st->problem, kProblemUnsupported, 0, kBlockLayer, "groups nested more than 32 deep");
                     ReleaseLayer(&entry.record);
                     status = kStatusBadFormat;
                     break;
@@ -251,7 +253,7 @@ Status FlattenGroups(PspDocument* doc, ProcBlock* pb) {
         doc->groupedLayers = 0;
         doc->groupedCount = 0;
         LaterLayer* list = LockAs<LaterLayer>(layers);
-        ResolveState st{doc, list, count, 0, pb};
+        ResolveState st{doc, list, count, 0, pb, &doc->problem};
         uint32_t kept = 0;
         status = ResolveLevel(&st, 0, UINT64_MAX, 0, &kept);
         // A document whose layers all came to nothing still shows its canvas,

@@ -198,9 +198,17 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
 
 // The blended composite flattened where it is 24-bit, its transparency let
 // go, and the composite handed over, or released on a failure.
-Status FinishComposite(const PspDocument* doc, MemHandle composite, MemHandle transparency, Status status,
+Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transparency, Status status,
                        const ProcBlock* pb, MemHandle* result) {
-    if (status == kStatusOk && doc->bitDepth == 24) FlattenOverWhite(composite, transparency, pb);
+    // A program that wants the transparency itself takes the composite as
+    // blended; flattening it over white is then left to the program.
+    if (status == kStatusOk && doc->keepTransparency != 0) {
+        doc->resultTransparency = transparency;
+        transparency = 0;
+    }
+    if (status == kStatusOk && doc->bitDepth == 24 && transparency != 0) {
+        FlattenOverWhite(composite, transparency, pb);
+    }
     FreeBlock(transparency);
     if (status != kStatusOk) {
         FreeBlock(composite);

@@ -17,27 +17,38 @@ constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
 
 }  // namespace
 
-Status CheckFileHeader(HostStream* stream) {
+Status CheckFileHeader(HostStream* stream, Problem* problem) {
     uint8_t header[kFileHeaderBytes] = {};
     StreamReadBytes(stream, header, kFileHeaderBytes, true);
-    if (std::memcmp(header, kSignature, kSignatureCompared) != 0) return kStatusBadFormat;
+    if (std::memcmp(header, kSignature, kSignatureCompared) != 0) {
+        NoteProblem(problem, kProblemNotPsp, 0, kProblemNoBlock, "the file does not begin with the PSP signature");
+        return kStatusBadFormat;
+    }
     // Major version plus 65536 times minor: a major version below 3 passes
     // only with a non-zero minor version.
-    if (LoadU32(header + 32) < kLowestVersion) return kStatusBadFormat;
+    if (LoadU32(header + 32) < kLowestVersion) {
+        NoteProblem(problem, kProblemUnsupported, 32, kProblemNoBlock, "a format version older than 3.0");
+        return kStatusBadFormat;
+    }
     return kStatusOk;
 }
 
-Status ReadBlockHeader(HostStream* stream, BlockHeader* header) {
+Status ReadBlockHeader(HostStream* stream, BlockHeader* header, Problem* problem) {
     *header = BlockHeader{};
     uint8_t raw[kBlockHeaderBytes] = {};
     // A short read is not examined: what did not come stays zero, and the
     // marker test below catches a read that found nothing.
-    StreamReadBytes(stream, raw, kBlockHeaderBytes, true);
+    const uint32_t got = StreamReadBytes(stream, raw, kBlockHeaderBytes, true);
     std::memcpy(header->marker, raw, 4);
     header->blockId = LoadU16(raw + 4);
     header->chunkLength = LoadU32(raw + 6);
     header->totalLength = LoadU32(raw + 10);
-    if (std::memcmp(header->marker, kBlockMarker, 4) != 0) return kStatusShortFile;
+    if (std::memcmp(header->marker, kBlockMarker, 4) != 0) {
+        if (got == kBlockHeaderBytes) {
+            NoteProblem(problem, kProblemDamaged, 0, kProblemNoBlock, "a block does not begin with the block marker");
+        }
+        return kStatusShortFile;
+    }
     return kStatusOk;
 }
 
@@ -95,8 +106,11 @@ Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
     if (!StreamAt(ctx->stream, ctx->streamLength)) {
         for (;;) {
             BlockHeader header;
-            status = ReadBlockHeader(ctx->stream, &header);
-            if (status != kStatusOk) break;
+            status = ReadBlockHeader(ctx->stream, &header, ctx->problem);
+            if (status != kStatusOk) {
+                NoteStatus(ctx->problem, status, ctx->streamLength, kProblemNoBlock, "a block header");
+                break;
+            }
             if (header.blockId == kBlockPalette) {
                 uint32_t count = 0;
                 MemHandle table = 0;
@@ -112,7 +126,11 @@ Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
             } else {
                 status = SkipBlock(ctx->stream, &header);
             }
-            if (status != kStatusOk) break;
+            if (status != kStatusOk) {
+                NoteStatus(ctx->problem, status, status == kStatusShortFile ? ctx->streamLength : 0, header.blockId,
+                           header.blockId == kBlockLayerBank ? "the layer bank" : "the palette");
+                break;
+            }
             if (StreamAt(ctx->stream, ctx->streamLength)) break;
         }
     }
@@ -133,8 +151,10 @@ Status ReadMainDocument(PspDocument* doc) {
     ReaderContext ctx{};
     ctx.stream = doc->stream;
     ctx.streamLength = StreamLength(doc->stream);
+    ctx.problem = &doc->problem;
+    ctx.listener = doc->listener;
 
-    Status status = CheckFileHeader(ctx.stream);
+    Status status = CheckFileHeader(ctx.stream, ctx.problem);
     if (status != kStatusOk) return status;
     status = ReadImageAttributes(&ctx, doc);
     if (status == kStatusOk) status = WalkBlocks(&ctx, doc);

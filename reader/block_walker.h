@@ -31,6 +31,8 @@ struct ReaderContext {
     uint16_t compression;  // 0 none, 1 run-length, 2 LZ77
     uint16_t bitDepth;
     uint32_t greyscale;
+    Problem* problem;                // where a failure's cause is noted
+    const LayerListener* listener;  // told of each layer, when set
 };
 
 // The one entry point: reads the file in the framing it is written in (see
@@ -40,8 +42,8 @@ Status ReadDocument(PspDocument* doc);
 // The file in the 14-byte block framing; on failure the layers read so far
 // are released.
 Status ReadMainDocument(PspDocument* doc);
-Status CheckFileHeader(HostStream* stream);
-Status ReadBlockHeader(HostStream* stream, BlockHeader* header);
+Status CheckFileHeader(HostStream* stream, Problem* problem = nullptr);
+Status ReadBlockHeader(HostStream* stream, BlockHeader* header, Problem* problem = nullptr);
 Status LoadBlockChunk(HostStream* stream, BlockHeader* header);
 Status ReadBlock(HostStream* stream, BlockHeader* header);
 // ReadBlock for a place where only one kind of block may stand: another id,

@@ -4,7 +4,11 @@
 Status ReadImageAttributes(ReaderContext* ctx, PspDocument* doc) {
     BlockHeader header;
     Status status = ReadExpectedBlock(ctx->stream, kBlockImageAttributes, kAttributesMinChunk, &header);
-    if (status != kStatusOk) return status;
+    if (status != kStatusOk) {
+        NoteStatus(ctx->problem, status, status == kStatusShortFile ? ctx->streamLength : kFileHeaderBytes,
+                   kBlockImageAttributes, "the general image attributes");
+        return status;
+    }
 
     const uint8_t* chunk = LockAs<uint8_t>(header.chunkHandle);
     doc->width = LoadI32(chunk + 0);
@@ -14,6 +18,8 @@ Status ReadImageAttributes(ReaderContext* ctx, PspDocument* doc) {
 
     uint16_t compression = LoadU16(chunk + 17);
     if (compression > 2) {
+        NoteProblem(ctx->problem, kProblemUnsupported, kFileHeaderBytes, kBlockImageAttributes,
+                    "a channel compression other than none, run-length or LZ77");
         UnlockBlock(header.chunkHandle);
         ReleaseBlockChunk(&header);
         return kStatusInvalid;
@@ -23,6 +29,7 @@ Status ReadImageAttributes(ReaderContext* ctx, PspDocument* doc) {
     doc->bitDepth = bitDepth;
     doc->greyscale = greyscale;
     doc->layerCount = LoadU16(chunk + 36);
+    doc->compression = compression;
     ctx->compression = compression;
     ctx->bitDepth = bitDepth;
     ctx->greyscale = greyscale;

@@ -153,6 +153,7 @@ Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle 
     ReleaseLaterLayers(layers, count);
     doc->layerArray = array;
     doc->layerCount = 1;
+    doc->fromStoredComposite = 1;
     *replaced = true;
     return kStatusOk;
 }

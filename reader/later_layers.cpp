@@ -197,6 +197,25 @@ Status ReadLayerMiddle(ReaderContext* ctx, const LaterBlock* block, LaterLayer* 
     return kStatusOk;
 }
 
+// The name is read only for a listener: the host's reads stay as they were.
+Status TellListener(ReaderContext* ctx, const LaterBlock* block, const LaterLayer* layer) {
+    uint8_t head[6];
+    uint32_t length = 0;
+    Status status = ReadLaterBlockChunk(ctx->stream, block, head, &length);
+    if (status != kStatusOk) return status;
+    uint8_t name[256];
+    uint32_t nameBytes = LoadU16(head + 4);
+    if (nameBytes > sizeof name) nameBytes = sizeof name;
+    if (nameBytes > length - 6) nameBytes = length - 6;
+    if (!SeekLater(ctx->stream, block->bodyStart + 6) ||
+        StreamReadBytes(ctx->stream, name, nameBytes, true) != nameBytes) {
+        return kStatusShortFile;
+    }
+    const LayerNote note{name, nameBytes, layer->layerType, layer->groupMembers, &layer->record};
+    ctx->listener->note(ctx->listener->user, &note);
+    return kStatusOk;
+}
+
 Status ReadLaterLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayer* out) {
     LaterChannelPlan plan{};
     uint32_t position = 0;
@@ -207,11 +226,18 @@ Status ReadLaterLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayer* o
     if (status != kStatusOk) return status;
     for (uint32_t i = 0; i < channels; ++i) {
         LaterBlock channel;
-        status = ReadLaterBlockHeader(ctx->stream, position, block->bodyEnd, &channel);
+        status = ReadLaterBlockHeader(ctx->stream, position, block->bodyEnd, &channel, ctx->problem);
         if (status != kStatusOk) return status;
-        if (channel.blockId != kBlockChannel) return kStatusBadFormat;
+        if (channel.blockId != kBlockChannel) {
+            NoteProblem(ctx->problem, kProblemDamaged, position, channel.blockId, "a layer holds a block other than a channel");
+            return kStatusBadFormat;
+        }
         status = ReadLaterChannel(ctx, &channel, &plan, &out->record);
-        if (status != kStatusOk) return status;
+        if (status != kStatusOk) {
+            NoteStatus(ctx->problem, status, status == kStatusShortFile ? channel.bodyEnd : channel.bodyStart,
+                       kBlockChannel, "a channel");
+            return status;
+        }
         position = channel.bodyEnd;
     }
     // A mask that is switched on but comes without the layer's own
@@ -224,6 +250,7 @@ Status ReadLaterLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayer* o
                                    layer->imageRect.bottom - layer->imageRect.top, 8, true, 255,
                                    &layer->transparencyBitmap);
     }
+    if (status == kStatusOk && ctx->listener != nullptr) status = TellListener(ctx, block, out);
     return status;
 }
 
@@ -246,13 +273,18 @@ Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t l
     uint32_t position = bank->bodyStart;
     for (uint16_t i = 0; i < layerCount && status == kStatusOk; ++i) {
         LaterBlock block;
-        status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &block);
+        status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &block, ctx->problem);
         if (status != kStatusOk) break;
         if (block.blockId != kBlockLayer) {
+            NoteProblem(ctx->problem, kProblemDamaged, position, block.blockId, "a layer bank holds a block other than a layer");
             status = kStatusBadFormat;
             break;
         }
         status = ReadLaterLayer(ctx, &block, &list[i]);
+        if (status != kStatusOk) {
+            NoteStatus(ctx->problem, status, status == kStatusShortFile ? block.bodyEnd : block.bodyStart, kBlockLayer,
+                       "a layer or its channels");
+        }
         position = block.bodyEnd;
     }
     UnlockBlock(array);

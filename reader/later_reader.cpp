@@ -26,9 +26,13 @@ struct WalkState {
 
 Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
     LaterBlock block;
-    Status status = ReadLaterBlockHeader(ctx->stream, kFileHeaderBytes, ctx->streamLength, &block);
+    Status status = ReadLaterBlockHeader(ctx->stream, kFileHeaderBytes, ctx->streamLength, &block, ctx->problem);
     if (status != kStatusOk) return status;
-    if (block.blockId != kBlockImageAttributes) return kStatusBadFormat;
+    if (block.blockId != kBlockImageAttributes) {
+        NoteProblem(ctx->problem, kProblemDamaged, kFileHeaderBytes, block.blockId,
+                    "the general image attributes do not come first");
+        return kStatusBadFormat;
+    }
     uint8_t chunk[kAttributesNeeded];
     uint32_t length = 0;
     status = ReadLaterBlockChunk(ctx->stream, &block, chunk, &length);
@@ -39,7 +43,12 @@ Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
     doc->resolution = LoadF64(f + 8);
     doc->resolutionMetric = f[16];
     uint16_t compression = LoadU16(f + 17);
-    if (compression > kCompressionLz77) return kStatusInvalid;
+    if (compression > kCompressionLz77) {
+        NoteProblem(ctx->problem, kProblemUnsupported, block.bodyStart, kBlockImageAttributes,
+                    "a channel compression other than none, run-length or LZ77");
+        return kStatusInvalid;
+    }
+    doc->compression = compression;
     doc->bitDepth = LoadU16(f + 19);
     doc->greyscale = f[27];
     doc->layerCount = LoadU16(f + 36);
@@ -65,7 +74,7 @@ Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
     uint32_t position = StreamSeek(ctx->stream, kStreamSeekCurrent, 0);
     while (position != ctx->streamLength) {
         LaterBlock block;
-        Status status = ReadLaterBlockHeader(ctx->stream, position, ctx->streamLength, &block);
+        Status status = ReadLaterBlockHeader(ctx->stream, position, ctx->streamLength, &block, ctx->problem);
         if (status != kStatusOk) return status;
         switch (block.blockId) {
             case kBlockPalette:
@@ -83,7 +92,11 @@ Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
             default:
                 break;
         }
-        if (status != kStatusOk) return status;
+        if (status != kStatusOk) {
+            NoteStatus(ctx->problem, status, status == kStatusShortFile ? block.bodyEnd : block.bodyStart, block.blockId,
+                       block.blockId == kBlockLayerBank ? "the layer bank" : "the palette");
+            return status;
+        }
         position = block.bodyEnd;
         if (!SeekLater(ctx->stream, position)) return kStatusShortFile;
     }
@@ -99,15 +112,24 @@ bool SeekLater(HostStream* stream, uint32_t position) {
     return StreamSeek(stream, kStreamSeekSet, static_cast<int32_t>(position)) == position;
 }
 
-Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limit, LaterBlock* out) {
+Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limit, LaterBlock* out,
+                            Problem* problem) {
     *out = LaterBlock{};
     uint8_t header[kLaterBlockHeaderBytes] = {};
-    if (static_cast<uint64_t>(position) + kLaterBlockHeaderBytes > limit) return kStatusShortFile;
-    if (!SeekLater(stream, position)) return kStatusShortFile;
-    if (StreamReadBytes(stream, header, sizeof header, true) != sizeof header) return kStatusShortFile;
-    if (std::memcmp(header, kMarker, sizeof kMarker) != 0) return kStatusShortFile;
+    if (static_cast<uint64_t>(position) + kLaterBlockHeaderBytes > limit ||
+        !SeekLater(stream, position) || StreamReadBytes(stream, header, sizeof header, true) != sizeof header) {
+        NoteProblem(problem, kProblemTruncated, limit, kProblemNoBlock, "a block header");
+        return kStatusShortFile;
+    }
+    if (std::memcmp(header, kMarker, sizeof kMarker) != 0) {
+        NoteProblem(problem, kProblemDamaged, position, kProblemNoBlock, "a block does not begin with the block marker");
+        return kStatusShortFile;
+    }
     uint64_t end = static_cast<uint64_t>(position) + kLaterBlockHeaderBytes + LoadU32(header + 6);
-    if (end > limit) return kStatusShortFile;
+    if (end > limit) {
+        NoteProblem(problem, kProblemTruncated, limit, LoadU16(header + 4), "a block longer than what holds it");
+        return kStatusShortFile;
+    }
     out->blockId = LoadU16(header + 4);
     out->bodyStart = position + kLaterBlockHeaderBytes;
     out->bodyEnd = static_cast<uint32_t>(end);
@@ -177,8 +199,10 @@ Status ReadLaterDocument(PspDocument* doc) {
     ReaderContext ctx{};
     ctx.stream = doc->stream;
     ctx.streamLength = StreamLength(doc->stream);
+    ctx.problem = &doc->problem;
+    ctx.listener = doc->listener;
     if (!SeekLater(ctx.stream, 0)) return kStatusShortFile;
-    Status status = CheckFileHeader(ctx.stream);
+    Status status = CheckFileHeader(ctx.stream, ctx.problem);
     if (status != kStatusOk) return status;
     status = ReadLaterAttributes(&ctx, doc);
     if (status != kStatusOk) return status;

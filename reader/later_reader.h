@@ -71,7 +71,9 @@ Status RetryInLaterFraming(PspDocument* doc, Status mainStatus);
 Status ReadLaterDocument(PspDocument* doc);
 
 // Primitives, shared by the block, layer and composite readers.
-Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limit, LaterBlock* out);
+// A failure is explained in `problem`, when given.
+Status ReadLaterBlockHeader(HostStream* stream, uint32_t position, uint32_t limit, LaterBlock* out,
+                            Problem* problem = nullptr);
 // Reads up to `capacity` bytes of the chunk that starts at `position` into
 // `buffer` (the rest zero-filled) and gives the chunk's own length, which must
 // lie between `minimum` and the space left before `limit`.

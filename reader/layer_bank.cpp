@@ -65,6 +65,17 @@ Status ReadLayers(ReaderContext* ctx, uint16_t layerCount, MemHandle* layerArray
 
         FillLayerRecord(info, &layers[i]);
         status = ReadLayerChannels(ctx, info, kLayerChunkFixedBytes, &layers[i]);
+        if (status == kStatusOk && ctx->listener != nullptr) {
+            // The name field is NUL-terminated within its 256 bytes.
+            const void* end = std::memchr(info, 0, 256);
+            const uint32_t nameBytes = end != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - info) : 256;
+            const LayerNote note{info, nameBytes, info[256], 0, &layers[i]};
+            ctx->listener->note(ctx->listener->user, &note);
+        }
+    }
+    if (status != kStatusOk) {
+        NoteStatus(ctx->problem, status, status == kStatusShortFile ? ctx->streamLength : 0, kBlockLayer,
+                   "a layer or its channels");
     }
 
     if (status != kStatusOk) {

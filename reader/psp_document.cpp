@@ -22,5 +22,7 @@ Status ReleaseDocument(PspDocument* doc) {
     if (doc->palette != 0) FreeBlock(doc->palette);
     doc->palette = 0;
     doc->paletteCount = 0;
+    FreeBlock(doc->resultTransparency);
+    doc->resultTransparency = 0;
     return kStatusOk;
 }

@@ -40,6 +40,25 @@ struct LayerRecord {
     BlendRangePair blendRanges[kBlendRangeChannels];
 };
 
+// One layer as the file lists it, before groups and mask layers are
+// resolved: told to a listener by the reader as soon as the layer is read.
+struct LayerNote {
+    const uint8_t* name;  // as stored, not NUL-terminated
+    uint32_t nameBytes;
+    uint8_t layerType;      // the later framing's type byte; the main framing's as stored
+    uint32_t groupMembers;  // a group's direct members, which follow it
+    const LayerRecord* record;
+};
+
+// Programs other than the host can ask to be told of every layer.  The
+// reader starts over (restart) when it reads the file again in the other
+// framing, so that only the read that counts is reported.
+struct LayerListener {
+    void (*note)(void* user, const LayerNote* note);
+    void (*restart)(void* user);
+    void* user;
+};
+
 struct PspDocument {
     uint32_t size;  // kPspDocumentCheck
     int32_t readingMode;
@@ -61,6 +80,13 @@ struct PspDocument {
     MemHandle palette;
     uint32_t paletteCount;
     Problem problem;  // why the read failed; cause kProblemNone otherwise
+
+    // For programs other than the host; the section build leaves them zero.
+    uint16_t compression;             // the attributes block's channel compression
+    uint8_t fromStoredComposite;      // 1 when the stored composite stands for the layers
+    uint8_t keepTransparency;         // asked for: a 24-bit composite is not flattened and
+    MemHandle resultTransparency;     // its transparency comes back here (0 where none was made)
+    const LayerListener* listener;    // told of every layer read, when set
 };
 
 // A document ready for ReadDocument: all zero, check word, reading mode, stream.

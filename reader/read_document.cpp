@@ -8,6 +8,9 @@ Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
     uint8_t version[2] = {};
     if (!SeekLater(doc->stream, 32) || StreamReadBytes(doc->stream, version, 2, true) != 2) return mainStatus;
     if (LoadU16(version) < kLaterFirstMajorVersion) return mainStatus;
+    // What the first read found wrong says nothing about the second.
+    doc->problem = Problem{};
+    if (doc->listener != nullptr) doc->listener->restart(doc->listener->user);
     return ReadLaterDocument(doc);
 }
 
