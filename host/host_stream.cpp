@@ -103,6 +103,35 @@ private:
     uint64_t length_;
 };
 
+// A program's own read and seek routines over a source of a given length.
+class SourceBody : public RootBody {
+public:
+    SourceBody(const HostStreamSource& source, std::shared_ptr<HostStreamFaults> faults)
+        : RootBody(std::move(faults)), source_(source) {}
+    uint64_t Length() override { return source_.size; }
+
+private:
+    bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
+        if (position != at_) {
+            if (source_.seek(source_.user, position) != 0) return false;
+            at_ = position;
+        }
+        uint32_t done = 0;
+        while (done < count) {
+            size_t got = 0;
+            if (source_.read(source_.user, buffer + done, count - done, &got) != 0 || got == 0 || got > count - done) {
+                at_ = UINT64_MAX;  // unknown after a failed read
+                return false;
+            }
+            done += static_cast<uint32_t>(got);
+            at_ += got;
+        }
+        return true;
+    }
+    HostStreamSource source_;
+    uint64_t at_ = UINT64_MAX;  // where the source stands: unknown until the first seek
+};
+
 // Kind 8: the parent from `start` to the parent's end, positions relative to
 // start.  Reads go to the parent's body directly, so the parent's own
 // position is not disturbed.
@@ -423,6 +452,11 @@ HostStream* OpenBorrowedMemoryStream(const void* data, size_t size, const HostSt
     const uint8_t* bytes = data != nullptr ? static_cast<const uint8_t*>(data) : &kNothing;
     return Wrap(std::make_shared<MemoryBody>(std::vector<uint8_t>(), bytes, size,
                                              std::make_shared<HostStreamFaults>(faults)));
+}
+
+HostStream* OpenSourceStream(const HostStreamSource& source) {
+    if (source.read == nullptr || source.seek == nullptr || source.size > kMaxStreamLength) return nullptr;
+    return Wrap(std::make_shared<SourceBody>(source, std::make_shared<HostStreamFaults>()));
 }
 
 void CloseHostStream(HostStream* stream) {

@@ -69,6 +69,18 @@ HostStream* OpenMemoryStream(std::vector<uint8_t> bytes, const HostStreamFaults&
 // Over the caller's bytes, which must outlive every stream reading them.
 HostStream* OpenBorrowedMemoryStream(const void* data, size_t size, const HostStreamFaults& faults = {});
 
+// Over a program's own routines: `read` delivers up to `count` bytes at the
+// source's position (*got of them, 0 only at the end), `seek` moves to an
+// absolute position; both give 0 on success.  The first read seeks.  Null
+// for a missing routine or a source of 4 GiB or more.
+struct HostStreamSource {
+    int (*read)(void* user, void* buffer, size_t count, size_t* got);
+    int (*seek)(void* user, uint64_t position);
+    uint64_t size;
+    void* user;
+};
+HostStream* OpenSourceStream(const HostStreamSource& source);
+
 // Calls the stream's close slot; null is ignored.
 void CloseHostStream(HostStream* stream);
 

@@ -106,7 +106,11 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
     int32_t width = owner->right - owner->left;
     int32_t height = owner->bottom - owner->top;
     if (width == 0 || height == 0) return kStatusOk;  // an empty layer has nothing to hold its pixels
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) {
+        NoteProblem(ctx->problem, kProblemUnsupported, channel->bodyStart, kBlockChannel,
+                    "an image depth other than 1, 4, 8 or 24 bits");
+        return kStatusInvalid;
+    }
     if (!SavedRectFits(saved, width, height, bitCount)) return kStatusBadFormat;
     if (*target == 0) {
         status = CreateLayerBitmap(width, height, bitCount, grey, fill, target);
