@@ -211,6 +211,7 @@ Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transpar
     }
     FreeBlock(transparency);
     if (status != kStatusOk) {
+        NoteStatus(&doc->problem, status, 0, kProblemNoBlock, "compositing the layers");
         FreeBlock(composite);
         return status;
     }
@@ -250,7 +251,10 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
     }
     Status status = CreateFilledDib(&composite, width, height, static_cast<uint8_t>(depth), doc->greyscale != 0,
                                     0, 0, 0);
-    if (status != kStatusOk) return status;
+    if (status != kStatusOk) {
+        NoteStatus(&doc->problem, status, 0, kProblemNoBlock, "the composite image");
+        return status;
+    }
     auto* layers = LockAs<LayerRecord>(doc->layerArray);
     if (layers == nullptr) status = kStatusInvalid;
     if (status == kStatusOk && depth < 24) {
