@@ -1,5 +1,6 @@
 #include "host/host_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,12 +8,42 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <type_traits>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 constexpr uint64_t kMaxStreamLength = 0xFFFFFFFFull;  // positions are 32-bit
+
+// ---------------------------------------------------------------------------
+// What a root stream and every stream derived from it share: the fault plan,
+// and what whole-stream inflating learnt and keeps for the next channel (the
+// largest output so far, a buffer whose pages are already there, and the
+// decompressor), so that one file's channels do not each start from nothing.
+
+struct Shared {
+    explicit Shared(const HostStreamFaults& f) : faults(f) {}
+    ~Shared() {
+        if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    HostStreamFaults faults;
+    uint64_t largestInflated = 0;
+    std::unique_ptr<uint8_t[]> spare;
+    uint64_t spareBytes = 0;
+    libdeflate_decompressor* decompressor = nullptr;
+};
 
 // ---------------------------------------------------------------------------
 // Stream bodies.  Each keeps its own position; derived bodies hold their
@@ -20,7 +51,7 @@ constexpr uint64_t kMaxStreamLength = 0xFFFFFFFFull;  // positions are 32-bit
 
 class Body {
 public:
-    explicit Body(std::shared_ptr<HostStreamFaults> faults) : faults_(std::move(faults)) {}
+    explicit Body(std::shared_ptr<Shared> shared) : shared_(std::move(shared)), faults_(&shared_->faults) {}
     virtual ~Body() = default;
 
     // Reads at the current position and advances by the bytes delivered.
@@ -28,14 +59,19 @@ public:
     virtual uint64_t Length() = 0;
     // Moves to a position already clamped into 0..Length().
     virtual void MoveTo(uint64_t position) { position_ = position; }
+    // All Length() bytes in one piece of memory, or null where they are not
+    // (a stream that could only be read piece by piece).
+    virtual const uint8_t* Contiguous() { return nullptr; }
 
     uint64_t position() const { return position_; }
-    const std::shared_ptr<HostStreamFaults>& faults() const { return faults_; }
+    const std::shared_ptr<Shared>& shared() const { return shared_; }
+    const HostStreamFaults& faults() const { return *faults_; }
     HostStreamCounters counters;
 
 protected:
     uint64_t position_ = 0;
-    std::shared_ptr<HostStreamFaults> faults_;
+    std::shared_ptr<Shared> shared_;
+    const HostStreamFaults* faults_;
 };
 
 // Bytes with a length, read with a fault plan (file and memory streams).
@@ -67,11 +103,11 @@ protected:
 
 class MemoryBody : public RootBody {
 public:
-    MemoryBody(std::vector<uint8_t> owned, const uint8_t* borrowed, size_t size,
-               std::shared_ptr<HostStreamFaults> faults)
-        : RootBody(std::move(faults)), owned_(std::move(owned)),
+    MemoryBody(std::vector<uint8_t> owned, const uint8_t* borrowed, size_t size, std::shared_ptr<Shared> shared)
+        : RootBody(std::move(shared)), owned_(std::move(owned)),
           data_(borrowed ? borrowed : owned_.data()), size_(borrowed ? size : owned_.size()) {}
     uint64_t Length() override { return size_; }
+    const uint8_t* Contiguous() override { return data_; }
 
 private:
     bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
@@ -85,10 +121,24 @@ private:
 
 class FileBody : public RootBody {
 public:
-    FileBody(std::FILE* file, uint64_t length, std::shared_ptr<HostStreamFaults> faults)
-        : RootBody(std::move(faults)), file_(file), length_(length) {}
-    ~FileBody() override { std::fclose(file_); }
+    FileBody(std::FILE* file, uint64_t length, std::shared_ptr<Shared> shared)
+        : RootBody(std::move(shared)), file_(file), length_(length) {}
+    ~FileBody() override {
+        Unmap();
+        std::fclose(file_);
+    }
     uint64_t Length() override { return length_; }
+
+    // The file mapped into memory the first time a whole stream is wanted;
+    // where mapping fails (a 32-bit process without the address space, say)
+    // the streams read piece by piece as before.
+    const uint8_t* Contiguous() override {
+        if (!mapTried_) {
+            mapTried_ = true;
+            Map();
+        }
+        return mapped_;
+    }
 
 private:
     bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
@@ -99,8 +149,40 @@ private:
 #endif
         return std::fread(buffer, 1, count, file_) == count;
     }
+
+#if defined(_WIN32)
+    void Map() {
+        if (length_ == 0 || length_ > SIZE_MAX) return;
+        HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
+        if (file == INVALID_HANDLE_VALUE) return;
+        mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping_ == nullptr) return;
+        mapped_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+        if (mapped_ == nullptr) {
+            CloseHandle(mapping_);
+            mapping_ = nullptr;
+        }
+    }
+    void Unmap() {
+        if (mapped_ != nullptr) UnmapViewOfFile(mapped_);
+        if (mapping_ != nullptr) CloseHandle(mapping_);
+    }
+    HANDLE mapping_ = nullptr;
+#else
+    void Map() {
+        if (length_ == 0 || length_ > SIZE_MAX) return;
+        void* p = mmap(nullptr, static_cast<size_t>(length_), PROT_READ, MAP_PRIVATE, fileno(file_), 0);
+        if (p != MAP_FAILED) mapped_ = static_cast<const uint8_t*>(p);
+    }
+    void Unmap() {
+        if (mapped_ != nullptr) munmap(const_cast<uint8_t*>(mapped_), static_cast<size_t>(length_));
+    }
+#endif
+
     std::FILE* file_;
     uint64_t length_;
+    bool mapTried_ = false;
+    const uint8_t* mapped_ = nullptr;
 };
 
 // A program's own read and seek routines over a source of a given length.
@@ -138,7 +220,7 @@ private:
 class RangeBody : public Body {
 public:
     RangeBody(std::shared_ptr<Body> parent, uint64_t start)
-        : Body(parent->faults()), parent_(std::move(parent)), start_(start) {}
+        : Body(parent->shared()), parent_(std::move(parent)), start_(start) {}
 
     uint64_t Length() override {
         uint64_t end = parent_->Length();
@@ -153,6 +235,10 @@ public:
         position_ += *got;
         return status;
     }
+    const uint8_t* Contiguous() override {
+        const uint8_t* whole = parent_->Contiguous();
+        return whole != nullptr && start_ <= parent_->Length() ? whole + start_ : nullptr;
+    }
 
 private:
     std::shared_ptr<Body> parent_;
@@ -160,27 +246,52 @@ private:
 };
 
 // Kind 19: inflates a zlib stream read from the source's current position on.
-// Every read loops refill and inflate until it has its count or the data ends,
-// so a row never comes back short because of how the source delivers.
 //
-// Output is inflated a slice at a time and served from there.  zlib refreshes
-// its copy of the last 32 KiB after every call and takes its slow path near
-// the end of a small output buffer: reads of one row of a few kilobytes each
-// paid both on every row.  Reads of a slice or more go straight to the caller.
+// Where the source's bytes lie in memory in one piece (a memory stream, a
+// file that could be mapped) the whole stream is inflated at the first
+// request by libdeflate, which is much faster than zlib's incremental
+// inflate, and reads are served from the result.  Everything libdeflate does
+// not take cleanly (broken or truncated data, a header that asks for a window
+// smaller than 32 KiB, which zlib would hold the data to, a source whose reads
+// may fail) goes through zlib from the start, so the bytes and statuses the
+// caller sees are zlib's either way.
+//
+// Through zlib every read loops refill and inflate until it has its count or
+// the data ends, so a row never comes back short because of how the source
+// delivers.  Output is inflated a slice at a time and served from there: zlib
+// refreshes its copy of the last 32 KiB after every call and takes its slow
+// path near the end of a small output buffer, and reads of one row of a few
+// kilobytes each paid both on every row.  Reads of a slice or more go
+// straight to the caller.
 class InflateBody : public Body {
 public:
     explicit InflateBody(std::shared_ptr<Body> source)
-        : Body(source->faults()), source_(std::move(source)), origin_(source_->position()),
-          slice_(new uint8_t[kSliceBytes]) {
+        : Body(source->shared()), source_(std::move(source)), origin_(source_->position()) {
         Restart();
     }
-    ~InflateBody() override { inflateEnd(&z_); }
+    ~InflateBody() override {
+        inflateEnd(&z_);
+        // The next channel of the file takes these pages as they are.
+        if (whole_ && wholeCapacity_ > shared_->spareBytes) {
+            shared_->spare = std::move(whole_);
+            shared_->spareBytes = wholeCapacity_;
+        }
+    }
 
     bool ok() const { return initialised_; }
 
     uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) override {
         *got = 0;
         if (count == 0) return 0;
+        Decide();
+        if (mode_ == kWhole) {
+            const uint64_t left = wholeBytes_ > position_ ? wholeBytes_ - position_ : 0;
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+            std::memcpy(buffer, whole_.get() + position_, n);
+            position_ += n;
+            *got = n;
+            return 0;
+        }
         uint32_t done = 0;
         uint16_t status = 0;
         while (done < count) {
@@ -200,6 +311,7 @@ public:
                     if (status != 0) break;
                     continue;
                 }
+                if (!slice_) slice_.reset(new uint8_t[kSliceBytes]);
                 sliceNext_ = 0;
                 sliceEnd_ = 0;
                 pendingStatus_ = Inflate(slice_.get(), kSliceBytes, &sliceEnd_);
@@ -215,8 +327,10 @@ public:
         return status;
     }
 
-    // The length is known only by inflating everything once.
+    // Through zlib the length is known only by inflating everything once.
     uint64_t Length() override {
+        Decide();
+        if (mode_ == kWhole) return wholeBytes_;
         if (!lengthKnown_) {
             uint64_t saved = position_;
             Skip(UINT64_MAX);
@@ -227,11 +341,83 @@ public:
         return length_;
     }
 
-    void MoveTo(uint64_t position) override { Rewind(position); }
+    void MoveTo(uint64_t position) override {
+        Decide();
+        if (mode_ == kWhole) {
+            position_ = std::min(position, wholeBytes_);
+        } else {
+            Rewind(position);
+        }
+    }
 
 private:
     enum State { kRunning, kEnded, kFailed };
+    enum Mode { kUndecided, kWhole, kStreaming };
     static constexpr uint32_t kSliceBytes = 256 * 1024;
+
+    // Inflates the whole stream with libdeflate when that can give zlib's
+    // result; otherwise leaves the stream to zlib.
+    void Decide() {
+        if (mode_ != kUndecided) return;
+        mode_ = kStreaming;
+        if (!initialised_ || faults_->streamingInflateOnly) return;
+        // A read failure shows only to a reader that goes piece by piece.
+        if (faults_->failReadsFrom != UINT64_MAX) return;
+        const uint8_t* source = source_->Contiguous();
+        const uint64_t sourceBytes = source_->Length();
+        if (source == nullptr || origin_ + 2 > sourceBytes) return;
+        const uint8_t* in = source + origin_;
+        const uint64_t inBytes = sourceBytes - origin_;
+        // zlib holds a stream to the window its header names; libdeflate
+        // allows any distance back to the start of the output.  The two
+        // agree on a 32 KiB window, the one every common encoder writes.
+        if ((in[0] & 0x0F) != 8 || (in[0] >> 4) != 7) return;
+        if (shared_->decompressor == nullptr) shared_->decompressor = libdeflate_alloc_decompressor();
+        if (shared_->decompressor == nullptr) return;
+
+        // libdeflate needs room for all of the output, whose size the stream
+        // does not say.  The file's earlier channels are the best guess (a
+        // layer's channels have one size); a first channel is guessed from
+        // the bytes that follow it, and a guess too small is doubled.  No
+        // stream inflates to more than about 1032 times its size.
+        const uint64_t most =
+            std::min<uint64_t>({inBytes * 1032 + 1024, kMaxStreamLength, uint64_t(SIZE_MAX / 2)});
+        uint64_t capacity = shared_->largestInflated != 0
+                                ? shared_->largestInflated
+                                : std::clamp<uint64_t>(inBytes * 4, 64 * 1024, 64 * 1024 * 1024);
+        capacity = std::min(capacity, most);
+        for (;;) {
+            if (!Reserve(capacity)) return;
+            size_t used = 0, produced = 0;
+            const libdeflate_result result =
+                libdeflate_zlib_decompress_ex(shared_->decompressor, in, static_cast<size_t>(inBytes), whole_.get(),
+                                              static_cast<size_t>(capacity), &used, &produced);
+            if (result == LIBDEFLATE_SUCCESS) {
+                mode_ = kWhole;
+                wholeBytes_ = produced;
+                shared_->largestInflated = std::max<uint64_t>(shared_->largestInflated, produced);
+                counters.wholeInflates = 1;
+                return;
+            }
+            if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= most) return;
+            capacity = std::min(capacity * 2, most);
+        }
+    }
+
+    // A buffer of at least `bytes`: the file's spare one when it is large
+    // enough, else a new one.
+    bool Reserve(uint64_t bytes) {
+        if (whole_ && wholeCapacity_ >= bytes) return true;
+        if (shared_->spare && shared_->spareBytes >= bytes) {
+            whole_ = std::move(shared_->spare);
+            wholeCapacity_ = shared_->spareBytes;
+            shared_->spareBytes = 0;
+            return true;
+        }
+        whole_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+        wholeCapacity_ = whole_ ? bytes : 0;
+        return whole_ != nullptr;
+    }
 
     // Inflates into `out` until `count` bytes came out or the data ended or
     // failed; returns the failure's status.
@@ -294,6 +480,10 @@ private:
 
     std::shared_ptr<Body> source_;
     uint64_t origin_;
+    Mode mode_ = kUndecided;
+    std::unique_ptr<uint8_t[]> whole_;  // kWhole: the stream's output, wholeBytes_ long
+    uint64_t wholeCapacity_ = 0;
+    uint64_t wholeBytes_ = 0;
     z_stream z_{};
     bool initialised_ = false;
     State state_ = kFailed;
@@ -402,7 +592,7 @@ void VW_CALL OpenDerivedSlot(HostStream** newStream, uint32_t kind, void* params
     StreamObject* parent = Lookup(from);
     if (parent == nullptr) return;
     const std::shared_ptr<Body>& parentBody = *parent->keep;
-    if (parentBody->faults()->refuseDerivedKind == kind) return;
+    if (parentBody->faults().refuseDerivedKind == kind) return;
 
     std::shared_ptr<Body> body;
     if (kind == kDerivedRangeStream) {
@@ -437,21 +627,19 @@ HostStream* OpenFileStream(const char* path) {
         return nullptr;
     }
     return Wrap(std::make_shared<FileBody>(file, static_cast<uint64_t>(length),
-                                           std::make_shared<HostStreamFaults>()));
+                                           std::make_shared<Shared>(HostStreamFaults{})));
 }
 
 HostStream* OpenMemoryStream(std::vector<uint8_t> bytes, const HostStreamFaults& faults) {
     if (bytes.size() > kMaxStreamLength) return nullptr;
-    return Wrap(std::make_shared<MemoryBody>(std::move(bytes), nullptr, 0,
-                                             std::make_shared<HostStreamFaults>(faults)));
+    return Wrap(std::make_shared<MemoryBody>(std::move(bytes), nullptr, 0, std::make_shared<Shared>(faults)));
 }
 
 HostStream* OpenBorrowedMemoryStream(const void* data, size_t size, const HostStreamFaults& faults) {
     if (size > kMaxStreamLength || (data == nullptr && size != 0)) return nullptr;
     static const uint8_t kNothing = 0;
     const uint8_t* bytes = data != nullptr ? static_cast<const uint8_t*>(data) : &kNothing;
-    return Wrap(std::make_shared<MemoryBody>(std::vector<uint8_t>(), bytes, size,
-                                             std::make_shared<HostStreamFaults>(faults)));
+    return Wrap(std::make_shared<MemoryBody>(std::vector<uint8_t>(), bytes, size, std::make_shared<Shared>(faults)));
 }
 
 HostStream* OpenSourceStream(const HostStreamSource& source) {

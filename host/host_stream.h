@@ -1,7 +1,8 @@
 // The stand-in host's stream objects: the HostStream of filter/pspfilter.h over
 // a file or a memory buffer, and the two derived streams the filter asks for
 // (kind 8, a view of a parent from a start position to its end; kind 19, a
-// zlib inflater over a source that delivers each read in full).
+// zlib inflater over a source that delivers each read in full: libdeflate
+// over the whole stream where its bytes lie in memory, zlib otherwise).
 //
 // Ownership: every HostStream* handed out here, by the Open* calls or through
 // a stream's openDerived slot, is released exactly once through its own close
@@ -38,6 +39,9 @@ struct HostStreamFaults {
     uint32_t maxReadBytes = 0;
     // openDerived refuses this kind, leaving the new-stream word as it was.
     uint32_t refuseDerivedKind = 0;  // 0 refuses nothing (no kind 0 exists)
+    // Kind 19 always inflates piece by piece through zlib, never the whole
+    // stream at once (to compare the two ways, which must agree).
+    bool streamingInflateOnly = false;
 };
 
 // What a stream object was asked to do (derived streams count their own).
@@ -47,6 +51,7 @@ struct HostStreamCounters {
     uint64_t seeks = 0;
     uint64_t tells = 0;
     uint64_t derivedOpened = 0;  // streams opened through this one's parameters
+    uint64_t wholeInflates = 0;  // kind 19: 1 when the whole stream was inflated at once
 };
 
 // Derived streams.  Kind 8 shows its parent from `start` to wherever the
@@ -56,7 +61,7 @@ struct HostStreamCounters {
 // consulted); its position counts bytes delivered, a read ends short only at
 // the end of the data or when the data is broken (then with status 1, or the
 // source's failing status), and seeking it re-inflates from the start when
-// it goes backwards.
+// it goes backwards.  Which way it inflates does not change what it delivers.
 //
 // openDerived leaves the new-stream word untouched for any kind but 8 and 19,
 // for a parameter record that names no live stream of this file, for a range

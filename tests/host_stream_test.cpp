@@ -420,3 +420,200 @@ TEST_F(HostStreamTest, FaultHooksFailAndShortenReads) {
     EXPECT_EQ(Tell(s), 3u);
     CloseHostStream(s);
 }
+
+namespace {
+
+// Everything a reader can see of an inflating stream under one script of
+// calls: each read's status and bytes, and the position after it.
+struct Transcript {
+    std::vector<uint16_t> statuses;
+    std::vector<Bytes> reads;
+    std::vector<uint32_t> tells;
+    uint64_t wholeInflates = 0;
+    bool operator==(const Transcript& o) const {
+        return statuses == o.statuses && reads == o.reads && tells == o.tells;
+    }
+};
+
+// Rows of 1000 bytes until a short or failed read, a look at the length, a
+// seek back and two reads there, and once more past the end.
+Transcript Script(const Bytes& file, uint32_t start, bool streamingOnly) {
+    HostStreamFaults faults;
+    faults.streamingInflateOnly = streamingOnly;
+    HostStream* s = OpenMemoryStream(file, faults);
+    s->seek(s, kStreamSeekSet, static_cast<int32_t>(start));
+    HostStream* range = OpenRange(s, start);
+    HostStream* inflate = range != kUntouched ? OpenInflate(range) : kUntouched;
+    Transcript t;
+    auto note = [&](uint32_t count) {
+        ReadResult r = Read(inflate, count);
+        t.statuses.push_back(r.status);
+        t.reads.push_back(r.bytes);
+        t.tells.push_back(Tell(inflate));
+        return r.status == 0 && r.bytes.size() == count;
+    };
+    if (inflate != kUntouched) {
+        for (int row = 0; row < 10000 && note(1000); ++row) {
+        }
+        inflate->seek(inflate, kStreamSeekEnd, 0);
+        t.tells.push_back(Tell(inflate));
+        inflate->seek(inflate, kStreamSeekSet, 1500);
+        note(700);
+        note(3000);
+        inflate->seek(inflate, kStreamSeekCurrent, 1 << 30);
+        note(10);
+        t.wholeInflates = GetHostStreamCounters(inflate).wholeInflates;
+        CloseHostStream(inflate);
+    }
+    if (range != kUntouched) CloseHostStream(range);
+    CloseHostStream(s);
+    return t;
+}
+
+Bytes DeflateWith(const Bytes& plain, int windowBits, const Bytes& dictionary = {}) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    if (!dictionary.empty()) {
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    }
+    Bytes out(deflateBound(&z, static_cast<uLong>(plain.size())));
+    z.next_in = const_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Gradients with a grain of noise, repeating far enough back that a small
+// window cannot reach the repeats.
+Bytes PhotoLike(size_t n) {
+    Bytes b(n);
+    uint32_t h = 99;
+    for (size_t i = 0; i < n; ++i) {
+        h = h * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>((i % 5000) / 20 + ((h >> 24) & 7));
+    }
+    return b;
+}
+
+}  // namespace
+
+// The whole-stream inflate and zlib's piecewise one give the same reads,
+// statuses and positions, for good streams (then also the known plain bytes)
+// and for every way a stream can be broken.
+TEST_F(HostStreamTest, WholeStreamAndPiecewiseInflateAgree) {
+    const Bytes plain = PhotoLike(60000);
+    const Bytes packed = Deflate(plain);
+    auto with = [](Bytes b, size_t at, uint8_t value) {
+        b[at] = value;
+        return b;
+    };
+    auto flipped = [](Bytes b, size_t at) {
+        b[at] ^= 0x5A;
+        return b;
+    };
+    const Bytes lead(33, 0xEE);
+    auto inFile = [&](const Bytes& stream, const Bytes& tail) {
+        Bytes file = lead;
+        file.insert(file.end(), stream.begin(), stream.end());
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    struct Case {
+        const char* what;
+        Bytes stream;
+        Bytes tail;        // what the file holds after the stream
+        const Bytes* plain;  // a good stream's bytes, which the whole-stream way takes
+    };
+    const Bytes nothing;
+    Bytes noise(70000);
+    uint32_t h = 7;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>((h = h * 1103515245u + 12345u) >> 24);
+    const Case cases[] = {
+        {"good, file ends with it", packed, nothing, &plain},
+        {"good, more file after it", packed, Counting(5000), &plain},
+        {"good, empty", Deflate(Bytes()), Counting(10), &nothing},
+        {"good, stored blocks (noise)", Deflate(noise), nothing, &noise},
+        {"truncated in the middle", Part(packed, 0, packed.size() / 2), nothing, nullptr},
+        {"truncated before the checksum", Part(packed, 0, packed.size() - 4), nothing, nullptr},
+        {"truncated in the checksum", Part(packed, 0, packed.size() - 2), nothing, nullptr},
+        {"checksum wrong", flipped(packed, packed.size() - 1), nothing, nullptr},
+        {"data damaged early", flipped(packed, 40), Counting(3000), nullptr},
+        {"data damaged late", flipped(packed, packed.size() - 30), Counting(3000), nullptr},
+        {"header check wrong", with(packed, 1, static_cast<uint8_t>(packed[1] ^ 1)), nothing, nullptr},
+        {"not deflate", with(packed, 0, 0x79), nothing, nullptr},
+        {"window of 512 bytes", DeflateWith(plain, 9), nothing, nullptr},
+        {"preset dictionary", DeflateWith(plain, 15, Counting(300)), nothing, nullptr},
+        {"one byte", Bytes{0x78}, nothing, nullptr},
+        {"nothing at all", Bytes(), nothing, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = inFile(c.stream, c.tail);
+        const Transcript whole = Script(file, static_cast<uint32_t>(lead.size()), false);
+        const Transcript piecewise = Script(file, static_cast<uint32_t>(lead.size()), true);
+        EXPECT_EQ(piecewise.wholeInflates, 0u);
+        EXPECT_EQ(whole.wholeInflates, c.plain != nullptr ? 1u : 0u);
+        EXPECT_TRUE(whole == piecewise);
+        if (c.plain != nullptr) {
+            Bytes seen;  // the rows, before the seeks' three reads
+            for (size_t i = 0; i + 3 < whole.reads.size(); ++i) {
+                seen.insert(seen.end(), whole.reads[i].begin(), whole.reads[i].end());
+            }
+            EXPECT_EQ(seen, *c.plain);
+        }
+    }
+}
+
+// One file's channels one after another, each larger than any before (the
+// room kept from the last one is too small and must grow), then a small one
+// again, from a file on disk as the command-line converter opens it.
+TEST_F(HostStreamTest, WholeStreamInflateFromAFileAcrossChannelsOfGrowingSize) {
+    const size_t sizes[] = {3000, 50000, 900000, 4000000, 1000};
+    std::vector<Bytes> plains;
+    std::vector<uint32_t> starts;
+    Bytes file(10, 1);
+    for (size_t n : sizes) {
+        Bytes p(n);
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(i / 700);  // compresses some 100 times
+        starts.push_back(static_cast<uint32_t>(file.size()));
+        const Bytes packed = Deflate(p);
+        file.insert(file.end(), packed.begin(), packed.end());
+        plains.push_back(std::move(p));
+    }
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("host_stream_channels_" + std::to_string(TEST_PROCESS_ID) + ".bin"))
+                                 .string();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+
+    HostStream* s = OpenFileStream(path.c_str());
+    ASSERT_NE(s, nullptr);
+    for (size_t i = 0; i < plains.size(); ++i) {
+        SCOPED_TRACE(i);
+        s->seek(s, kStreamSeekSet, static_cast<int32_t>(starts[i]));
+        HostStream* range = OpenRange(s, starts[i]);
+        ASSERT_NE(range, kUntouched);
+        HostStream* inflate = OpenInflate(range);
+        ASSERT_NE(inflate, kUntouched);
+        const uint32_t row = 1000;
+        Bytes seen;
+        for (;;) {
+            ReadResult r = Read(inflate, row);
+            EXPECT_EQ(r.status, 0);
+            seen.insert(seen.end(), r.bytes.begin(), r.bytes.end());
+            if (r.bytes.size() < row) break;
+        }
+        EXPECT_EQ(seen, plains[i]);
+        EXPECT_EQ(GetHostStreamCounters(inflate).wholeInflates, 1u);
+        CloseHostStream(inflate);
+        CloseHostStream(range);
+    }
+    CloseHostStream(s);
+    std::filesystem::remove(path);
+}
