@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the static libraries the Windows cross build needs and Debian does not
-# ship for mingw-w64: libpng (for psp2png.exe).  zlib comes from Debian's
+# ship for mingw-w64: libpng (for psp2png.exe) and libdeflate (the stand-in
+# host's inflate).  zlib comes from Debian's
 # libz-mingw-w64-dev, GoogleTest from /usr/src/googletest inside the cross
 # build itself.
 #
-# libpng's source is Debian's own source package, fetched with apt from the
+# Each library's source is Debian's own source package, fetched with apt from the
 # places the machine's own apt configuration names: each of its binary
 # package sources (`deb`) is copied as a source-package entry (`deb-src`) into
 # a private source list and package-list folder under build/, so the
@@ -17,7 +18,8 @@ root="$PWD"
 deps="$root/build/windows-deps"
 prefix="$deps/prefix"
 
-if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/include/png.h" ]; then
+if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/include/png.h" ] &&
+   [ -f "$prefix/lib/libdeflate.a" ] && [ -f "$prefix/include/libdeflate.h" ]; then
   exit 0
 fi
 
@@ -57,14 +59,43 @@ apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$deps/apt/
           -o "Dir::State::Lists=$deps/apt/lists" -o APT::Sandbox::User=root -qq)
 
 shopt -s nullglob
-tarballs=("$deps"/src/libpng1.6_*.orig.tar.*)
-if [ ${#tarballs[@]} -eq 0 ]; then
-  echo "fetching Debian's libpng1.6 source package"
-  apt-get "${apt_opts[@]}" update
-  (cd "$deps/src" && apt-get "${apt_opts[@]}" source --download-only libpng1.6)
-  tarballs=("$deps"/src/libpng1.6_*.orig.tar.*)
+# The upstream tarball of Debian's source package $1, fetched once.
+source_tarball() {
+  local tarballs=("$deps"/src/"$1"_*.orig.tar.*)
+  if [ ${#tarballs[@]} -eq 0 ]; then
+    echo "fetching Debian's $1 source package" >&2
+    [ -f "$deps/apt/lists/updated" ] || { apt-get "${apt_opts[@]}" update && touch "$deps/apt/lists/updated"; }
+    (cd "$deps/src" && apt-get "${apt_opts[@]}" source --download-only "$1" >&2)
+    tarballs=("$deps"/src/"$1"_*.orig.tar.*)
+  fi
+  [ ${#tarballs[@]} -eq 1 ] || { echo "expected one $1 source tarball in $deps/src" >&2; exit 1; }
+  echo "${tarballs[0]}"
+}
+rm -f "$deps/apt/lists/updated"
+
+if [ ! -f "$prefix/lib/libdeflate.a" ] || [ ! -f "$prefix/include/libdeflate.h" ]; then
+  tarball="$(source_tarball libdeflate)"
+  rm -rf "$deps/libdeflate-src" "$deps/libdeflate-build"
+  mkdir -p "$deps/libdeflate-src" "$deps/libdeflate-build" "$prefix/lib" "$prefix/include"
+  tar -xf "$tarball" -C "$deps/libdeflate-src" --strip-components=1
+  # The library is a handful of C files with no configuration step: they are
+  # compiled here straight into a static archive.
+  cc="$(command -v i686-w64-mingw32-gcc-posix || command -v i686-w64-mingw32-gcc)"
+  for c in "$deps"/libdeflate-src/lib/*.c "$deps"/libdeflate-src/lib/*/*.c; do
+    o="$deps/libdeflate-build/$(basename "$(dirname "$c")")_$(basename "$c" .c).o"
+    "$cc" -O2 -msse2 -mfpmath=sse -I"$deps/libdeflate-src" -c "$c" -o "$o" ||
+      { echo "libdeflate: $c did not compile" >&2; exit 1; }
+  done
+  rm -f "$prefix/lib/libdeflate.a"
+  i686-w64-mingw32-ar rcs "$prefix/lib/libdeflate.a" "$deps"/libdeflate-build/*.o
+  cp "$deps/libdeflate-src/libdeflate.h" "$prefix/include/"
+  echo "built static libdeflate into $prefix"
 fi
-[ ${#tarballs[@]} -eq 1 ] || { echo "expected one libpng source tarball in $deps/src" >&2; exit 1; }
+
+if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/include/png.h" ]; then
+  exit 0
+fi
+tarballs=("$(source_tarball libpng1.6)")
 
 rm -rf "$deps/libpng-src" "$deps/libpng-build"
 mkdir -p "$deps/libpng-src"
