@@ -153,6 +153,8 @@ std::vector<ChannelStream> DeflateAll(std::vector<pspw::Channel*>& channels) {
 
 }  // namespace
 
+std::vector<ChannelStream> DeflateChannels(std::vector<pspw::Channel*>& channels) { return DeflateAll(channels); }
+
 const char* KindName(Kind kind) {
     switch (kind) {
         case Kind::kColour: return "colour24";

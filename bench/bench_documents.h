@@ -36,4 +36,9 @@ const char* CompressionName(uint16_t compression);
 // size x size pixels; size is at least 64.
 BenchDocument MakeBenchDocument(Kind kind, uint16_t compression, int32_t size);
 
+// Every channel compressed once with zlib, on all cores: the writer then
+// stores the streams as they are, and the inflate baselines read the same
+// streams.
+std::vector<ChannelStream> DeflateChannels(std::vector<pspw::Channel*>& channels);
+
 }  // namespace bench

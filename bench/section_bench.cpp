@@ -1,13 +1,18 @@
 // The section build against the limits it cannot beat: for every document,
 // the full build with row delivery through the stand-in host, and beside it
-// the zlib inflate of the document's channel streams alone (zlib files) or a
-// plain copy of as many bytes as its channels hold (raw files).
+// the inflate of the document's channel streams alone by libdeflate (and by
+// zlib, for comparison) for zlib files, or a plain copy of as many bytes as
+// its channels hold for raw files.  The documents are the synthetic test
+// cards (colour, grey, palette) and photo-like ones (bench/photo_documents.h).
 //
-//     pspfilter_bench [--size=N] [Google Benchmark flags]
+//     pspfilter_bench [--size=N] [--host-inflate=zlib] [Google Benchmark flags]
 //
-// N (default 4096) is the documents' width and height.  After the runs a
-// table gives each time, the ratios and the peak memory of the build.
+// N (default 4096) is the documents' width and height.  --host-inflate=zlib
+// makes the stand-in host inflate piece by piece with zlib only.  After the
+// runs a table gives each time, the ratios, the page faults and the peak
+// memory of the build.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_documents.h"
+#include "bench/photo_documents.h"
 #include "filter/vw_exports.h"
 #include "host/host_output.h"
 #include "host/host_stream.h"
@@ -34,15 +40,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int32_t g_size = 4096;
+bool g_zlibHost = false;
 
 struct Measured {
     double sectionSeconds = 0;   // best build with delivery
     double kernelSeconds = 0;    // system time within that build: page faults, unmapping
+    uint64_t pageFaults = 0;     // within that build
     double readSeconds = 0;      // best read of the document alone, no compositing
-    double baselineSeconds = 0;  // best inflate (zlib) or copy (raw); 0 when not measured
+    double baselineSeconds = 0;  // best inflate (libdeflate) or copy (raw); 0 when not measured
+    double zlibSeconds = 0;      // best inflate by zlib (zlib documents)
     uint64_t peakBytes = 0;      // most global memory live during one build
     uint64_t bitmapBytes = 0;
     uint64_t channelBytes = 0;
+    uint64_t streamBytes = 0;  // the channels' zlib streams (zlib documents)
     int64_t pixelLayers = 0;
     uint64_t imageHash = 0;  // of the rows the host received, to compare builds by
     bool failed = false;
@@ -62,16 +72,34 @@ double SystemSeconds() {
     return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
 }
 
+uint64_t PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_minflt) + uint64_t(usage.ru_majflt);
+}
+
 void KeepBest(double& best, double seconds) {
     if (best == 0 || seconds < best) best = seconds;
 }
 
+// Which document a benchmark runs on.
+struct DocumentKey {
+    bench::Kind kind;
+    uint16_t compression;
+    bool photo;
+};
+
 // One document is kept at a time: the colour ones take over a gigabyte.
-const bench::BenchDocument& DocumentFor(bench::Kind kind, uint16_t compression) {
+const bench::BenchDocument& DocumentFor(DocumentKey key) {
     static std::unique_ptr<bench::BenchDocument> current;
-    if (!current || current->kind != kind || current->compression != compression || current->size != g_size) {
+    static bool currentPhoto = false;
+    if (!current || current->kind != key.kind || current->compression != key.compression ||
+        current->size != g_size || currentPhoto != key.photo) {
         current.reset();
-        current = std::make_unique<bench::BenchDocument>(bench::MakeBenchDocument(kind, compression, g_size));
+        current = std::make_unique<bench::BenchDocument>(
+            key.photo ? bench::MakePhotoDocument(key.compression, g_size)
+                      : bench::MakeBenchDocument(key.kind, key.compression, g_size));
+        currentPhoto = key.photo;
     }
     return *current;
 }
@@ -85,7 +113,9 @@ uint64_t HashOf(const std::vector<uint8_t>& bytes) {
 }
 
 bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen, uint64_t* imageHash) {
-    HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size());
+    HostStreamFaults how;
+    how.streamingInflateOnly = g_zlibHost;
+    HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size(), how);
     HostContext host;
     host.recordCalls = false;
     uint32_t user1 = 0, user2 = 0;
@@ -111,8 +141,8 @@ bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen, uint64
     return ok;
 }
 
-void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression) {
-    const bench::BenchDocument& doc = DocumentFor(kind, compression);
+void BM_Section(benchmark::State& state, DocumentKey key) {
+    const bench::BenchDocument& doc = DocumentFor(key);
     Measured& m = ResultFor(doc.name);
     m.bitmapBytes = doc.bitmapBytes;
     m.channelBytes = doc.channelBytes;
@@ -122,17 +152,22 @@ void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression)
         const uint64_t before = GlobalLiveBytes();
         uint64_t rows = 0;
         const double kernelBefore = SystemSeconds();
+        const uint64_t faultsBefore = PageFaults();
         const auto start = Clock::now();
         const bool ok = BuildAndDeliver(doc, &rows, nullptr);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double kernel = SystemSeconds() - kernelBefore;
+        const uint64_t faults = PageFaults() - faultsBefore;
         state.SetIterationTime(seconds);
         if (!ok || rows != uint64_t(doc.size)) {
             m.failed = true;
             state.SkipWithError("the section build failed");
             break;
         }
-        if (m.sectionSeconds == 0 || seconds < m.sectionSeconds) m.kernelSeconds = kernel;
+        if (m.sectionSeconds == 0 || seconds < m.sectionSeconds) {
+            m.kernelSeconds = kernel;
+            m.pageFaults = faults;
+        }
         KeepBest(m.sectionSeconds, seconds);
         m.peakBytes = std::max(m.peakBytes, GlobalPeakLiveBytes() - before);
     }
@@ -146,11 +181,13 @@ void BM_Section(benchmark::State& state, bench::Kind kind, uint16_t compression)
 }
 
 // The reader's share: the document read into its layer bitmaps and released.
-void BM_Read(benchmark::State& state, bench::Kind kind, uint16_t compression) {
-    const bench::BenchDocument& doc = DocumentFor(kind, compression);
+void BM_Read(benchmark::State& state, DocumentKey key) {
+    const bench::BenchDocument& doc = DocumentFor(key);
     Measured& m = ResultFor(doc.name);
+    HostStreamFaults how;
+    how.streamingInflateOnly = g_zlibHost;
     for (auto _ : state) {
-        HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size());
+        HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size(), how);
         const auto start = Clock::now();
         PspDocument psp;
         InitDocument(&psp, stream);
@@ -167,35 +204,52 @@ void BM_Read(benchmark::State& state, bench::Kind kind, uint16_t compression) {
     }
 }
 
-void BM_Inflate(benchmark::State& state, bench::Kind kind) {
-    const bench::BenchDocument& doc = DocumentFor(kind, pspw::kCompressionLz77);
+// The channel streams inflated into a buffer whose pages are already there,
+// by libdeflate (the baseline) or by zlib.
+void BM_Inflate(benchmark::State& state, DocumentKey key, bool byZlib) {
+    const bench::BenchDocument& doc = DocumentFor(key);
     Measured& m = ResultFor(doc.name);
     uint64_t largest = 0;
-    for (const bench::ChannelStream& s : doc.zlibStreams) largest = std::max(largest, s.plainBytes);
+    m.streamBytes = 0;
+    for (const bench::ChannelStream& s : doc.zlibStreams) {
+        largest = std::max(largest, s.plainBytes);
+        m.streamBytes += s.deflated.size();
+    }
     std::vector<uint8_t> out(largest);
     std::memset(out.data(), 1, out.size());  // the pages exist before the clock starts
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     for (auto _ : state) {
         const auto start = Clock::now();
         for (const bench::ChannelStream& s : doc.zlibStreams) {
-            uLongf size = static_cast<uLongf>(s.plainBytes);
-            if (uncompress(out.data(), &size, s.deflated.data(), static_cast<uLong>(s.deflated.size())) != Z_OK ||
-                size != s.plainBytes) {
+            bool ok;
+            if (byZlib) {
+                uLongf size = static_cast<uLongf>(s.plainBytes);
+                ok = uncompress(out.data(), &size, s.deflated.data(), static_cast<uLong>(s.deflated.size())) ==
+                         Z_OK &&
+                     size == s.plainBytes;
+            } else {
+                ok = libdeflate_zlib_decompress(d, s.deflated.data(), s.deflated.size(), out.data(),
+                                                static_cast<size_t>(s.plainBytes), nullptr) == LIBDEFLATE_SUCCESS;
+            }
+            if (!ok) {
                 state.SkipWithError("a channel did not inflate");
+                libdeflate_free_decompressor(d);
                 return;
             }
             benchmark::DoNotOptimize(out.data());
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        KeepBest(m.baselineSeconds, seconds);
+        KeepBest(byZlib ? m.zlibSeconds : m.baselineSeconds, seconds);
     }
+    libdeflate_free_decompressor(d);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.channelBytes));
 }
 
 // As many bytes as the channels hold, from the file's own bytes into a buffer
 // whose pages are already there: the fastest any reading of them could be.
-void BM_Memcpy(benchmark::State& state, bench::Kind kind) {
-    const bench::BenchDocument& doc = DocumentFor(kind, pspw::kCompressionNone);
+void BM_Memcpy(benchmark::State& state, DocumentKey key) {
+    const bench::BenchDocument& doc = DocumentFor(key);
     Measured& m = ResultFor(doc.name);
     const size_t bytes = std::min<size_t>(doc.channelBytes, doc.file.size());
     std::vector<uint8_t> out(bytes);
@@ -211,39 +265,43 @@ void BM_Memcpy(benchmark::State& state, bench::Kind kind) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void Register(const std::string& name, void (*run)(benchmark::State&, DocumentKey), DocumentKey key) {
+    benchmark::RegisterBenchmark(name.c_str(), run, key)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void RegisterDocument(const std::string& k, DocumentKey key) {
+    const std::string c = bench::CompressionName(key.compression);
+    Register("section/" + k + "/" + c, BM_Section, key);
+    Register("read/" + k + "/" + c, BM_Read, key);
+    // The baselines right after their document, while it is still made.
+    if (key.compression == pspw::kCompressionNone) Register("memcpy/" + k, BM_Memcpy, key);
+    if (key.compression == pspw::kCompressionLz77) {
+        benchmark::RegisterBenchmark(("inflate/" + k).c_str(), BM_Inflate, key, false)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("inflate-zlib/" + k).c_str(), BM_Inflate, key, true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
 void RegisterAll() {
     const bench::Kind kinds[] = {bench::Kind::kColour, bench::Kind::kGrey, bench::Kind::kPalette};
     const uint16_t compressions[] = {pspw::kCompressionNone, pspw::kCompressionRle, pspw::kCompressionLz77};
     for (bench::Kind kind : kinds) {
-        const std::string k = bench::KindName(kind);
-        for (uint16_t compression : compressions) {
-            const std::string c = bench::CompressionName(compression);
-            benchmark::RegisterBenchmark(("section/" + k + "/" + c).c_str(), BM_Section, kind, compression)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("read/" + k + "/" + c).c_str(), BM_Read, kind, compression)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-            // The baseline right after its document, while it is still made.
-            if (compression == pspw::kCompressionNone) {
-                benchmark::RegisterBenchmark(("memcpy/" + k).c_str(), BM_Memcpy, kind)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
-            }
-            if (compression == pspw::kCompressionLz77) {
-                benchmark::RegisterBenchmark(("inflate/" + k).c_str(), BM_Inflate, kind)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
-            }
-        }
+        for (uint16_t compression : compressions) RegisterDocument(bench::KindName(kind), {kind, compression, false});
+    }
+    for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionLz77}) {
+        RegisterDocument("photo24", {bench::Kind::kColour, compression, true});
     }
 }
 
 void PrintSummary() {
-    std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)\n", g_size, g_size);
-    std::printf("%-16s %11s %10s %8s %11s %9s %8s %13s %10s %10s %7s  %s\n", "document", "section ms", "kernel ms",
-                "read ms", "baseline ms", "ratio", "goal", "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm",
-                "image hash");
+    std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)%s\n", g_size, g_size,
+                g_zlibHost ? ", host inflating with zlib only" : "");
+    std::printf("%-16s %11s %10s %9s %8s %11s %9s %8s %8s %7s %13s %10s %10s %7s  %s\n", "document", "section ms",
+                "kernel ms", "faults", "read ms", "baseline ms", "ratio", "goal", "zlib ms", "packed", "Mpx-layers/s", "peak MB",
+                "bitmaps MB", "peak/bm", "image hash");
     for (const std::string& name : g_order) {
         const Measured& m = g_results[name];
         const bool zlib = name.find("/zlib") != std::string::npos;
@@ -253,17 +311,24 @@ void PrintSummary() {
             std::snprintf(ratio, sizeof ratio, "%.2fx", m.sectionSeconds / m.baselineSeconds);
             std::snprintf(goal, sizeof goal, "%s", zlib ? "<=1.5x" : "<=4x");
         }
-        char baseline[32] = "-";
+        char baseline[32] = "-", zlibMs[32] = "-";
         if (m.baselineSeconds > 0) std::snprintf(baseline, sizeof baseline, "%.1f", m.baselineSeconds * 1e3);
-        std::printf("%-16s %11.1f %10.1f %8.1f %11s %9s %8s %13.1f %10.1f %10.1f %7.3f  %016llx%s\n", name.c_str(),
-                    m.sectionSeconds * 1e3, m.kernelSeconds * 1e3, m.readSeconds * 1e3, baseline, ratio, goal, m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
+        if (m.zlibSeconds > 0) std::snprintf(zlibMs, sizeof zlibMs, "%.1f", m.zlibSeconds * 1e3);
+        char packed[32] = "-";
+        if (m.streamBytes > 0) std::snprintf(packed, sizeof packed, "%.2fx", double(m.channelBytes) / m.streamBytes);
+        std::printf("%-16s %11.1f %10.1f %9llu %8.1f %11s %9s %8s %8s %7s %13.1f %10.1f %10.1f %7.3f  %016llx%s\n",
+                    name.c_str(), m.sectionSeconds * 1e3, m.kernelSeconds * 1e3,
+                    static_cast<unsigned long long>(m.pageFaults), m.readSeconds * 1e3, baseline, ratio, goal, zlibMs, packed,
+                    m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
                     double(m.peakBytes) / 1e6, double(m.bitmapBytes) / 1e6,
                     m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0,
                     static_cast<unsigned long long>(m.imageHash), m.failed ? "  FAILED" : "");
     }
     std::printf("kernel: system time within the best build (fresh pages faulted in, blocks unmapped)\n");
+    std::printf("faults: page faults within the best build\n");
     std::printf("read: the reader alone (document into layer bitmaps, then released)\n");
-    std::printf("baseline: zlib inflate of the channel streams (zlib), memcpy of the channel bytes (raw)\n");
+    std::printf("baseline: libdeflate inflate of the channel streams (zlib), memcpy of the channel bytes (raw);\n"
+                "zlib ms: zlib's inflate of the same streams; packed: how far zlib got the channels down\n");
     std::printf("image hash: FNV-1a of the rows the host received (compare builds with it)\n");
     std::printf("peak: most global memory live during a build; goal peak/bm <= 1.2\n");
     rusage usage{};
@@ -279,6 +344,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--size=", 7) == 0) {
             g_size = std::max(64, std::atoi(argv[i] + 7));
+        } else if (std::strcmp(argv[i], "--host-inflate=zlib") == 0) {
+            g_zlibHost = true;
         } else {
             argv[kept++] = argv[i];
         }
