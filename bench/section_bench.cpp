@@ -6,11 +6,13 @@
 // cards (colour, grey, palette) and photo-like ones (bench/photo_documents.h).
 //
 //     pspfilter_bench [--size=N] [--host-inflate=zlib] [Google Benchmark flags]
+//     pspfilter_bench [--size=N] --write-documents=FOLDER
 //
 // N (default 4096) is the documents' width and height.  --host-inflate=zlib
 // makes the stand-in host inflate piece by piece with zlib only.  After the
 // runs a table gives each time, the ratios, the page faults and the peak
-// memory of the build.
+// memory of the build.  --write-documents writes the photo-like documents
+// into FOLDER as .psp files (for whole-process timings) and runs nothing.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -336,21 +338,43 @@ void PrintSummary() {
     std::printf("process max RSS (documents and baselines included): %.1f MB\n", usage.ru_maxrss / 1e3);
 }
 
+// The photo-like documents as files, for timing whole programs on them.
+int WriteDocuments(const std::string& folder) {
+    for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionLz77}) {
+        const bench::BenchDocument doc = bench::MakePhotoDocument(compression, g_size);
+        const std::string path = folder + "/photo24-" + bench::CompressionName(compression) + "-" +
+                                 std::to_string(g_size) + ".psp";
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        const bool ok = out != nullptr && std::fwrite(doc.file.data(), 1, doc.file.size(), out) == doc.file.size();
+        if (out != nullptr && std::fclose(out) != 0) return 1;
+        if (!ok) {
+            std::fprintf(stderr, "could not write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Our own flag first, so that Google Benchmark does not see it.
+    // Our own flags first, so that Google Benchmark does not see them.
+    std::string writeTo;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--size=", 7) == 0) {
             g_size = std::max(64, std::atoi(argv[i] + 7));
         } else if (std::strcmp(argv[i], "--host-inflate=zlib") == 0) {
             g_zlibHost = true;
+        } else if (std::strncmp(argv[i], "--write-documents=", 18) == 0) {
+            writeTo = argv[i] + 18;
         } else {
             argv[kept++] = argv[i];
         }
     }
     argc = kept;
+    if (!writeTo.empty()) return WriteDocuments(writeTo);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
