@@ -188,8 +188,8 @@ private:
 // A program's own read and seek routines over a source of a given length.
 class SourceBody : public RootBody {
 public:
-    SourceBody(const HostStreamSource& source, std::shared_ptr<HostStreamFaults> faults)
-        : RootBody(std::move(faults)), source_(source) {}
+    SourceBody(const HostStreamSource& source, std::shared_ptr<Shared> shared)
+        : RootBody(std::move(shared)), source_(source) {}
     uint64_t Length() override { return source_.size; }
 
 private:
@@ -644,7 +644,7 @@ HostStream* OpenBorrowedMemoryStream(const void* data, size_t size, const HostSt
 
 HostStream* OpenSourceStream(const HostStreamSource& source) {
     if (source.read == nullptr || source.seek == nullptr || source.size > kMaxStreamLength) return nullptr;
-    return Wrap(std::make_shared<SourceBody>(source, std::make_shared<HostStreamFaults>()));
+    return Wrap(std::make_shared<SourceBody>(source, std::make_shared<Shared>(HostStreamFaults{})));
 }
 
 void CloseHostStream(HostStream* stream) {
