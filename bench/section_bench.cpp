@@ -30,6 +30,7 @@
 
 #include "bench/bench_documents.h"
 #include "bench/photo_documents.h"
+#include "blend/kernels.h"
 #include "filter/vw_exports.h"
 #include "host/host_output.h"
 #include "host/host_stream.h"
@@ -299,8 +300,8 @@ void RegisterAll() {
 }
 
 void PrintSummary() {
-    std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)%s\n", g_size, g_size,
-                g_zlibHost ? ", host inflating with zlib only" : "");
+    std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)%s, kernels at %s\n",
+                g_size, g_size, g_zlibHost ? ", host inflating with zlib only" : "", KernelLevelName());
     std::printf("%-16s %11s %10s %9s %8s %11s %9s %8s %8s %7s %13s %10s %10s %7s  %s\n", "document", "section ms",
                 "kernel ms", "faults", "read ms", "baseline ms", "ratio", "goal", "zlib ms", "packed", "Mpx-layers/s", "peak MB",
                 "bitmaps MB", "peak/bm", "image hash");
@@ -375,6 +376,12 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     if (!writeTo.empty()) return WriteDocuments(writeTo);
+    // A level the processor lacks would only measure the level below it again.
+    const char* cap = std::getenv("PSPFILTER_CPU");
+    if (cap != nullptr && KernelLevelNamed(cap) < kKernelLevelCount && KernelLevelNamed(cap) > MachineKernelLevel()) {
+        std::printf("kernels at %s: not offered by this processor\n", cap);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();

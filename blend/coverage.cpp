@@ -66,7 +66,7 @@ uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8
     return blend_detail::RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 // Luminance(p) in 16-bit lanes: 59 g + 30 r + 11 b is at most 25500, and
 // below 43690 a quotient by 100 is the high half of a product with 41944
 // (ceil(2^22 / 100)), shifted down by 6.

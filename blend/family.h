@@ -150,23 +150,23 @@ template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 // Groups over a composite that is not opaque throughout go to AnyMix where
 // the mode has one and there are no blend ranges; they otherwise, and the
 // pixels left over at the end, go one by one.
-template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix,
+template <int Bpp, KernelLevel L, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix,
           OpaqueGroupMixEach EachMix, GroupMixOverAny AnyMix>
 void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
     const int32_t n = ctx->pixelCount;
     int32_t i = 0;
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     const uint8_t* coverage = ctx->coverageRow;
     const uint8_t* transparency = ctx->compositeTransparencyRow;
     [[maybe_unused]] const uint32_t f = ctx->opacity;
-    [[maybe_unused]] const bool shuffles = CanShuffleBytes();
-    [[maybe_unused]] const bool wide = Ranges && CanUseWideLanes();
+    [[maybe_unused]] constexpr bool shuffles = L >= kKernelSsse3;
+    [[maybe_unused]] constexpr bool wide = Ranges && L >= kKernelAvx2;
     // Under blend ranges with AVX-512 two groups' coverages are worked out
     // at once, the second group's kept in `ahead` for when its turn comes:
     // the first group's mix leaves the second group's pixels as they are.
-    [[maybe_unused]] const bool permutes = Ranges && Bpp == 3 && CanPermuteBytes();
+    [[maybe_unused]] constexpr bool permutes = Ranges && Bpp == 3 && L >= kKernelAvx512;
     alignas(16) uint8_t ahead[16];
     int32_t aheadAt = -1;
     [[maybe_unused]] auto opaqueAt = [&](int32_t k) {
@@ -258,13 +258,14 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
     for (; i < n; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
 }
 
-template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr,
+// L is the instruction-set level the walk and its helpers may use.
+template <int Bpp, KernelLevel L, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr,
           OpaqueGroupMixEach EachMix = nullptr, GroupMixOverAny AnyMix = nullptr>
 void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
     if (HasActiveRanges(ctx)) {
-        FamilyWalkFullOverOpaque<Bpp, Mix, true, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, L, Mix, true, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
     } else {
-        FamilyWalkFullOverOpaque<Bpp, Mix, false, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, L, Mix, false, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
     }
 }
 
@@ -273,13 +274,5 @@ inline uint32_t MixResult(const ProcBlock* pb, uint32_t f, uint32_t d, uint32_t 
     return Product(pb, f * d + (255u - f) * u);
 }
 
-// The routines of the modes above on the plain walk (BlendFamily), for
-// checking that the shortcut changes no byte; null for other modes.
-RowRoutine PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
-RowRoutine PlainHcyRoutine(uint8_t blendMode);
-// The separable modes' routines in 128-bit lanes alone; null for other modes.
-RowRoutine NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
-// And in lanes of at most 256 bits.
-RowRoutine SeparableRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel);
 
 }  // namespace blend_detail

@@ -10,7 +10,6 @@
 #include "blend/lane_sets.h"
 #include "blend/pixel_permutes.h"
 #include "blend/simd.h"
-#include "common/cpu_features.h"
 
 using namespace blend_detail;
 
@@ -237,7 +236,7 @@ void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
     }
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 // Where no new coverage falls on the composite's transparent part, the
 // Luminosity colour is the composite's own hue and chroma at the new luma.
 // The round trip through the hue needs no hue: a channel D above the least
@@ -525,8 +524,8 @@ template <int N>
 }
 
 // ColourShapeGroups and ColourEightsShuffled on 256-bit vectors, with AVX2
-// (only where CanUseWideLanes() says so), and on 512-bit ones with AVX-512
-// (only where CanPermuteBytes() says so): the lane code of hcy_lanes.inc
+// (only where the kernel level has 256-bit lanes), and on 512-bit ones with AVX-512
+// (only where the kernel level has AVX-512): the lane code of hcy_lanes.inc
 // over each lane set, whose every function needs the set's target, which
 // PSPF_BEGIN_AVX2 and PSPF_BEGIN_AVX512 give the whole of it.
 PSPF_BEGIN_AVX2
@@ -682,7 +681,7 @@ enum class Lanes { kPlain, kShuffled, kWide, kPermuted };
 template <bool Ranges>
 void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[maybe_unused]] Lanes lanes) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     ShapeBatch batch{};
     // Eight pixels of full coverage at full opacity over opaque ones take
     // the layer's luma as it is (f = 255, so no share is left to the
@@ -694,7 +693,7 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
     [[maybe_unused]] const bool permutes = lanes == Lanes::kPermuted;
 #endif
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
-#if defined(__SSE2__)
+#if PSP_X86_LANES
         if (fullRuns) {
             auto fullAt = [&](int32_t at) {
                 return at + 8 <= ctx->pixelCount && EightFull(ctx->coverageRow, at) &&
@@ -772,7 +771,7 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
         const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
         if (f == 0) continue;
         const uint32_t q1 = Product(pb, (255u - t) * f);
-#if defined(__SSE2__)
+#if PSP_X86_LANES
         if (q1 == 0) {
             AddToBatch(&batch, u, WeightedLuma<ReciprocalDivision>(u, l, t, f, pb));
         } else
@@ -782,7 +781,7 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
         }
         if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
     }
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     if (batch.count != 0) ColourShapeBatch(&batch);
 #endif
 }
@@ -803,52 +802,79 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
     HcyToRgbDividing<ReciprocalDivision>(hcy, red, green, blue);
 }
 
-// The conversions are taken into the row loops whole (flatten): called per
-// pixel, passing their results through memory cost about a third of the
-// time of a fully covered row.
-[[gnu::flatten]] void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixAssembled<HueOfLayer, true>>(ctx, pb);
+// The plain routines: the family's walk and Luminosity's, every pixel by
+// the rule with the conversions by division.
+void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixAssembled<HueOfLayer>>(ctx, pb);
 }
-[[gnu::flatten]] void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixAssembled<ChromaOfLayer, true>>(ctx, pb);
+void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
 }
-[[gnu::flatten]] void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, MixAssembled<HueAndChromaOfLayer, true>>(ctx, pb);
+void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
+}
+void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendLuminosity<LuminosityPixel>(ctx, pb);
 }
 
 namespace {
-void BlendLuminosityRgbChoosing(const BlendRowContext* ctx, const ProcBlock* pb, Lanes lanes) {
+
+// The conversions are taken into the row loops whole (flatten): called per
+// pixel, passing their results through memory cost about a third of the
+// time of a fully covered row.
+template <KernelLevel L>
+[[gnu::flatten]] void BlendHueRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamilyFullOverOpaque<3, L, MixAssembled<HueOfLayer, true>>(ctx, pb);
+}
+template <KernelLevel L>
+[[gnu::flatten]] void BlendSaturationRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamilyFullOverOpaque<3, L, MixAssembled<ChromaOfLayer, true>>(ctx, pb);
+}
+template <KernelLevel L>
+[[gnu::flatten]] void BlendColorRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamilyFullOverOpaque<3, L, MixAssembled<HueAndChromaOfLayer, true>>(ctx, pb);
+}
+
+#if PSP_X86_LANES
+template <KernelLevel L>
+[[gnu::flatten]] void BlendLuminosityRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+    constexpr Lanes kLanes = L >= kKernelAvx512 ? Lanes::kPermuted
+                             : L >= kKernelAvx2  ? Lanes::kWide
+                             : L >= kKernelSsse3 ? Lanes::kShuffled
+                                                 : Lanes::kPlain;
     if (HasActiveRanges(ctx)) {
-        BlendLuminosityWalk<true>(ctx, pb, lanes);
+        BlendLuminosityWalk<true>(ctx, pb, kLanes);
     } else {
-        BlendLuminosityWalk<false>(ctx, pb, lanes);
+        BlendLuminosityWalk<false>(ctx, pb, kLanes);
     }
 }
+
+template <KernelLevel L>
+void InstallHcy(KernelTable* table) {
+    table->colourRows[kBlendHue] = BlendHueRgbAt<L>;
+    table->colourRows[kBlendSaturation] = BlendSaturationRgbAt<L>;
+    table->colourRows[kBlendColor] = BlendColorRgbAt<L>;
+    table->colourRows[kBlendLuminosity] = BlendLuminosityRgbAt<L>;
+}
+#endif
+
 }  // namespace
 
-[[gnu::flatten]] void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosityRgbChoosing(ctx, pb, CanUseWideLanes() ? (CanPermuteBytes() ? Lanes::kPermuted : Lanes::kWide)
-                                        : CanShuffleBytes() ? Lanes::kShuffled
-                                                            : Lanes::kPlain);
-}
-
-[[gnu::flatten]] void BlendLuminosityRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosityRgbChoosing(ctx, pb, CanUseWideLanes() ? Lanes::kWide
-                                        : CanShuffleBytes() ? Lanes::kShuffled
-                                                            : Lanes::kPlain);
-}
-
-[[gnu::flatten]] void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosityRgbChoosing(ctx, pb, Lanes::kPlain);
-}
-
-[[gnu::flatten]] void BlendLuminosityRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosityRgbChoosing(ctx, pb, CanShuffleBytes() ? Lanes::kShuffled : Lanes::kPlain);
+void InitHcyKernels([[maybe_unused]] KernelLevel level, [[maybe_unused]] KernelTable* table) {
+#if PSP_X86_LANES
+    switch (level) {
+        case kKernelSse2: InstallHcy<kKernelSse2>(table); break;
+        case kKernelSsse3: InstallHcy<kKernelSsse3>(table); break;
+        case kKernelAvx2: InstallHcy<kKernelAvx2>(table); break;
+        case kKernelAvx512: InstallHcy<kKernelAvx512>(table); break;
+        default: break;
+    }
+#endif
 }
 
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out) {
     std::memcpy(out, bgr, static_cast<size_t>(count) * 3);
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     ShapeBatch batch{};
     for (int32_t i = 0; i < count; ++i) AddToBatch(&batch, out + i * 3, lumas[i]);
     if (batch.count != 0) ColourShapeBatch(&batch);
@@ -860,14 +886,4 @@ void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uin
         StoreHcy(hcy, out + i * 3);
     }
 #endif
-}
-
-RowRoutine blend_detail::PlainHcyRoutine(uint8_t blendMode) {
-    switch (blendMode) {
-        case kBlendHue: return BlendFamily<3, MixAssembled<HueOfLayer>>;
-        case kBlendSaturation: return BlendFamily<3, MixAssembled<ChromaOfLayer>>;
-        case kBlendColor: return BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>;
-        case kBlendLuminosity: return BlendLuminosity<LuminosityPixel>;
-        default: return nullptr;
-    }
 }

@@ -5,15 +5,16 @@
 // 128-bit one treats its vector (the unpacks and packs among them stay
 // within parts), so lane code written once gives the same bytes on each.
 // The 256-bit set needs AVX2 and the 512-bit one AVX-512 with its byte
-// permutes (only where CanUseWideLanes() and CanPermuteBytes() say so);
+// permutes (only where the kernel levels avx2 and avx512);
 // code over them needs the same target.
 #pragma once
 
 #include <cstdint>
 
 #include "blend/pixel_permutes.h"
+#include "common/simd_build.h"
 
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#if PSP_X86_LANES
 #include <immintrin.h>
 
 // The start and end of a stretch of code built for a target beyond the

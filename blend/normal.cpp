@@ -81,7 +81,7 @@ void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first
     BlendNormal<Bpp, true>(&part, pb);
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 // The weights P(opacity * v) of pixels i .. i + 15, which without blend
 // ranges are their coverage.
 inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
@@ -129,7 +129,7 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 }
 
 // NormalColourBlockWide for thirty-two pixels in 512-bit lanes, with
-// AVX-512 (only where CanPermuteBytes() says so).
+// AVX-512 (only where the kernel level has AVX-512).
 [[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i OpaqueMixWords512(__m512i f, __m512i l, __m512i u) {
     const __m512i m =
         _mm512_add_epi16(_mm512_mullo_epi16(f, l), _mm512_mullo_epi16(_mm512_sub_epi16(_mm512_set1_epi16(255), f), u));
@@ -183,15 +183,14 @@ inline constexpr SpreadMasks512 kSpreadMasks512 = MakeSpreadMasks512();
 // their bytes at once; a pixel of coverage 0 comes out of it unchanged.
 // Runs of coverage byte 0 are passed over whole; the other pixels go the
 // per-pixel way.
-template <int Bpp>
-void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb, [[maybe_unused]] bool wideLanes,
-                         [[maybe_unused]] bool permutes) {
-#if defined(__SSE2__)
+template <int Bpp, KernelLevel L>
+void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
+#if PSP_X86_LANES
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
     constexpr int32_t kBlock = 16;
+    constexpr bool shuffles = L >= kKernelSsse3, wideLanes = L >= kKernelAvx2, permutes = L >= kKernelAvx512;
     const bool ranges = HasActiveRanges(ctx);
-    const bool shuffles = CanShuffleBytes();
     const int32_t n = ctx->pixelCount;
     int32_t pending = 0;  // first pixel not yet blended
     int32_t i = 0;
@@ -268,10 +267,10 @@ constexpr int32_t kEdgeBlocks = 32;
 // of such pixels is copied whole and a run of uncovered ones passed over.
 // A soft edge of the layer's shape, pixels covered neither fully nor not at
 // all, goes the block way where it is long enough to fill blocks.
-template <int Bpp>
-void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, bool wideLanes, bool permutes) {
+template <int Bpp, KernelLevel L>
+void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
-        BlendNormalByBlocks<Bpp>(given, pb, wideLanes, permutes);
+        BlendNormalByBlocks<Bpp, L>(given, pb);
         return;
     }
     const BlendRowContext local = *given;
@@ -296,7 +295,7 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, b
         while (end < n && ctx->coverageRow[end] != 0 && ctx->coverageRow[end] != 255) ++end;
         if (end - i >= kEdgeBlocks) {
             const BlendRowContext part = PartOfRow<Bpp>(ctx, i, end);
-            BlendNormalByBlocks<Bpp>(&part, pb, wideLanes, permutes);
+            BlendNormalByBlocks<Bpp, L>(&part, pb);
             i = end;
             continue;
         }
@@ -313,22 +312,24 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb, b
 
 }  // namespace
 
-void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendNormalFullOpacity<1>(ctx, pb, false, false);
+void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, false>(ctx, pb); }
+void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3, false>(ctx, pb); }
+
+// A grey pixel is one byte, which the 128-bit lanes take as well as any: only
+// colour has routines beyond SSE2.
+void InitNormalKernels([[maybe_unused]] KernelLevel level, [[maybe_unused]] KernelTable* table) {
+#if PSP_X86_LANES
+    RowRoutine& grey = table->greyRows[kBlendNormal];
+    RowRoutine& colour = table->colourRows[kBlendNormal];
+    switch (level) {
+        case kKernelSse2:
+            grey = BlendNormalFullOpacity<1, kKernelSse2>;
+            colour = BlendNormalFullOpacity<3, kKernelSse2>;
+            break;
+        case kKernelSsse3: colour = BlendNormalFullOpacity<3, kKernelSsse3>; break;
+        case kKernelAvx2: colour = BlendNormalFullOpacity<3, kKernelAvx2>; break;
+        case kKernelAvx512: colour = BlendNormalFullOpacity<3, kKernelAvx512>; break;
+        default: break;
+    }
+#endif
 }
-
-void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, false>(ctx, pb); }
-
-void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendNormalFullOpacity<3>(ctx, pb, CanUseWideLanes(), CanPermuteBytes());
-}
-
-void BlendNormalRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendNormalFullOpacity<3>(ctx, pb, false, false);
-}
-
-void BlendNormalRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendNormalFullOpacity<3>(ctx, pb, CanUseWideLanes(), false);
-}
-
-void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3, false>(ctx, pb); }

@@ -1,11 +1,13 @@
 // Thirty-two colour pixels between their 96 bytes and 16-bit lanes by
 // AVX-512's byte permutes, for the routines that take 512-bit lanes: only
-// where CanPermuteBytes() says so.
+// where the kernel level has AVX-512.
 #pragma once
 
 #include <cstdint>
 
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include "common/simd_build.h"
+
+#if PSP_X86_LANES
 #include <immintrin.h>
 
 #define PSPF_AVX512_PERMUTES "avx2,avx512f,avx512bw,avx512vl,avx512vbmi"

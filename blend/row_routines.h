@@ -60,28 +60,13 @@ enum BlendMode : uint8_t {
 };
 
 // The routine for a mode and a composite's bytes per pixel (3 colour, else
-// grey), or null where the mode has none.
+// grey) in the kernel table the filter uses, or null where the mode has none.
 RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
-// The same choice among the routines without their whole-pixel shortcuts,
-// where a mode has any: what the shortcuts are checked against.
-RowRoutine SelectPlainRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
-// The routine as it runs where the processor has no 256-bit lanes, for
-// checking those lanes against; null where a mode's routine has none.
-RowRoutine SelectRowRoutineWithoutWideLanes(uint8_t blendMode, uint32_t bytesPerPixel);
-// And where it has those but not AVX-512 with its byte permutes.
-RowRoutine SelectRowRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel);
 
+// The plain routines, the rules as they stand; the kernel table starts from
+// them, and every faster routine must give their bytes.
 void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-// The colour Normal routine without its fast path: the rule as it stands, for
-// checking that the fast path gives the same bytes.
-void BlendNormalRgbReference(const BlendRowContext* ctx, const ProcBlock* pb);
-// The grey one likewise, without passing over uncovered pixels early.
-void BlendNormalGreyReference(const BlendRowContext* ctx, const ProcBlock* pb);
-// BlendNormalRgb as it runs where the processor has no 256-bit lanes.
-void BlendNormalRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);
-// And as it runs where it has those but not AVX-512 with its byte permutes.
-void BlendNormalRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
 void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
@@ -126,9 +111,3 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 // pixel: the way the row routine takes, several pixels at a time where it
 // can.  out holds count * 3 bytes, blue, green, red.
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out);
-// BlendLuminosityRgb as it runs where the processor has no byte shuffles,
-// as it runs where it has them but no 256-bit lanes, and as it runs where
-// it has those but not AVX-512 with its byte permutes.
-void BlendLuminosityRgbWithoutShuffles(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendLuminosityRgbWithoutWideLanes(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendLuminosityRgbWithoutPermutes(const BlendRowContext* ctx, const ProcBlock* pb);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "common/simd_build.h"
+
+#if PSP_X86_LANES
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <tmmintrin.h>
@@ -14,7 +16,7 @@
 
 #include "blend/pixel_permutes.h"
 #include "blend/row_routines.h"
-#include "common/cpu_features.h"
+#include "blend/kernels.h"
 #include "compositor/tables.h"
 
 namespace blend_detail {
@@ -155,7 +157,7 @@ inline uint8_t MixRounded(uint32_t w, uint32_t a, uint32_t b) {
     return static_cast<uint8_t>((w * a + (kOne - w) * b + kHalf) / kOne);
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 // Product(pb, n) worked out rather than looked up, for eight n of 0 .. 65025
 // in 16-bit lanes: a lookup cannot be done eight lanes at a time.  Over that
 // range (n + 128) / 255 rounded down equals ((n + 129) * 257) >> 16, and
@@ -219,13 +221,13 @@ inline constexpr SpreadMasks kSpreadMasks = MakeSpreadMasks();
 }
 
 // SpreadCoverage of colour pixels by byte shuffles, in three 16-byte
-// stores: only where CanShuffleBytes() says so.
+// stores: only where the kernel level has byte shuffles.
 void SpreadSixteenShuffled(const uint8_t* in, uint8_t* out);
 
 // Each of the sixteen bytes once per channel.  A colour pixel's three go in
 // one four-byte store whose last byte the next pixel's store overwrites
 // (SSE2 means a little-endian machine), so out has a byte to spare.  With
-// `shuffles` (only where CanShuffleBytes() says so) the bytes go in whole
+// `shuffles` (only where the kernel level has byte shuffles) the bytes go in whole
 // vectors instead: a vector loaded from sixteen narrow stores waits until
 // they have all reached the cache, as no store hands a wider load its bytes.
 template <int Bpp>
@@ -382,8 +384,8 @@ inline constexpr PixelLaneMasks kPixelLaneMasks = MakePixelLaneMasks();
 }
 
 // The luminances of sixteen colour pixels, worked out in lanes with the
-// pixels' bytes brought in by byte shuffles: only where CanShuffleBytes()
-// says so.
+// pixels' bytes brought in by byte shuffles: only where the kernel level
+// has byte shuffles.
 __m128i SixteenLuminancesShuffled(const uint8_t* pixels);
 
 // P(k b) on sixteen 16-bit lanes k and sixteen bytes b, as ProductOfSixteen.
@@ -439,7 +441,7 @@ template <int Byte>
 }
 // The steps of RangeCoverageOfSixteen<3> with byte shuffles, in the same
 // order and with the same tests, the products in one 256-bit vector.
-// Only where CanUseWideLanes() says so.
+// Only where the kernel level has 256-bit lanes.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i RgbRangeCoverageOfSixteenWideInline(
     const uint8_t* layer, const uint8_t* composite, const BlendRangeTables* ranges, __m128i weights) {
     __m256i k = _mm256_set1_epi16(255);
@@ -482,10 +484,10 @@ template <int Byte>
 // eight lanes at a time.  The product starts from 255, which the first table
 // byte then replaces: P(255 b) is b.  For the same reason a table is not
 // looked up where all sixteen pixels lie where it is open.  With `shuffles`
-// (only where CanShuffleBytes() says so) the luminances are worked out in
+// (only where the kernel level has byte shuffles) the luminances are worked out in
 // lanes, and the luminance tables are not looked up either where all
 // sixteen luminances lie where they are open.  With `wide` as well (only
-// where CanUseWideLanes() says so) colour pixels go in 256-bit lanes.
+// where the kernel level has 256-bit lanes) colour pixels go in 256-bit lanes.
 template <int Bpp>
 [[gnu::always_inline]] inline __m128i RangeCoverageOfSixteen(const uint8_t* layer, const uint8_t* composite,
                                                              const BlendRangeTables* ranges, __m128i weights,
@@ -539,7 +541,7 @@ template <int Bpp>
 }
 
 // Blend ranges on thirty-two colour pixels in 512-bit lanes, with AVX-512
-// (only where CanPermuteBytes() says so): the table bytes are looked up 64
+// (only where the kernel level has AVX-512): the table bytes are looked up 64
 // at a time by byte permutes, so every table that is not the default is
 // looked up, open or not (a factor of 255 leaves the product as it is,
 // P(k 255) being k).

@@ -30,7 +30,7 @@ uint32_t HardLight(uint32_t u, uint32_t l, const ProcBlock*) { return MultiplyOr
 
 using ChannelResult = uint32_t (*)(uint32_t u, uint32_t l, const ProcBlock* pb);
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 namespace narrow {
 using V = Lanes128;
 #include "blend/separable_lanes.inc"
@@ -38,7 +38,7 @@ using V = Lanes128;
 
 // The 256-bit lanes need the AVX2 target for everything that touches them,
 // which a pragma gives the whole second copy of the lane code; they are
-// only taken where CanUseWideLanes() says so.
+// only taken where the kernel level has 256-bit lanes.
 #if defined(__clang__) || defined(__GNUC__)
 #define PSP_WIDE_SEPARABLE_LANES 1
 PSPF_BEGIN_AVX2
@@ -133,7 +133,7 @@ PSPF_END_TARGET
 #endif
 
 // The 512-bit lanes, under AVX-512's target likewise, only where
-// CanPermuteBytes() says so.  They take the runs; a group of sixteen colour
+// the kernel level has AVX-512.  They take the runs; a group of sixteen colour
 // pixels, 48 bytes, fits the 256-bit lanes better.
 #if defined(PSP_WIDE_SEPARABLE_LANES)
 PSPF_BEGIN_AVX512
@@ -164,7 +164,7 @@ struct ChannelMode {
     OpaqueRunMix widestRun;
 };
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 #define NARROW_MIXES(name)                                                         \
     LaneMixes {                                                                    \
         narrow::OpaqueRunPerChannel<narrow::name##Lanes>, narrow::OpaqueGroupPerChannelEach<narrow::name##Lanes> \
@@ -244,40 +244,33 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
     for (int c = 0; c < Bpp; ++c) x[c] = u[c] > l[c] ? u[c] - l[c] : l[c] - u[c];
 }
 
-// The walk with a mode's lane routines: the 256-bit ones where the
-// processor has them and they are given (WideRun not null), with the
-// 512-bit runs where it has AVX-512 too and they are given.
-template <int Bpp, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix, OpaqueRunMix NarrowRun, OpaqueGroupMixEach NarrowEach,
-          OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach, GroupMixOverAny WideAny = nullptr,
-          OpaqueRunMix WidestRun = nullptr>
+// The walk at level L with a mode's lane routines: the 128-bit ones below
+// AVX2, the 256-bit ones from there where the build has them (WideRun not
+// null), with the 512-bit runs at AVX-512 where they are given.
+template <int Bpp, KernelLevel L, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix, OpaqueRunMix NarrowRun,
+          OpaqueGroupMixEach NarrowEach, OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach,
+          GroupMixOverAny WideAny = nullptr, OpaqueRunMix WidestRun = nullptr>
 void BlendWithLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
-    if (WidestRun != nullptr && CanPermuteBytes()) {
-        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WidestRun, WideEach, WideAny>(ctx, pb);
-    } else if (WideRun != nullptr && CanUseWideLanes()) {
-        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, WideRun, WideEach, WideAny>(ctx, pb);
+    if constexpr (L >= kKernelAvx512 && WidestRun != nullptr) {
+        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, WidestRun, WideEach, WideAny>(ctx, pb);
+    } else if constexpr (L >= kKernelAvx2 && WideRun != nullptr) {
+        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, WideRun, WideEach, WideAny>(ctx, pb);
     } else {
-        BlendFamilyFullOverOpaque<Bpp, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pb);
+        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pb);
     }
 }
 
-// How wide the lanes may go: 128 bits everywhere, 256, or 512 for runs.
-enum class Widest { k128, k256, k512 };
-
-template <int Bpp, const ChannelMode& Mode, Widest W = Widest::k512>
+template <int Bpp, const ChannelMode& Mode, KernelLevel L>
 void BlendChannels(const BlendRowContext* ctx, const ProcBlock* pb) {
-    constexpr bool kWide = W != Widest::k128;
     constexpr GroupMixOverAny kAny = Bpp == 3 ? Mode.wide.anyColour : Mode.wide.anyGrey;
-    BlendWithLanes<Bpp, MixPerChannel<Bpp, Mode.result>, FullPerChannel<Bpp, Mode.result>, Mode.narrow.run,
-                   Mode.narrow.each, kWide ? Mode.wide.run : nullptr, kWide ? Mode.wide.each : nullptr,
-                   kWide ? kAny : nullptr, W == Widest::k512 ? Mode.widestRun : nullptr>(ctx, pb);
+    BlendWithLanes<Bpp, L, MixPerChannel<Bpp, Mode.result>, FullPerChannel<Bpp, Mode.result>, Mode.narrow.run,
+                   Mode.narrow.each, Mode.wide.run, Mode.wide.each, kAny, Mode.widestRun>(ctx, pb);
 }
 
-template <int Bpp, Widest W = Widest::k512>
-void BlendDifference(const BlendRowContext* ctx, const ProcBlock* pb) {
-    constexpr bool kWide = W != Widest::k128;
-    BlendWithLanes<Bpp, MixDifference<Bpp>, FullDifference<Bpp>, kDifferenceNarrow.run, kDifferenceNarrow.each,
-                   kWide ? kDifferenceWide.run : nullptr, kWide ? kDifferenceWide.each : nullptr, nullptr,
-                   W == Widest::k512 ? kDifferenceWidestRun : nullptr>(ctx, pb);
+template <int Bpp, KernelLevel L>
+void BlendDifferenceAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendWithLanes<Bpp, L, MixDifference<Bpp>, FullDifference<Bpp>, kDifferenceNarrow.run, kDifferenceNarrow.each,
+                   kDifferenceWide.run, kDifferenceWide.each, nullptr, kDifferenceWidestRun>(ctx, pb);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
@@ -299,75 +292,78 @@ void SoftLightPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t, uint32_t
     }
 }
 
-template <ChannelResult Result>
-RowRoutine PlainChannels(uint32_t bytesPerPixel) {
-    return bytesPerPixel == 3 ? BlendFamily<3, MixPerChannel<3, Result>> : BlendFamily<1, MixPerChannel<1, Result>>;
+template <const ChannelMode& Mode, KernelLevel L>
+void InstallChannels(KernelTable* table, uint8_t mode) {
+    table->greyRows[mode] = BlendChannels<1, Mode, L>;
+    table->colourRows[mode] = BlendChannels<3, Mode, L>;
 }
 
-template <const ChannelMode& Mode, Widest W>
-RowRoutine ChannelsUpTo(uint32_t bytesPerPixel) {
-    return bytesPerPixel == 3 ? BlendChannels<3, Mode, W> : BlendChannels<1, Mode, W>;
+// The separable modes' walks at level L: the same walk at each level, its
+// lanes and helpers as wide as L allows.
+template <KernelLevel L>
+void InstallSeparable(KernelTable* table) {
+    InstallChannels<kDarken, L>(table, kBlendDarken);
+    InstallChannels<kLighten, L>(table, kBlendLighten);
+    InstallChannels<kMultiply, L>(table, kBlendMultiply);
+    InstallChannels<kScreen, L>(table, kBlendScreen);
+    InstallChannels<kOverlay, L>(table, kBlendOverlay);
+    InstallChannels<kHardLight, L>(table, kBlendHardLight);
+    InstallChannels<kExclusion, L>(table, kBlendExclusion);
+    table->greyRows[kBlendDifference] = BlendDifferenceAt<1, L>;
+    table->colourRows[kBlendDifference] = BlendDifferenceAt<3, L>;
 }
 
 }  // namespace
 
-RowRoutine blend_detail::PlainSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
-    switch (blendMode) {
-        case kBlendDarken: return PlainChannels<Darken>(bytesPerPixel);
-        case kBlendLighten: return PlainChannels<Lighten>(bytesPerPixel);
-        case kBlendMultiply: return PlainChannels<Multiply>(bytesPerPixel);
-        case kBlendScreen: return PlainChannels<Screen>(bytesPerPixel);
-        case kBlendOverlay: return PlainChannels<Overlay>(bytesPerPixel);
-        case kBlendHardLight: return PlainChannels<HardLight>(bytesPerPixel);
-        case kBlendExclusion: return PlainChannels<Exclusion>(bytesPerPixel);
-        case kBlendDifference:
-            return bytesPerPixel == 3 ? BlendFamily<3, MixDifference<3>> : BlendFamily<1, MixDifference<1>>;
-        default: return nullptr;
+void InitSeparableKernels([[maybe_unused]] KernelLevel level, [[maybe_unused]] KernelTable* table) {
+#if PSP_X86_LANES
+    switch (level) {
+        case kKernelSse2: InstallSeparable<kKernelSse2>(table); break;
+        case kKernelSsse3: InstallSeparable<kKernelSsse3>(table); break;
+        case kKernelAvx2: InstallSeparable<kKernelAvx2>(table); break;
+        case kKernelAvx512: InstallSeparable<kKernelAvx512>(table); break;
+        default: break;
     }
+#endif
 }
 
-namespace {
-template <Widest W>
-RowRoutine SeparableRoutineUpTo(uint8_t blendMode, uint32_t bytesPerPixel) {
-    switch (blendMode) {
-        case kBlendDarken: return ChannelsUpTo<kDarken, W>(bytesPerPixel);
-        case kBlendLighten: return ChannelsUpTo<kLighten, W>(bytesPerPixel);
-        case kBlendMultiply: return ChannelsUpTo<kMultiply, W>(bytesPerPixel);
-        case kBlendScreen: return ChannelsUpTo<kScreen, W>(bytesPerPixel);
-        case kBlendOverlay: return ChannelsUpTo<kOverlay, W>(bytesPerPixel);
-        case kBlendHardLight: return ChannelsUpTo<kHardLight, W>(bytesPerPixel);
-        case kBlendExclusion: return ChannelsUpTo<kExclusion, W>(bytesPerPixel);
-        case kBlendDifference: return bytesPerPixel == 3 ? BlendDifference<3, W> : BlendDifference<1, W>;
-        default: return nullptr;
-    }
+// The plain routines: every pixel by the family's rule.
+void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<1, MixPerChannel<1, Darken>>(ctx, pb); }
+void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<3, MixPerChannel<3, Darken>>(ctx, pb); }
+void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<1, MixPerChannel<1, Lighten>>(ctx, pb);
 }
-}  // namespace
-
-RowRoutine blend_detail::NarrowSeparableRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
-    return SeparableRoutineUpTo<Widest::k128>(blendMode, bytesPerPixel);
+void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixPerChannel<3, Lighten>>(ctx, pb);
 }
-
-RowRoutine blend_detail::SeparableRoutineWithoutPermutes(uint8_t blendMode, uint32_t bytesPerPixel) {
-    return SeparableRoutineUpTo<Widest::k256>(blendMode, bytesPerPixel);
+void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<1, MixPerChannel<1, Multiply>>(ctx, pb);
 }
-
-void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kDarken>(ctx, pb); }
-void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kDarken>(ctx, pb); }
-void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kLighten>(ctx, pb); }
-void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kLighten>(ctx, pb); }
-void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kMultiply>(ctx, pb); }
-void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kMultiply>(ctx, pb); }
-void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kScreen>(ctx, pb); }
-void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kScreen>(ctx, pb); }
-void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kOverlay>(ctx, pb); }
-void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kOverlay>(ctx, pb); }
-void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kHardLight>(ctx, pb); }
-void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kHardLight>(ctx, pb); }
-void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<1, kExclusion>(ctx, pb); }
-void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendChannels<3, kExclusion>(ctx, pb); }
-
-void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendDifference<1>(ctx, pb); }
-void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendDifference<3>(ctx, pb); }
+void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixPerChannel<3, Multiply>>(ctx, pb);
+}
+void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<1, MixPerChannel<1, Screen>>(ctx, pb); }
+void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<3, MixPerChannel<3, Screen>>(ctx, pb); }
+void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<1, MixPerChannel<1, Overlay>>(ctx, pb);
+}
+void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixPerChannel<3, Overlay>>(ctx, pb);
+}
+void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<1, MixPerChannel<1, HardLight>>(ctx, pb);
+}
+void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixPerChannel<3, HardLight>>(ctx, pb);
+}
+void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<1, MixPerChannel<1, Exclusion>>(ctx, pb);
+}
+void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
+    BlendFamily<3, MixPerChannel<3, Exclusion>>(ctx, pb);
+}
+void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<1, MixDifference<1>>(ctx, pb); }
+void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<3, MixDifference<3>>(ctx, pb); }
 
 void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
     BlendByShare<1, SoftLightPixel<1>>(ctx, pb);

@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "blend/row_walk.h"
+#include "common/simd_build.h"
 
 namespace blend_simd {
 
 // How many of the first n bytes at p equal value, from the start.
 inline int32_t RunLength(const uint8_t* p, int32_t n, uint8_t value) {
     int32_t i = 0;
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     // The first differing byte is found below, byte by byte.
     while (i + 16 <= n && blend_detail::SixteenAre(p + i, value)) i += 16;
 #endif
@@ -31,7 +32,7 @@ inline uint8_t OpaqueMix(uint32_t f, uint32_t l, uint32_t u) {
     return static_cast<uint8_t>((m + ((m + u) >> 8) + 128u) >> 8);
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 // OpaqueMix on eight 16-bit lanes holding bytes; no step leaves 16 bits
 // (m <= 65025, m + u <= 65280, m + 254 + 128 <= 65407).
 inline __m128i OpaqueMixWords(__m128i f, __m128i l, __m128i u) {

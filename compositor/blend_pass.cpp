@@ -77,7 +77,7 @@ namespace {
 // One row of CopyThroughCoverageByteRows.
 void CopyRowThroughCoverage(uint8_t* target, const uint8_t* source, const uint8_t* cover, int32_t count) {
     int32_t k = 0;
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     // The rows of three different blocks never overlap, but the compiler
     // cannot know it and keeps to single bytes: sixteen at a time here.
     const __m128i zero = _mm_setzero_si128();

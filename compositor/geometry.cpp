@@ -66,7 +66,7 @@ bool PlaceLayer(int32_t canvasWidth, int32_t canvasHeight, int32_t layerWidth, i
     return true;
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 namespace {
 
 // P(m t) for sixteen pixels a step, the product worked out in lanes.  Where
@@ -126,7 +126,7 @@ void MaskedCoverageRow(uint8_t* out, BitmapInfoHeader* transparency, BitmapInfoH
     // is clear, the copy is already right, and most pixels are one or the
     // other.
     int64_t k = 0;
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     k = ScaleByMaskSixteenAtATime(out, m, reach.cols);
 #endif
     for (; k < reach.cols; ++k) {

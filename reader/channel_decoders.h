@@ -43,10 +43,10 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 // belongs at pixel `from`; a colour without a source, the pixels outside the
 // span and the row's padding are white (255).  The EightAtATime one, which
 // the reader uses, writes the same bytes.  With `shuffles` (only where
-// CanShuffleBytes() says so) it uses byte shuffles, and then with
+// the kernel level has byte shuffles) it uses byte shuffles, and then with
 // `pastTheCache` stores most bytes around the cache (a fence is due before
 // others read them), and with `permutes` as well (only where
-// CanPermuteBytes() says so) by AVX-512's byte permutes.
+// the kernel level has AVX-512) by AVX-512's byte permutes.
 void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]);
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
                                      const uint8_t* const colours[3], bool pastTheCache, bool shuffles,

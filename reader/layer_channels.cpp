@@ -1,12 +1,16 @@
+// A layer's channel blocks into its bitmaps: the rows each decoder gives
+// placed, clipped and, for colour, interleaved into 24-bit pixels.
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
+
+#include "common/simd_build.h"
+#if PSP_X86_LANES
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
-#include "common/cpu_features.h"
+#include "blend/kernels.h"
 #include "common/dib.h"
 #include "reader/block_readers.h"
 #include "reader/byte_order.h"
@@ -174,7 +178,7 @@ struct RowSink {
     const ColourPlanes* planes;  // null unless the image is pending
     uint8_t* plane;              // the channel's own plane, when it goes into one
     const uint8_t* colours[3];   // the planes there are, by pixel byte
-    bool shuffles;               // CanShuffleBytes()
+    bool shuffles;               // kernel level ssse3 or above
 };
 
 uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
@@ -270,7 +274,7 @@ void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to
     }
 }
 
-#if defined(__SSE2__)
+#if PSP_X86_LANES
 namespace {
 
 // Four pixels of blue, green, red and a spare byte each, packed into the
@@ -382,7 +386,7 @@ constexpr PermuteMasks MakePermuteMasks() {
 constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
 
 // ShuffleSixteenAtATime<true> sixty-four pixels at a time by AVX-512's byte
-// permutes (only where CanPermuteBytes() says so), each store a whole line:
+// permutes (only where the kernel level has AVX-512), each store a whole line:
 // `out` is then aligned to 64 bytes.
 [[gnu::target(PSPF_PERMUTES)]] int64_t PermuteSixtyFourAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
                                                              const uint8_t* red, int64_t n) {
@@ -404,7 +408,7 @@ constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
 #undef PSPF_PERMUTES
 
 // ShuffleSixteenAtATime<true>'s bytes, with `permutes` (only where
-// CanPermuteBytes() says so) mostly sixty-four pixels at a time: groups of
+// the kernel level has AVX-512) mostly sixty-four pixels at a time: groups of
 // sixteen, 48 bytes each, bring a 16-byte aligned `out` to a line in at most
 // three.
 int64_t GroupsPastTheCache(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red, int64_t n,
@@ -432,7 +436,7 @@ struct RowsEndToEnd {
     int64_t sourceStride;
     int64_t width;  // pixels a row
     int64_t count;  // rows
-    bool permutes;  // CanPermuteBytes()
+    bool permutes;  // kernel level avx512
 };
 
 void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
@@ -496,7 +500,7 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
     const uint8_t* green = colours[1];
     const uint8_t* red = colours[2];
     if (blue && green && red) {
-#if defined(__SSE2__)
+#if PSP_X86_LANES
         int64_t done = 0;
         if (shuffles) {
             if (pastTheCache) {
@@ -599,7 +603,7 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         sink.plane = locked[sink.colourByte];
         for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
         interleave = !sink.plane;
-        sink.shuffles = CanShuffleBytes();
+        sink.shuffles = Kernels()->level >= kKernelSsse3;
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
@@ -759,9 +763,9 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
     // A bitmap of this size is out of the cache again by the time the layers
     // are blended, after the other layers have been read: its rows are
     // stored around the cache.
-    const bool shuffles = CanShuffleBytes();
+    const bool shuffles = Kernels()->level >= kKernelSsse3;
     const bool pastTheCache = shuffles && info->imageSize >= kPastTheCacheBytes;
-    const bool permutes = pastTheCache && CanPermuteBytes();
+    const bool permutes = pastTheCache && Kernels()->level >= kKernelAvx512;
     WhitenRowsOutside(pixels, height, stride, clip);
     // Rows read whole with no padding between them lie end to end.
     [[maybe_unused]] const bool endToEnd = pastTheCache && stride == 3 * static_cast<uint64_t>(info->width) &&
@@ -777,7 +781,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
             if (StreamReadBytes(ctx->stream, rows + j * stretch, static_cast<uint32_t>(count * w), true) == 0)
                 status = kStatusShortFile;
         }
-#if defined(__SSE2__)
+#if PSP_X86_LANES
         if (status == kStatusOk && endToEnd) {
             RowsEndToEnd run{{}, static_cast<int64_t>(w), info->width, static_cast<int64_t>(count), permutes};
             for (int j = 0; j < 3; ++j)
@@ -795,7 +799,7 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
                                             clip.to, byPixelByte, pastTheCache, shuffles, permutes);
         }
     }
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     if (pastTheCache) _mm_sfence();
 #endif
     UnlockBlock(bitmap);

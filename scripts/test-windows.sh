@@ -34,6 +34,11 @@ timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not
 
 cmake --workflow --preset windows
 
+# At the level most Windows machines take and at the 128-bit lanes alone,
+# which newer processors never take unless capped.
 if [ -x build/windows/psp2png.exe ] && [ -x scripts/windows-conformance.sh ]; then
-  scripts/windows-conformance.sh
+  for level in sse2 avx2; do
+    echo "== conformance with the kernels at $level"
+    PSPFILTER_CPU=$level scripts/windows-conformance.sh
+  done
 fi

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/blend_rows.h"
+#include "tests/support/kernel_tables.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ TEST(ModeTable, SelectsByModeAndPixelSize) {
         ASSERT_EQ(entry != nullptr, mode <= 16) << mode;
         for (uint32_t bpp : {0u, 1u, 2u, 3u, 4u}) {
             RowRoutine want = entry == nullptr ? nullptr : bpp == 3 ? entry->rgb : entry->grey;
-            EXPECT_EQ(SelectRowRoutine(static_cast<uint8_t>(mode), bpp), want) << "mode " << mode << " bpp " << bpp;
+            EXPECT_EQ(KernelRowRoutine(&blend_test::PlainKernels(), static_cast<uint8_t>(mode), bpp), want)
+                << "mode " << mode << " bpp " << bpp;
         }
     }
 }

@@ -74,39 +74,6 @@ TEST_F(NormalMode, EveryTransparencyAndCoverageFollowsTheRule) {
     }
 }
 
-// The fast path must give the reference routine's bytes on any row it takes.
-TEST_F(NormalMode, FastPathGivesTheReferenceBytes) {
-    std::mt19937 random(20261231);
-    auto byte = [&random]() {
-        // Full and empty coverage and transparency are the common values.
-        switch (random() % 4) {
-            case 0: return uint8_t{0};
-            case 1: return uint8_t{255};
-            default: return static_cast<uint8_t>(random());
-        }
-    };
-    BlendRangeTables idle = DefaultRanges();
-    for (int round = 0; round < 400; ++round) {
-        int32_t count = 1 + static_cast<int32_t>(random() % 300);
-        Row fast(3, count);
-        for (int32_t i = 0; i < count; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                fast.U(i)[c] = static_cast<uint8_t>(random());
-                fast.L(i)[c] = static_cast<uint8_t>(random());
-            }
-            fast.transparency[i] = byte();
-            fast.coverage[i] = byte();
-        }
-        fast.withCoverage = round % 5 != 0;
-        fast.ranges = round % 2 ? &idle : nullptr;
-        Row reference = fast;
-        fast.Run(BlendNormalRgb, pb);
-        reference.Run(BlendNormalRgbReference, pb);
-        ASSERT_EQ(fast.composite, reference.composite) << "round " << round;
-        ASSERT_EQ(fast.transparency, reference.transparency) << "round " << round;
-    }
-}
-
 using Coverage = TablesFixture;
 
 // Tables in which one entry, at the value the routine should look up, holds

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "blend/row_routines.h"
-#include "common/cpu_features.h"
 #include "common/dib.h"
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
@@ -22,6 +21,7 @@
 #include "host/host_stream.h"
 #include "reader/channel_decoders.h"
 #include "tests/support/blend_rows.h"
+#include "tests/support/kernel_tables.h"
 #include "tests/support/dib_access.h"
 #include "tests/support/layer_documents.h"
 #include "tests/support/live_blocks.h"
@@ -76,6 +76,7 @@ struct FastPaths : TablesFixture {
     }
 };
 
+#if PSP_X86_LANES
 // Levels at which every table one side looks up holds 255 (open), and the
 // levels next to them where some table does not (edges).
 struct OpenLevels {
@@ -97,6 +98,7 @@ OpenLevels OpenLevelsOf(const uint8_t tables[][256], const int32_t isDefault[], 
     }
     return levels;
 }
+#endif
 
 // Sixteen pixels' blend-range coverage at once against the rule pixel by
 // pixel, over an opaque composite and under coverage bytes other than 0:
@@ -107,7 +109,7 @@ OpenLevels OpenLevelsOf(const uint8_t tables[][256], const int32_t isDefault[], 
 // both, where the side's tables are open, now and then with one byte at a
 // level just beside that, so that a group passed over too readily shows.
 TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     for (int setting = 0; setting < 400; ++setting) {
         const BlendRangeTables tables = RandomTables();
         for (int bpp : {1, 3}) {
@@ -136,8 +138,8 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
                 // Luminances by byte shuffles where there are some, half the
                 // time, and then in 256-bit lanes where there are some, half
                 // of that.
-                const bool shuffles = CanShuffleBytes() && group % 2 == 1;
-                const bool wide = shuffles && CanUseWideLanes() && group % 4 == 3;
+                const bool shuffles = MachineKernelLevel() >= kKernelSsse3 && group % 2 == 1;
+                const bool wide = shuffles && MachineKernelLevel() >= kKernelAvx2 && group % 4 == 3;
                 if (bpp == 1) {
                     blend_detail::Store16(got,
                                           blend_detail::RangeCoverageOfSixteen<1>(layer, under, &tables, w, shuffles));
@@ -164,9 +166,9 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
 // Sixteen coverage bytes spread over the 48 bytes of their colour pixels,
 // byte by byte and by byte shuffles; the spare byte after the 48 may differ.
 TEST_F(FastPaths, CoverageSpreadOverColourBytesGivesEachPixelItsByte) {
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     std::vector<bool> ways{false};
-    if (CanShuffleBytes()) ways.push_back(true);
+    if (MachineKernelLevel() >= kKernelSsse3) ways.push_back(true);
     for (int trial = 0; trial < 200; ++trial) {
         alignas(16) uint8_t in[16], out[49];
         for (uint8_t& b : in) b = Byte();
@@ -185,8 +187,8 @@ TEST_F(FastPaths, CoverageSpreadOverColourBytesGivesEachPixelItsByte) {
 
 // The luminance of every byte colour in lanes.
 TEST_F(FastPaths, LuminancesByByteShufflesEqualTheRuleForEveryColour) {
-#if defined(__SSE2__)
-    if (!CanShuffleBytes()) GTEST_SKIP() << "this processor has no byte shuffles";
+#if PSP_X86_LANES
+    if (MachineKernelLevel() < kKernelSsse3) GTEST_SKIP() << "this processor has no byte shuffles";
     uint8_t pixels[48];
     alignas(16) uint8_t got[16];
     for (uint32_t first = 0; first < (1u << 24); first += 16) {
@@ -309,61 +311,6 @@ TEST_F(FastPaths, ColourAtALumaEqualsTheRoundTripForEveryColour) {
     }
 }
 
-// Whole rows through every mode's routine and its plain counterpart, at both
-// pixel sizes, with and without transparency and coverage rows, over a
-// composite that earlier layers have made opaque or only partly covered,
-// with opacity and blend ranges; composite, transparency and guard bytes must
-// all agree.
-TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
-    constexpr int32_t kPixels = 613;  // not a multiple of any vector width
-    constexpr size_t kGuard = 16;
-    for (uint32_t bpp : {1u, 3u}) {
-        for (int mode = 0; mode < kBlendModeCount; ++mode) {
-            const RowRoutine fast = SelectRowRoutine(static_cast<uint8_t>(mode), bpp);
-            const RowRoutine plain = SelectPlainRowRoutine(static_cast<uint8_t>(mode), bpp);
-            ASSERT_EQ(fast == nullptr, plain == nullptr) << "mode " << mode;
-            if (fast == nullptr) continue;
-            std::vector<RowRoutine> fasts = {fast};
-            if (mode == kBlendLuminosity && bpp == 3) fasts.push_back(BlendLuminosityRgbWithoutShuffles);
-            const RowRoutine withoutPermutes = SelectRowRoutineWithoutPermutes(static_cast<uint8_t>(mode), bpp);
-            if (withoutPermutes != nullptr && CanPermuteBytes()) fasts.push_back(withoutPermutes);
-            const RowRoutine narrow = SelectRowRoutineWithoutWideLanes(static_cast<uint8_t>(mode), bpp);
-            if (narrow != nullptr && CanUseWideLanes()) fasts.push_back(narrow);
-            for (int trial = 0; trial < 48 * static_cast<int>(fasts.size()); ++trial) {
-                const RowRoutine routine = fasts[static_cast<size_t>(trial) % fasts.size()];
-                const bool trackTransparency = trial % 8 != 7;
-                const bool haveCoverage = trial % 6 != 5;
-                const uint32_t opacity = trial % 3 == 0 ? Byte() : 255;
-                BlendRangeTables tables = trial % 4 == 1 ? RandomTables() : blend_test::DefaultRanges();
-                std::vector<uint8_t> composite(kPixels * bpp + kGuard), transparency(kPixels + kGuard);
-                std::vector<uint8_t> layer(kPixels * bpp), coverage(kPixels);
-                for (uint8_t& b : composite) b = Byte();
-                for (uint8_t& b : layer) b = Byte();
-                const bool opaque = trial % 5 == 3;
-                for (uint8_t& b : transparency) b = opaque ? 255 : MaskByte();
-                // Half the rows in runs, as masks mostly are, half pixel by pixel.
-                for (size_t k = 0; k < coverage.size();) {
-                    const size_t run = trial % 2 == 0 ? 1 : 1 + random() % 60;
-                    const uint8_t value = MaskByte();
-                    for (size_t r = 0; r < run && k < coverage.size(); ++r) coverage[k++] = value;
-                }
-                std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
-
-                BlendRowContext a{composite.data(), trackTransparency ? transparency.data() : nullptr,
-                                  layer.data(), haveCoverage ? coverage.data() : nullptr, kPixels, opacity,
-                                  &tables, trial * 7, trial * 3};
-                BlendRowContext b = a;
-                b.compositeRow = composite2.data();
-                b.compositeTransparencyRow = trackTransparency ? transparency2.data() : nullptr;
-                routine(&a, pb);
-                plain(&b, pb);
-                ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
-                ASSERT_EQ(transparency, transparency2) << "mode " << mode << " bpp " << bpp << " trial " << trial;
-            }
-        }
-    }
-}
-
 // Every byte colour of an opaque composite under a fully covering layer of
 // random colours, row by row: where the processor shuffles bytes the routine
 // looks up only the middle channel's shape and gives the others as 16 C and
@@ -372,10 +319,9 @@ TEST_F(FastPaths, EveryModeRoutineEqualsItsPlainRoutineOnRandomRows) {
 // (where the processor has AVX-512's byte permutes) in code they share, so
 // every way the processor has is tried.
 TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
-    const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
-    std::vector<RowRoutine> fasts{SelectRowRoutine(kBlendLuminosity, 3)};
-    if (CanUseWideLanes()) fasts.push_back(BlendLuminosityRgbWithoutWideLanes);
-    if (CanPermuteBytes()) fasts.push_back(BlendLuminosityRgbWithoutPermutes);
+    const RowRoutine plain = blend_test::PlainRowRoutine(kBlendLuminosity, 3);
+    std::vector<RowRoutine> fasts;
+    for (const KernelTable& table : blend_test::FasterTables()) fasts.push_back(table.colourRows[kBlendLuminosity]);
     constexpr int32_t kPixels = 4096;
     BlendRangeTables tables = blend_test::DefaultRanges();
     std::vector<uint8_t> layer(kPixels * 3), transparency(kPixels, 255), transparency2(kPixels, 255);
@@ -408,9 +354,9 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
 // and without them, and every group boundary and leftover must give the plain
 // routine's bytes.
 TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
-    const RowRoutine plain = SelectPlainRowRoutine(kBlendLuminosity, 3);
-    const RowRoutine routines[] = {SelectRowRoutine(kBlendLuminosity, 3), BlendLuminosityRgbWithoutShuffles,
-                                   BlendLuminosityRgbWithoutWideLanes, BlendLuminosityRgbWithoutPermutes};
+    const RowRoutine plain = blend_test::PlainRowRoutine(kBlendLuminosity, 3);
+    std::vector<RowRoutine> routines;
+    for (const KernelTable& table : blend_test::FasterTables()) routines.push_back(table.colourRows[kBlendLuminosity]);
     constexpr size_t kGuard = 16;
     for (int trial = 0; trial < 400; ++trial) {
         const int32_t pixels = 1 + static_cast<int32_t>(random() % 300);
@@ -743,7 +689,7 @@ TEST_F(FastPaths, RowsBlendedInPiecesEqualThePlainRoutineOverWholeRows) {
                           kStatusOk);
                 maskedCoverage.handle = coverage;
             }
-            const RowRoutine plain = SelectPlainRowRoutine(mode, bpp);
+            const RowRoutine plain = blend_test::PlainRowRoutine(mode, bpp);
             Placement p{};
             ASSERT_TRUE(PlaceLayer(cw, ch, lw, lh, coverage != 0, lw, lh, left, top, &p));
             if (palette) {
@@ -819,9 +765,9 @@ TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
         const int64_t reach = trial % 4 == 0 ? 400 : 90;
         const int64_t width = random() % reach;
         const size_t offset = static_cast<size_t>(random() % 16);
-        const bool shuffles = CanShuffleBytes() && random() % 2 != 0;
+        const bool shuffles = MachineKernelLevel() >= kKernelSsse3 && random() % 2 != 0;
         const bool pastTheCache = random() % 2 != 0;
-        const bool permutes = shuffles && pastTheCache && CanPermuteBytes() && random() % 2 != 0;
+        const bool permutes = shuffles && pastTheCache && MachineKernelLevel() >= kKernelAvx512 && random() % 2 != 0;
         const uint64_t stride = DibStride(width, 24);
         const int64_t start = static_cast<int64_t>(random() % 140) - 70;
         const int64_t count = random() % (reach + 10);

@@ -15,6 +15,7 @@
 #include "blend/row_walk.h"
 #include "compositor/blend_ranges.h"
 #include "tests/support/blend_rows.h"
+#include "tests/support/kernel_tables.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr uint8_t kSeparableModes[] = {kBlendDarken,  kBlendLighten,   kBlendMul
 // The arithmetic product the group routines use in place of the table, for
 // every index the table has: the table and the rounding rule must agree.
 TEST_F(TablesFixture, ProductLanesEqualsTheTableForEveryIndex) {
-#if defined(__SSE2__)
+#if PSP_X86_LANES
     for (uint32_t n = 0; n < static_cast<uint32_t>(kProductTableEntries); n += 8) {
         alignas(16) uint16_t in[8], out[8];
         for (uint32_t k = 0; k < 8; ++k) in[k] = static_cast<uint16_t>(n + k < 65026 ? n + k : 65025);
@@ -72,9 +73,10 @@ TEST_F(SeparableRuns, EveryByteEqualsThePlainRoutineOverAnOpaqueComposite) {
     }
     for (int k = 0; k < 40; ++k) weights.push_back({Byte(), Byte()});
     const BlendRangeTables none = blend_test::DefaultRanges();
+    for (const KernelTable& table : blend_test::FasterTables()) {
     for (uint8_t mode : kSeparableModes) {
-        const RowRoutine fast = SelectRowRoutine(mode, 1);
-        const RowRoutine plain = SelectPlainRowRoutine(mode, 1);
+        const RowRoutine fast = KernelRowRoutine(&table, mode, 1);
+        const RowRoutine plain = blend_test::PlainRowRoutine(mode, 1);
         for (size_t k = 0; k < weights.size(); ++k) {
             const Weights& e = weights[k];
             // With and without the transparency row, and the coverage row
@@ -92,6 +94,7 @@ TEST_F(SeparableRuns, EveryByteEqualsThePlainRoutineOverAnOpaqueComposite) {
             ASSERT_EQ(ta, transparency) << "mode " << int{mode} << " opacity " << e.opacity;
         }
     }
+    }
 }
 
 // Coverage bytes that change from pixel to pixel, as the soft edges of masks
@@ -105,9 +108,10 @@ TEST_F(SeparableRuns, EveryCoverageByteUnderEveryOpacityPixelByPixel) {
     for (int32_t k = 0; k < kPixels; ++k) coverage[k] = static_cast<uint8_t>(k * 37 + k / 256);
     for (uint32_t bpp : {1u, 3u}) {
         std::vector<uint8_t> composite(kPixels * bpp), layer(kPixels * bpp);
+        for (const KernelTable& table : blend_test::FasterTables()) {
         for (uint8_t mode : kSeparableModes) {
-            const RowRoutine fast = SelectRowRoutine(mode, bpp);
-            const RowRoutine plain = SelectPlainRowRoutine(mode, bpp);
+            const RowRoutine fast = KernelRowRoutine(&table, mode, bpp);
+            const RowRoutine plain = blend_test::PlainRowRoutine(mode, bpp);
             for (uint32_t opacity = 0; opacity < 256; ++opacity) {
                 for (uint8_t& b : composite) b = Byte();
                 for (uint8_t& b : layer) b = Byte();
@@ -122,6 +126,7 @@ TEST_F(SeparableRuns, EveryCoverageByteUnderEveryOpacityPixelByPixel) {
                 ASSERT_EQ(a, b) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
                 ASSERT_EQ(ta, tb) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
             }
+        }
         }
     }
 }
@@ -217,12 +222,12 @@ TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
 
     for (uint32_t bpp : {1u, 3u}) {
         for (int mode = 0; mode < kBlendModeCount; ++mode) {
-            const RowRoutine plain = SelectPlainRowRoutine(static_cast<uint8_t>(mode), bpp);
-            // Where the processor has AVX-512, also as the routines run
-            // where it does not.
-            const RowRoutine fasts[] = {
-                SelectRowRoutine(static_cast<uint8_t>(mode), bpp),
-                CanPermuteBytes() ? SelectRowRoutineWithoutPermutes(static_cast<uint8_t>(mode), bpp) : nullptr};
+            const RowRoutine plain = blend_test::PlainRowRoutine(static_cast<uint8_t>(mode), bpp);
+            // The routines of every level the processor has.
+            std::vector<RowRoutine> fasts;
+            for (const KernelTable& table : blend_test::FasterTables()) {
+                fasts.push_back(KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp));
+            }
             for (const RowRoutine fast : fasts) {
                 if (fast == nullptr || fast == plain) continue;
                 for (const RowCase& c : kRowCases) {
@@ -304,18 +309,22 @@ constexpr OpaqueGroupCase kOpaqueGroupCases[] = {
 };
 
 TEST_F(TablesFixture, SixteenOpaqueColourPixelsTakeTheModesRule) {
+    std::vector<KernelTable> tables = blend_test::FasterTables();
+    tables.push_back(blend_test::PlainKernels());
+    for (const KernelTable& table : tables) {
     for (const OpaqueGroupCase& c : kOpaqueGroupCases) {
         std::vector<uint8_t> composite(48, c.under), layer(48, c.layer), coverage(16, c.coverage);
         std::vector<uint8_t> transparency(16, 255);
         BlendRowContext ctx{composite.data(), transparency.data(), layer.data(), coverage.data(), 16, c.opacity,
                             nullptr, 0, 0};
-        SelectRowRoutine(c.mode, 3)(&ctx, pb);
+        KernelRowRoutine(&table, c.mode, 3)(&ctx, pb);
         for (size_t k = 0; k < composite.size(); ++k) {
             ASSERT_EQ(composite[k], c.expected)
                 << "mode " << int{c.mode} << " opacity " << c.opacity << " coverage " << int{c.coverage} << " byte "
                 << k;
         }
         EXPECT_EQ(transparency, std::vector<uint8_t>(16, 255)) << "mode " << int{c.mode};
+    }
     }
 }
 

@@ -1,0 +1,55 @@
+// The kernel table: for every blend mode and composite format the row routine
+// the blending pass calls, and the instruction-set level they were chosen
+// for.  It is filled once with the plain routines and then, level by level
+// up to what the processor offers (capped by PSPFILTER_CPU), with the faster
+// routines that give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "blend/row_routines.h"
+
+// Cumulative: each level has every instruction set of the levels below it.
+enum KernelLevel : uint8_t {
+    kKernelPlain = 0,  // the reference routines alone
+    kKernelSse2 = 1,   // 128-bit lanes
+    kKernelSsse3 = 2,  // and byte shuffles
+    kKernelAvx2 = 3,   // and 256-bit lanes
+    kKernelAvx512 = 4, // and 512-bit lanes with byte permutes
+    kKernelLevelCount = 5,
+};
+
+struct KernelTable {
+    KernelLevel level;
+    RowRoutine greyRows[kBlendModeCount];
+    RowRoutine colourRows[kBlendModeCount];
+};
+
+// The table the filter uses, built on first use from the processor's level
+// and the PSPFILTER_CPU cap, the same for the rest of the process.
+const KernelTable* Kernels();
+
+// Fills table at the lower of cap and the highest level the processor (and
+// the build) offers, and gives that level.  Every slot a mode needs is set.
+KernelLevel BuildKernelTable(KernelLevel cap, KernelTable* table);
+
+// The highest level this processor and this build offer.
+KernelLevel MachineKernelLevel();
+
+// The row routine of a table for a mode and a composite's bytes per pixel (3
+// colour, else grey), or null where the mode has none.
+RowRoutine KernelRowRoutine(const KernelTable* table, uint8_t blendMode, uint32_t bytesPerPixel);
+
+// "plain", "sse2", "ssse3", "avx2" or "avx512"; the names PSPFILTER_CPU takes.
+const char* KernelLevelName(KernelLevel level);
+// The name of the level of the table in use.
+const char* KernelLevelName();
+
+// The level a PSPFILTER_CPU value names, or kKernelLevelCount for none.
+KernelLevel KernelLevelNamed(const char* name);
+
+// Each source file's share of the table: overrides the slots that the level
+// improves, leaving the others as they are.
+void InitNormalKernels(KernelLevel level, KernelTable* table);
+void InitSeparableKernels(KernelLevel level, KernelTable* table);
+void InitHcyKernels(KernelLevel level, KernelTable* table);

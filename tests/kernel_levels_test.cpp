@@ -1,0 +1,269 @@
+// The kernel table at every instruction-set level this machine offers: every
+// slot filled where the plain table has a routine, and every routine giving
+// the plain routine's bytes, composite, transparency and guard bytes alike,
+// over rows of every shape the blending pass hands over.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blend/kernels.h"
+#include "compositor/blend_ranges.h"
+#include "tests/support/blend_rows.h"
+#include "tests/support/kernel_tables.h"
+
+namespace {
+
+using blend_test::FasterTables;
+using blend_test::PlainKernels;
+using blend_test::TablesFixture;
+using blend_test::TableAt;
+
+TEST(KernelTable, EveryLevelFillsTheSlotsThePlainTableFills) {
+    for (int level = kKernelPlain; level <= MachineKernelLevel(); ++level) {
+        KernelTable table;
+        ASSERT_EQ(BuildKernelTable(static_cast<KernelLevel>(level), &table), level);
+        EXPECT_EQ(table.level, level);
+        for (int mode = 0; mode < 256; ++mode) {
+            for (uint32_t bpp : {1u, 3u}) {
+                const RowRoutine plain = KernelRowRoutine(&PlainKernels(), static_cast<uint8_t>(mode), bpp);
+                const RowRoutine routine = KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp);
+                EXPECT_EQ(routine == nullptr, plain == nullptr) << KernelLevelName(table.level) << " mode " << mode;
+            }
+        }
+    }
+}
+
+// A cap above what the processor has takes the processor's level; a cap
+// below it takes the cap.
+TEST(KernelTable, TheLevelTakenIsTheLowerOfCapAndMachine) {
+    const KernelLevel machine = MachineKernelLevel();
+    for (int cap = kKernelPlain; cap < kKernelLevelCount; ++cap) {
+        KernelTable table;
+        const KernelLevel want = cap < machine ? static_cast<KernelLevel>(cap) : machine;
+        EXPECT_EQ(BuildKernelTable(static_cast<KernelLevel>(cap), &table), want) << "cap " << cap;
+    }
+}
+
+TEST(KernelTable, LevelNamesGoBothWays) {
+    const char* names[] = {"plain", "sse2", "ssse3", "avx2", "avx512"};
+    for (int level = 0; level < kKernelLevelCount; ++level) {
+        EXPECT_STREQ(KernelLevelName(static_cast<KernelLevel>(level)), names[level]);
+        EXPECT_EQ(KernelLevelNamed(names[level]), level);
+    }
+    EXPECT_EQ(KernelLevelNamed("AVX2"), kKernelLevelCount);
+    EXPECT_EQ(KernelLevelNamed(""), kKernelLevelCount);
+    EXPECT_EQ(KernelLevelNamed("avx"), kKernelLevelCount);
+}
+
+// The filter's own table follows PSPFILTER_CPU as this process was given it.
+TEST(KernelTable, TheFilterTableIsTheMachineLevelUnderTheCap) {
+    const char* cap = std::getenv("PSPFILTER_CPU");
+    KernelLevel want = MachineKernelLevel();
+    if (cap != nullptr && KernelLevelNamed(cap) < want) want = KernelLevelNamed(cap);
+    EXPECT_EQ(Kernels()->level, want);
+    EXPECT_STREQ(KernelLevelName(), KernelLevelName(want));
+    for (int mode = 0; mode < kBlendModeCount; ++mode) {
+        EXPECT_EQ(SelectRowRoutine(static_cast<uint8_t>(mode), 3), Kernels()->colourRows[mode]);
+        EXPECT_EQ(SelectRowRoutine(static_cast<uint8_t>(mode), 1), Kernels()->greyRows[mode]);
+    }
+}
+
+struct KernelRows : TablesFixture {
+    std::mt19937 random{20270102};
+
+    uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
+
+    // Mostly the extremes a real mask or coverage holds, sometimes anything.
+    uint8_t MaskByte() {
+        switch (random() % 4) {
+            case 0: return 0;
+            case 1: return 255;
+            default: return Byte();
+        }
+    }
+
+    // A row of runs, long and short, of value 0, of 255 and of anything.
+    void Runs(uint8_t* row, size_t n, int zeroShare, int fullShare, int maxRun) {
+        for (size_t k = 0; k < n;) {
+            const int pick = int(random() % 100);
+            const size_t run = 1 + random() % uint32_t(maxRun);
+            for (size_t r = 0; r < run && k < n; ++r) {
+                row[k++] = pick < zeroShare ? 0 : pick < zeroShare + fullShare ? 255 : Byte();
+            }
+        }
+    }
+
+    // One range pair, default about half the time, else any four levels (in
+    // order or not: inverted ranges are legal too).
+    BlendRangeTables RandomRanges() {
+        BlendRangePair pairs[kBlendRangeChannels];
+        for (BlendRangePair& pair : pairs) {
+            for (uint8_t* range : {pair.layerRange, pair.underRange}) {
+                const bool all = random() % 2 == 0;
+                for (int i = 0; i < 4; ++i) range[i] = all ? (i < 2 ? 0 : 255) : Byte();
+            }
+        }
+        BlendRangeTables tables;
+        BuildBlendRangeTables(pairs, &tables);
+        return tables;
+    }
+
+    // The usual ranges, and any layer range on one channel besides.
+    BlendRangeTables TypicalRanges() {
+        const uint8_t other[4] = {Byte(), Byte(), Byte(), Byte()};
+        return blend_test::TypicalRanges(int(random() % kBlendRangeChannels), other);
+    }
+};
+
+// How the rows of one case are laid out.
+struct RowShape {
+    const char* name;
+    int32_t pixels;
+    int zeroShare, fullShare, maxRun;  // coverage runs (shares in percent)
+    int openShare;                     // transparency runs that are not 255
+};
+
+// An opaque composite broken now and then by a partly transparent stretch,
+// coverage in long runs (a disc's inside and outside, a ramp of a mask),
+// rows around each vector width, single pixels, rows of anything.
+constexpr RowShape kShapes[] = {
+    {"disc inside and outside", 613, 45, 45, 200, 0},
+    {"mask ramp, opaque beneath", 500, 10, 10, 40, 0},
+    {"opaque with holes", 613, 30, 30, 70, 15},
+    {"mostly open beneath", 257, 20, 20, 30, 70},
+    {"one vector", 16, 0, 50, 16, 0},
+    {"under one vector", 15, 0, 0, 15, 0},
+    {"one vector and one", 17, 0, 0, 17, 0},
+    {"two vectors", 32, 0, 50, 32, 0},
+    {"under two vectors", 31, 0, 0, 31, 0},
+    {"two vectors and one", 33, 0, 0, 33, 0},
+    {"four vectors and one", 65, 0, 60, 65, 0},
+    {"eight vectors less one", 127, 5, 60, 64, 5},
+    {"a hundred and thirty", 130, 0, 90, 130, 0},
+    {"single pixels", 300, 33, 33, 1, 10},
+    {"anything anywhere", 613, 25, 25, 1, 50},
+    {"long runs over anything", 613, 25, 25, 60, 50},
+};
+
+// One row through one routine and through the plain one; false and a
+// message where a byte differs.
+struct RowCase {
+    int32_t pixels;
+    uint32_t bpp;
+    bool trackTransparency, haveCoverage;
+    uint32_t opacity;
+    const BlendRangeTables* ranges;
+    size_t offset;  // bytes before the run in every buffer, so runs start anywhere
+};
+
+constexpr size_t kGuard = 16;
+
+std::string Compare(RowRoutine routine, RowRoutine plain, const RowCase& c, const std::vector<uint8_t>& composite,
+                    const std::vector<uint8_t>& transparency, const std::vector<uint8_t>& layer,
+                    const std::vector<uint8_t>& coverage, const ProcBlock* pb, int32_t layerX, int32_t layerY) {
+    std::vector<uint8_t> fastComposite = composite, fastTransparency = transparency;
+    std::vector<uint8_t> plainComposite = composite, plainTransparency = transparency;
+    BlendRowContext a{fastComposite.data() + c.offset * c.bpp,
+                      c.trackTransparency ? fastTransparency.data() + c.offset : nullptr,
+                      layer.data() + c.offset * c.bpp, c.haveCoverage ? coverage.data() + c.offset : nullptr,
+                      c.pixels, c.opacity, c.ranges, layerX, layerY};
+    BlendRowContext b = a;
+    b.compositeRow = plainComposite.data() + c.offset * c.bpp;
+    b.compositeTransparencyRow = c.trackTransparency ? plainTransparency.data() + c.offset : nullptr;
+    routine(&a, pb);
+    plain(&b, pb);
+    if (fastComposite != plainComposite) return "composite differs";
+    if (fastTransparency != plainTransparency) return "transparency differs";
+    return "";
+}
+
+TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesOverEveryRowShape) {
+    const std::vector<KernelTable> tables = FasterTables();
+    if (tables.empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    for (const KernelTable& table : tables) {
+        for (uint32_t bpp : {1u, 3u}) {
+            for (int mode = 0; mode < kBlendModeCount; ++mode) {
+                const RowRoutine routine = KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp);
+                const RowRoutine plain = KernelRowRoutine(&PlainKernels(), static_cast<uint8_t>(mode), bpp);
+                if (routine == plain) continue;
+                for (const RowShape& shape : kShapes) {
+                    for (int trial = 0; trial < 24; ++trial) {
+                        RowCase c{shape.pixels, bpp, trial % 6 != 5, trial % 5 != 4,
+                                  trial % 3 == 0   ? 255u
+                                  : trial % 3 == 1 ? (trial % 2 ? 160u : 1u)
+                                                   : Byte(),
+                                  nullptr, static_cast<size_t>(random() % 16)};
+                        // No ranges, the all-pass ones, the usual ones, any.
+                        BlendRangeTables ranges = trial % 4 == 1   ? TypicalRanges()
+                                                  : trial % 4 == 2 ? RandomRanges()
+                                                                   : blend_test::DefaultRanges();
+                        if (trial % 8 != 0) c.ranges = &ranges;
+                        const size_t n = size_t(shape.pixels) + c.offset;
+                        std::vector<uint8_t> composite(n * bpp + kGuard), transparency(n + kGuard, 255);
+                        std::vector<uint8_t> layer(n * bpp), coverage(n);
+                        for (uint8_t& b : composite) b = Byte();
+                        for (uint8_t& b : layer) b = Byte();
+                        Runs(coverage.data(), n, shape.zeroShare, shape.fullShare, shape.maxRun);
+                        if (shape.openShare > 0) Runs(transparency.data(), n, 0, 100 - shape.openShare, 40);
+                        // Now and then a layer or composite of one colour, so that a lane
+                        // mix-up cannot hide behind random bytes.
+                        if (trial % 7 == 3) std::memset(layer.data(), Byte(), layer.size());
+                        const std::string diff =
+                            Compare(routine, plain, c, composite, transparency, layer, coverage, pb, trial, trial * 3);
+                        ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp
+                                            << ", " << shape.name << ", trial " << trial;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every run length from nothing (and less) to past two 512-bit vectors of
+// colour, each start byte of a vector, every opacity class, and the row
+// kinds one by one: no coverage, coverage all 0, all 255, anything; a
+// transparency row opaque, open, anything or none.
+TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesAtEveryRunLength) {
+    const std::vector<KernelTable> tables = FasterTables();
+    if (tables.empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    const BlendRangeTables typical = blend_test::TypicalRanges();
+    const BlendRangeTables none = blend_test::DefaultRanges();
+    for (const KernelTable& table : tables) {
+        for (uint32_t bpp : {1u, 3u}) {
+            for (int mode = 0; mode < kBlendModeCount; ++mode) {
+                const RowRoutine routine = KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp);
+                const RowRoutine plain = KernelRowRoutine(&PlainKernels(), static_cast<uint8_t>(mode), bpp);
+                if (routine == plain) continue;
+                for (int32_t pixels = -2; pixels <= 200; pixels += pixels < 70 ? 1 : 3) {
+                    const int kind = (pixels + 2) % 16;
+                    RowCase c{pixels, bpp, kind % 4 != 3, kind % 4 != 0,
+                              kind < 8 ? 255u : kind < 12 ? uint32_t(Byte()) : 0u + (kind == 12 ? 0u : 200u),
+                              kind % 3 == 0 ? &typical : kind % 3 == 1 ? &none : nullptr,
+                              static_cast<size_t>(((pixels + 2) * 5) % 16)};
+                    const size_t n = size_t(pixels > 0 ? pixels : 0) + c.offset;
+                    std::vector<uint8_t> composite(n * bpp + kGuard), transparency(n + kGuard);
+                    std::vector<uint8_t> layer(n * bpp + kGuard), coverage(n + kGuard);
+                    for (uint8_t& b : composite) b = Byte();
+                    for (uint8_t& b : layer) b = Byte();
+                    const int coverageKind = (pixels + 2) / 16 % 4;
+                    for (uint8_t& b : coverage) b = coverageKind == 0 ? 0 : coverageKind == 1 ? 255 : MaskByte();
+                    const int transparencyKind = (pixels + 2) / 4 % 3;
+                    for (uint8_t& b : transparency) {
+                        b = transparencyKind == 0 ? 255 : transparencyKind == 1 ? 0 : MaskByte();
+                    }
+                    const std::string diff =
+                        Compare(routine, plain, c, composite, transparency, layer, coverage, pb, pixels, 7);
+                    ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp
+                                        << ", " << pixels << " pixels";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
