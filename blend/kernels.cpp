@@ -130,9 +130,7 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel) {
     return KernelRowRoutine(Kernels(), blendMode, bytesPerPixel);
 }
 
-const char* KernelLevelName(KernelLevel level) {
-    return level < kKernelLevelCount ? kLevelNames[level] : "unknown";
-}
+const char* KernelLevelName(KernelLevel level) { return level < kKernelLevelCount ? kLevelNames[level] : "unknown"; }
 
 const char* KernelLevelName() { return KernelLevelName(Kernels()->level); }
 

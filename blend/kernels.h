@@ -11,11 +11,11 @@
 
 // Cumulative: each level has every instruction set of the levels below it.
 enum KernelLevel : uint8_t {
-    kKernelPlain = 0,  // the reference routines alone
-    kKernelSse2 = 1,   // 128-bit lanes
-    kKernelSsse3 = 2,  // and byte shuffles
-    kKernelAvx2 = 3,   // and 256-bit lanes
-    kKernelAvx512 = 4, // and 512-bit lanes with byte permutes
+    kKernelPlain = 0,   // the reference routines alone
+    kKernelSse2 = 1,    // 128-bit lanes
+    kKernelSsse3 = 2,   // and byte shuffles
+    kKernelAvx2 = 3,    // and 256-bit lanes
+    kKernelAvx512 = 4,  // and 512-bit lanes with byte permutes
     kKernelLevelCount = 5,
 };
 

@@ -39,41 +39,8 @@ struct CompositeKind {
 constexpr CompositeKind kCompositeKinds[] = {
     {"palette", 8, 0}, {"palette 4 bits", 4, 0}, {"grey", 8, 1}, {"colour", 24, 0}};
 
-struct FastPaths : TablesFixture {
-    std::mt19937 random{20261231};
-
-    uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
-
-    // Mostly the extremes a real mask or coverage holds, sometimes anything.
-    uint8_t MaskByte() {
-        switch (random() % 4) {
-            case 0: return 0;
-            case 1: return 255;
-            default: return Byte();
-        }
-    }
-
-    // One range pair, default about half the time, else any four levels (in
-    // order or not: inverted ranges are legal too).
-    void RandomRange(uint8_t range[4]) {
-        if (random() % 2 == 0) {
-            const uint8_t all[4] = {0, 0, 255, 255};
-            std::memcpy(range, all, 4);
-            return;
-        }
-        for (int i = 0; i < 4; ++i) range[i] = Byte();
-    }
-
-    BlendRangeTables RandomTables() {
-        BlendRangePair pairs[kBlendRangeChannels];
-        for (BlendRangePair& pair : pairs) {
-            RandomRange(pair.layerRange);
-            RandomRange(pair.underRange);
-        }
-        BlendRangeTables tables;
-        BuildBlendRangeTables(pairs, &tables);
-        return tables;
-    }
+struct FastPaths : blend_test::RandomRowsFixture {
+    FastPaths() : RandomRowsFixture(20261231) {}
 };
 
 #if PSP_X86_LANES

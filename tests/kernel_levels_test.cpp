@@ -20,8 +20,8 @@ namespace {
 
 using blend_test::FasterTables;
 using blend_test::PlainKernels;
-using blend_test::TablesFixture;
 using blend_test::TableAt;
+using blend_test::TablesFixture;
 
 TEST(KernelTable, EveryLevelFillsTheSlotsThePlainTableFills) {
     for (int level = kKernelPlain; level <= MachineKernelLevel(); ++level) {
@@ -73,19 +73,8 @@ TEST(KernelTable, TheFilterTableIsTheMachineLevelUnderTheCap) {
     }
 }
 
-struct KernelRows : TablesFixture {
-    std::mt19937 random{20270102};
-
-    uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
-
-    // Mostly the extremes a real mask or coverage holds, sometimes anything.
-    uint8_t MaskByte() {
-        switch (random() % 4) {
-            case 0: return 0;
-            case 1: return 255;
-            default: return Byte();
-        }
-    }
+struct KernelRows : blend_test::RandomRowsFixture {
+    KernelRows() : RandomRowsFixture(20270102) {}
 
     // A row of runs, long and short, of value 0, of 255 and of anything.
     void Runs(uint8_t* row, size_t n, int zeroShare, int fullShare, int maxRun) {
@@ -96,21 +85,6 @@ struct KernelRows : TablesFixture {
                 row[k++] = pick < zeroShare ? 0 : pick < zeroShare + fullShare ? 255 : Byte();
             }
         }
-    }
-
-    // One range pair, default about half the time, else any four levels (in
-    // order or not: inverted ranges are legal too).
-    BlendRangeTables RandomRanges() {
-        BlendRangePair pairs[kBlendRangeChannels];
-        for (BlendRangePair& pair : pairs) {
-            for (uint8_t* range : {pair.layerRange, pair.underRange}) {
-                const bool all = random() % 2 == 0;
-                for (int i = 0; i < 4; ++i) range[i] = all ? (i < 2 ? 0 : 255) : Byte();
-            }
-        }
-        BlendRangeTables tables;
-        BuildBlendRangeTables(pairs, &tables);
-        return tables;
     }
 
     // The usual ranges, and any layer range on one channel besides.
@@ -163,6 +137,22 @@ struct RowCase {
 
 constexpr size_t kGuard = 16;
 
+// Calls check for every slot of every level above plain that holds a
+// routine other than the plain one.
+template <typename Check>
+void ForEachFasterRoutine(Check check) {
+    for (const KernelTable& table : FasterTables()) {
+        for (uint32_t bpp : {1u, 3u}) {
+            for (int mode = 0; mode < kBlendModeCount; ++mode) {
+                const RowRoutine routine = KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp);
+                const RowRoutine plain = KernelRowRoutine(&PlainKernels(), static_cast<uint8_t>(mode), bpp);
+                if (routine != plain) check(table, bpp, mode, routine, plain);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 std::string Compare(RowRoutine routine, RowRoutine plain, const RowCase& c, const std::vector<uint8_t>& composite,
                     const std::vector<uint8_t>& transparency, const std::vector<uint8_t>& layer,
                     const std::vector<uint8_t>& coverage, const ProcBlock* pb, int32_t layerX, int32_t layerY) {
@@ -170,8 +160,13 @@ std::string Compare(RowRoutine routine, RowRoutine plain, const RowCase& c, cons
     std::vector<uint8_t> plainComposite = composite, plainTransparency = transparency;
     BlendRowContext a{fastComposite.data() + c.offset * c.bpp,
                       c.trackTransparency ? fastTransparency.data() + c.offset : nullptr,
-                      layer.data() + c.offset * c.bpp, c.haveCoverage ? coverage.data() + c.offset : nullptr,
-                      c.pixels, c.opacity, c.ranges, layerX, layerY};
+                      layer.data() + c.offset * c.bpp,
+                      c.haveCoverage ? coverage.data() + c.offset : nullptr,
+                      c.pixels,
+                      c.opacity,
+                      c.ranges,
+                      layerX,
+                      layerY};
     BlendRowContext b = a;
     b.compositeRow = plainComposite.data() + c.offset * c.bpp;
     b.compositeTransparencyRow = c.trackTransparency ? plainTransparency.data() + c.offset : nullptr;
@@ -183,45 +178,41 @@ std::string Compare(RowRoutine routine, RowRoutine plain, const RowCase& c, cons
 }
 
 TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesOverEveryRowShape) {
-    const std::vector<KernelTable> tables = FasterTables();
-    if (tables.empty()) GTEST_SKIP() << "this build has the plain routines alone";
-    for (const KernelTable& table : tables) {
-        for (uint32_t bpp : {1u, 3u}) {
-            for (int mode = 0; mode < kBlendModeCount; ++mode) {
-                const RowRoutine routine = KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp);
-                const RowRoutine plain = KernelRowRoutine(&PlainKernels(), static_cast<uint8_t>(mode), bpp);
-                if (routine == plain) continue;
-                for (const RowShape& shape : kShapes) {
-                    for (int trial = 0; trial < 24; ++trial) {
-                        RowCase c{shape.pixels, bpp, trial % 6 != 5, trial % 5 != 4,
-                                  trial % 3 == 0   ? 255u
-                                  : trial % 3 == 1 ? (trial % 2 ? 160u : 1u)
-                                                   : Byte(),
-                                  nullptr, static_cast<size_t>(random() % 16)};
-                        // No ranges, the all-pass ones, the usual ones, any.
-                        BlendRangeTables ranges = trial % 4 == 1   ? TypicalRanges()
-                                                  : trial % 4 == 2 ? RandomRanges()
-                                                                   : blend_test::DefaultRanges();
-                        if (trial % 8 != 0) c.ranges = &ranges;
-                        const size_t n = size_t(shape.pixels) + c.offset;
-                        std::vector<uint8_t> composite(n * bpp + kGuard), transparency(n + kGuard, 255);
-                        std::vector<uint8_t> layer(n * bpp), coverage(n);
-                        for (uint8_t& b : composite) b = Byte();
-                        for (uint8_t& b : layer) b = Byte();
-                        Runs(coverage.data(), n, shape.zeroShare, shape.fullShare, shape.maxRun);
-                        if (shape.openShare > 0) Runs(transparency.data(), n, 0, 100 - shape.openShare, 40);
-                        // Now and then a layer or composite of one colour, so that a lane
-                        // mix-up cannot hide behind random bytes.
-                        if (trial % 7 == 3) std::memset(layer.data(), Byte(), layer.size());
-                        const std::string diff =
-                            Compare(routine, plain, c, composite, transparency, layer, coverage, pb, trial, trial * 3);
-                        ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp
-                                            << ", " << shape.name << ", trial " << trial;
-                    }
-                }
+    if (FasterTables().empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    ForEachFasterRoutine([&](const KernelTable& table, uint32_t bpp, int mode, RowRoutine routine, RowRoutine plain) {
+        for (const RowShape& shape : kShapes) {
+            for (int trial = 0; trial < 24; ++trial) {
+                RowCase c{shape.pixels,
+                          bpp,
+                          trial % 6 != 5,
+                          trial % 5 != 4,
+                          trial % 3 == 0   ? 255u
+                          : trial % 3 == 1 ? (trial % 2 ? 160u : 1u)
+                                           : Byte(),
+                          nullptr,
+                          static_cast<size_t>(random() % 16)};
+                // No ranges, the all-pass ones, the usual ones, any.
+                BlendRangeTables ranges = trial % 4 == 1   ? TypicalRanges()
+                                          : trial % 4 == 2 ? RandomTables()
+                                                           : blend_test::DefaultRanges();
+                if (trial % 8 != 0) c.ranges = &ranges;
+                const size_t n = size_t(shape.pixels) + c.offset;
+                std::vector<uint8_t> composite(n * bpp + kGuard), transparency(n + kGuard, 255);
+                std::vector<uint8_t> layer(n * bpp), coverage(n);
+                for (uint8_t& b : composite) b = Byte();
+                for (uint8_t& b : layer) b = Byte();
+                Runs(coverage.data(), n, shape.zeroShare, shape.fullShare, shape.maxRun);
+                if (shape.openShare > 0) Runs(transparency.data(), n, 0, 100 - shape.openShare, 40);
+                // Now and then a layer or composite of one colour, so that a lane
+                // mix-up cannot hide behind random bytes.
+                if (trial % 7 == 3) std::memset(layer.data(), Byte(), layer.size());
+                const std::string diff =
+                    Compare(routine, plain, c, composite, transparency, layer, coverage, pb, trial, trial * 3);
+                ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp << ", "
+                                    << shape.name << ", trial " << trial;
             }
         }
-    }
+    });
 }
 
 // Every run length from nothing (and less) to past two 512-bit vectors of
@@ -229,41 +220,40 @@ TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesOverEveryRowShape) {
 // kinds one by one: no coverage, coverage all 0, all 255, anything; a
 // transparency row opaque, open, anything or none.
 TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesAtEveryRunLength) {
-    const std::vector<KernelTable> tables = FasterTables();
-    if (tables.empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    if (FasterTables().empty()) GTEST_SKIP() << "this build has the plain routines alone";
     const BlendRangeTables typical = blend_test::TypicalRanges();
     const BlendRangeTables none = blend_test::DefaultRanges();
-    for (const KernelTable& table : tables) {
-        for (uint32_t bpp : {1u, 3u}) {
-            for (int mode = 0; mode < kBlendModeCount; ++mode) {
-                const RowRoutine routine = KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp);
-                const RowRoutine plain = KernelRowRoutine(&PlainKernels(), static_cast<uint8_t>(mode), bpp);
-                if (routine == plain) continue;
-                for (int32_t pixels = -2; pixels <= 200; pixels += pixels < 70 ? 1 : 3) {
-                    const int kind = (pixels + 2) % 16;
-                    RowCase c{pixels, bpp, kind % 4 != 3, kind % 4 != 0,
-                              kind < 8 ? 255u : kind < 12 ? uint32_t(Byte()) : 0u + (kind == 12 ? 0u : 200u),
-                              kind % 3 == 0 ? &typical : kind % 3 == 1 ? &none : nullptr,
-                              static_cast<size_t>(((pixels + 2) * 5) % 16)};
-                    const size_t n = size_t(pixels > 0 ? pixels : 0) + c.offset;
-                    std::vector<uint8_t> composite(n * bpp + kGuard), transparency(n + kGuard);
-                    std::vector<uint8_t> layer(n * bpp + kGuard), coverage(n + kGuard);
-                    for (uint8_t& b : composite) b = Byte();
-                    for (uint8_t& b : layer) b = Byte();
-                    const int coverageKind = (pixels + 2) / 16 % 4;
-                    for (uint8_t& b : coverage) b = coverageKind == 0 ? 0 : coverageKind == 1 ? 255 : MaskByte();
-                    const int transparencyKind = (pixels + 2) / 4 % 3;
-                    for (uint8_t& b : transparency) {
-                        b = transparencyKind == 0 ? 255 : transparencyKind == 1 ? 0 : MaskByte();
-                    }
-                    const std::string diff =
-                        Compare(routine, plain, c, composite, transparency, layer, coverage, pb, pixels, 7);
-                    ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp
-                                        << ", " << pixels << " pixels";
-                }
+    ForEachFasterRoutine([&](const KernelTable& table, uint32_t bpp, int mode, RowRoutine routine, RowRoutine plain) {
+        for (int32_t pixels = -2; pixels <= 200; pixels += pixels < 70 ? 1 : 3) {
+            const int kind = (pixels + 2) % 16;
+            RowCase c{pixels,
+                      bpp,
+                      kind % 4 != 3,
+                      kind % 4 != 0,
+                      kind < 8    ? 255u
+                      : kind < 12 ? uint32_t(Byte())
+                                  : 0u + (kind == 12 ? 0u : 200u),
+                      kind % 3 == 0   ? &typical
+                      : kind % 3 == 1 ? &none
+                                      : nullptr,
+                      static_cast<size_t>(((pixels + 2) * 5) % 16)};
+            const size_t n = size_t(pixels > 0 ? pixels : 0) + c.offset;
+            std::vector<uint8_t> composite(n * bpp + kGuard), transparency(n + kGuard);
+            std::vector<uint8_t> layer(n * bpp + kGuard), coverage(n + kGuard);
+            for (uint8_t& b : composite) b = Byte();
+            for (uint8_t& b : layer) b = Byte();
+            const int coverageKind = (pixels + 2) / 16 % 4;
+            for (uint8_t& b : coverage) b = coverageKind == 0 ? 0 : coverageKind == 1 ? 255 : MaskByte();
+            const int transparencyKind = (pixels + 2) / 4 % 3;
+            for (uint8_t& b : transparency) {
+                b = transparencyKind == 0 ? 255 : transparencyKind == 1 ? 0 : MaskByte();
             }
+            const std::string diff =
+                Compare(routine, plain, c, composite, transparency, layer, coverage, pb, pixels, 7);
+            ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp << ", "
+                                << pixels << " pixels";
         }
-    }
+    });
 }
 
 }  // namespace

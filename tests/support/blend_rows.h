@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "blend/row_routines.h"
+#include "compositor/blend_ranges.h"
 #include "compositor/tables.h"
 #include "tests/support/test_tables.h"
 
@@ -25,6 +27,45 @@ struct TablesFixture : testing::Test {
         // The block is packed: read the field by value, never by reference.
         const uint8_t* product = pb->productTable;
         ASSERT_NE(product, nullptr);
+    }
+};
+
+// The fixture with a seeded generator of the bytes random rows are made of.
+struct RandomRowsFixture : TablesFixture {
+    std::mt19937 random;
+    explicit RandomRowsFixture(uint32_t seed) : random(seed) {}
+
+    uint8_t Byte() { return static_cast<uint8_t>(random() & 0xFF); }
+
+    // Mostly the extremes a real mask or coverage holds, sometimes anything.
+    uint8_t MaskByte() {
+        switch (random() % 4) {
+            case 0: return 0;
+            case 1: return 255;
+            default: return Byte();
+        }
+    }
+
+    // One range pair, default about half the time, else any four levels (in
+    // order or not: inverted ranges are legal too).
+    void RandomRange(uint8_t range[4]) {
+        if (random() % 2 == 0) {
+            const uint8_t all[4] = {0, 0, 255, 255};
+            std::memcpy(range, all, 4);
+            return;
+        }
+        for (int i = 0; i < 4; ++i) range[i] = Byte();
+    }
+
+    BlendRangeTables RandomTables() {
+        BlendRangePair pairs[kBlendRangeChannels];
+        for (BlendRangePair& pair : pairs) {
+            RandomRange(pair.layerRange);
+            RandomRange(pair.underRange);
+        }
+        BlendRangeTables tables;
+        BuildBlendRangeTables(pairs, &tables);
+        return tables;
     }
 };
 
