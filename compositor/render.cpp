@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr uint16_t kFirstMajorVersionComposingLoneLayers = 4;
+
 // Layer 0's palette replaces the one the composite was created with, so that
 // palette layers can be copied index for index.
 Status TakeBottomPalette(MemHandle composite, MemHandle bottomImage, uint32_t depth) {
@@ -273,6 +275,18 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
     return FinishComposite(doc, composite, transparency, status, pb, result);
 }
 
+// Files of format 3.0 show a lone layer as stored whatever its other
+// settings say.  From format 4.0 on only a layer that would come out of the
+// composite unchanged is: one that covers the canvas exactly, visible, fully
+// opaque and Normal; any other goes through the composite, so that the
+// picture has the document's size and the layer's settings apply.
+bool ShownAsStored(const PspDocument* doc, const LayerRecord* layer) {
+    if (doc->majorVersion < kFirstMajorVersionComposingLoneLayers) return true;
+    const Rect& r = layer->imageRect;
+    return r.left == 0 && r.top == 0 && r.right == doc->width && r.bottom == doc->height && layer->visible != 0 &&
+           layer->opacity == 255 && layer->blendMode == kBlendNormal;
+}
+
 }  // namespace
 
 Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
@@ -288,9 +302,8 @@ Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
     if (doc->layerCount == 1) {
         auto* layer = LockAs<LayerRecord>(doc->layerArray);
         if (layer != nullptr) {
-            // A lone layer with nothing to hide any of it is shown as stored,
-            // whatever its other settings say.
-            if (layer->transparencyBitmap == 0 && layer->maskBitmap == 0) {
+            // A lone layer with nothing to hide any of it is shown as stored.
+            if (layer->transparencyBitmap == 0 && layer->maskBitmap == 0 && ShownAsStored(doc, layer)) {
                 shortCut = true;
                 *result = layer->imageBitmap;
                 layer->imageBitmap = 0;

@@ -4,6 +4,7 @@
 
 #include "reader/block_readers.h"
 #include "reader/byte_order.h"
+#include "reader/later_reader.h"
 #include "reader/stream_access.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
 
 }  // namespace
 
-Status CheckFileHeader(HostStream* stream, Problem* problem) {
+Status CheckFileHeader(HostStream* stream, Problem* problem, uint16_t* majorVersion) {
     uint8_t header[kFileHeaderBytes] = {};
     StreamReadBytes(stream, header, kFileHeaderBytes, true);
     if (std::memcmp(header, kSignature, kSignatureCompared) != 0) {
@@ -30,7 +31,12 @@ Status CheckFileHeader(HostStream* stream, Problem* problem) {
         NoteProblem(problem, kProblemUnsupported, 32, kProblemNoBlock, "a format version older than 3.0");
         return kStatusBadFormat;
     }
+    if (majorVersion != nullptr) *majorVersion = LoadU16(header + 32);
     return kStatusOk;
+}
+
+bool OnlyStrayBytesLeft(uint32_t position, uint32_t streamLength, uint32_t headerBytes) {
+    return position < streamLength && streamLength - position < headerBytes;
 }
 
 Status ReadBlockHeader(HostStream* stream, BlockHeader* header, Problem* problem) {
@@ -99,39 +105,50 @@ void ReleaseBlockChunk(BlockHeader* header) {
     header->chunkHandle = 0;
 }
 
+namespace {
+
+// The walk is over at the stream's end, and, in files of this framing's own
+// versions, where too few bytes are left for another block header.  Files of
+// the later versions are read again in their own framing when this walk
+// fails, so they must not end early here.
+bool WalkIsOver(const ReaderContext* ctx) {
+    if (StreamAt(ctx->stream, ctx->streamLength)) return true;
+    return ctx->majorVersion < kLaterFirstMajorVersion &&
+           OnlyStrayBytesLeft(StreamSeek(ctx->stream, kStreamSeekCurrent, 0), ctx->streamLength, kBlockHeaderBytes);
+}
+
+}  // namespace
+
 Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
     uint32_t paletteCount = 0;
     MemHandle palette = 0;
     Status status = kStatusOk;
-    if (!StreamAt(ctx->stream, ctx->streamLength)) {
-        for (;;) {
-            BlockHeader header;
-            status = ReadBlockHeader(ctx->stream, &header, ctx->problem);
-            if (status != kStatusOk) {
-                NoteStatus(ctx->problem, status, ctx->streamLength, kProblemNoBlock, "a block header");
-                break;
+    while (!WalkIsOver(ctx)) {
+        BlockHeader header;
+        status = ReadBlockHeader(ctx->stream, &header, ctx->problem);
+        if (status != kStatusOk) {
+            NoteStatus(ctx->problem, status, ctx->streamLength, kProblemNoBlock, "a block header");
+            break;
+        }
+        if (header.blockId == kBlockPalette) {
+            uint32_t count = 0;
+            MemHandle table = 0;
+            status = ReadPaletteBlock(ctx, &header, &count, &table);
+            if (status == kStatusOk) {
+                // A later palette block replaces an earlier one.
+                if (palette) FreeBlock(palette);
+                palette = table;
+                paletteCount = count;
             }
-            if (header.blockId == kBlockPalette) {
-                uint32_t count = 0;
-                MemHandle table = 0;
-                status = ReadPaletteBlock(ctx, &header, &count, &table);
-                if (status == kStatusOk) {
-                    // A later palette block replaces an earlier one.
-                    if (palette) FreeBlock(palette);
-                    palette = table;
-                    paletteCount = count;
-                }
-            } else if (header.blockId == kBlockLayerBank) {
-                status = ReadLayerBank(ctx, doc, &header);
-            } else {
-                status = SkipBlock(ctx->stream, &header);
-            }
-            if (status != kStatusOk) {
-                NoteStatus(ctx->problem, status, status == kStatusShortFile ? ctx->streamLength : 0, header.blockId,
-                           header.blockId == kBlockLayerBank ? "the layer bank" : "the palette");
-                break;
-            }
-            if (StreamAt(ctx->stream, ctx->streamLength)) break;
+        } else if (header.blockId == kBlockLayerBank) {
+            status = ReadLayerBank(ctx, doc, &header);
+        } else {
+            status = SkipBlock(ctx->stream, &header);
+        }
+        if (status != kStatusOk) {
+            NoteStatus(ctx->problem, status, status == kStatusShortFile ? ctx->streamLength : 0, header.blockId,
+                       header.blockId == kBlockLayerBank ? "the layer bank" : "the palette");
+            break;
         }
     }
     if (palette) {
@@ -154,8 +171,9 @@ Status ReadMainDocument(PspDocument* doc) {
     ctx.problem = &doc->problem;
     ctx.listener = doc->listener;
 
-    Status status = CheckFileHeader(ctx.stream, ctx.problem);
+    Status status = CheckFileHeader(ctx.stream, ctx.problem, &ctx.majorVersion);
     if (status != kStatusOk) return status;
+    doc->majorVersion = ctx.majorVersion;
     status = ReadImageAttributes(&ctx, doc);
     if (status == kStatusOk) status = WalkBlocks(&ctx, doc);
     if (status == kStatusOk) return kStatusOk;

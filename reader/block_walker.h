@@ -33,6 +33,7 @@ struct ReaderContext {
     uint32_t greyscale;
     Problem* problem;                // where a failure's cause is noted
     const LayerListener* listener;  // told of each layer, when set
+    uint16_t majorVersion;  // from the file header
 };
 
 // The one entry point: reads the file in the framing it is written in (see
@@ -42,7 +43,12 @@ Status ReadDocument(PspDocument* doc);
 // The file in the 14-byte block framing; on failure the layers read so far
 // are released.
 Status ReadMainDocument(PspDocument* doc);
-Status CheckFileHeader(HostStream* stream, Problem* problem = nullptr);
+// Checks the signature and version; gives the major version where asked.
+Status CheckFileHeader(HostStream* stream, Problem* problem = nullptr, uint16_t* majorVersion = nullptr);
+// A walk that has come to fewer bytes than a block header of its framing
+// takes is over: what is left cannot be a block, and files that end with a
+// stray byte or two behind their last block are otherwise whole.
+bool OnlyStrayBytesLeft(uint32_t position, uint32_t streamLength, uint32_t headerBytes);
 Status ReadBlockHeader(HostStream* stream, BlockHeader* header, Problem* problem = nullptr);
 Status LoadBlockChunk(HostStream* stream, BlockHeader* header);
 Status ReadBlock(HostStream* stream, BlockHeader* header);

@@ -72,7 +72,7 @@ Status ReadLaterPalette(ReaderContext* ctx, const LaterBlock* block, WalkState* 
 
 Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
     uint32_t position = StreamSeek(ctx->stream, kStreamSeekCurrent, 0);
-    while (position != ctx->streamLength) {
+    while (position != ctx->streamLength && !OnlyStrayBytesLeft(position, ctx->streamLength, kLaterBlockHeaderBytes)) {
         LaterBlock block;
         Status status = ReadLaterBlockHeader(ctx->stream, position, ctx->streamLength, &block, ctx->problem);
         if (status != kStatusOk) return status;
@@ -202,8 +202,9 @@ Status ReadLaterDocument(PspDocument* doc) {
     ctx.problem = &doc->problem;
     ctx.listener = doc->listener;
     if (!SeekLater(ctx.stream, 0)) return kStatusShortFile;
-    Status status = CheckFileHeader(ctx.stream, ctx.problem);
+    Status status = CheckFileHeader(ctx.stream, ctx.problem, &ctx.majorVersion);
     if (status != kStatusOk) return status;
+    doc->majorVersion = ctx.majorVersion;
     status = ReadLaterAttributes(&ctx, doc);
     if (status != kStatusOk) return status;
 

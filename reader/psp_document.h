@@ -79,6 +79,7 @@ struct PspDocument {
     uint16_t groupedCount;
     MemHandle palette;
     uint32_t paletteCount;
+    uint16_t majorVersion;  // the file header's, once the reader has checked it
     Problem problem;  // why the read failed; cause kProblemNone otherwise
 
     // For programs other than the host; the section build leaves them zero.

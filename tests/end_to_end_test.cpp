@@ -362,7 +362,7 @@ TEST_F(EndToEnd, RefusedFileTypeAndSessionLeaveNoBlocks) {
 // independent decoder's pixels of it are kept beside them.
 TEST_F(EndToEnd, CorpusFilesMatchTheirExpectedPicture) {
     const VersionThreeCorpus corpus = FindVersionThreeCorpus(PSP_CORPUS_DIR);
-    if (corpus.files.empty()) GTEST_SKIP() << "corpus not present";
+    SKIP_OR_FAIL_WITHOUT_CORPUS(!corpus.files.empty(), std::string(PSP_CORPUS_DIR) + "/v3");
     FILE* ppm = std::fopen(corpus.expectedPicture.c_str(), "rb");
     ASSERT_NE(ppm, nullptr);
     int width = 0, height = 0, maxValue = 0;

@@ -325,6 +325,8 @@ TEST(BlockWalk, WhereTheWalkEnds) {
     secondAttributes.Block(pspw::kBlockAttributes, Bytes(38, 0xFF));
     pspw::PspBuilder foreignThenShort;
     foreignThenShort.Block(1, Bytes(3, 0), Bytes(5, 0)).Zeros(13);
+    pspw::PspBuilder foreignThenHeaderSized;
+    foreignThenHeaderSized.Block(1, Bytes(3, 0), Bytes(5, 0)).Zeros(14);
     pspw::PspBuilder beyondTheEnd;
     beyondTheEnd.BlockHeader(9, 0, 1000).Zeros(10);
     pspw::PspBuilder hugeSkip;
@@ -333,8 +335,10 @@ TEST(BlockWalk, WhereTheWalkEnds) {
         {"nothing after the attributes", {}, kStatusOk},
         {"a block of total length 0", totalZero.Take(), kStatusOk},
         {"a second attributes block is skipped", secondAttributes.Take(), kStatusOk},
-        {"13 stray bytes after the last block", foreignThenShort.Take(), kStatusShortFile},
-        {"one stray byte", Bytes{0}, kStatusShortFile},
+        // Too few for a block header: the walk is over.
+        {"13 stray bytes after the last block", foreignThenShort.Take(), kStatusOk},
+        {"one stray byte", Bytes{0}, kStatusOk},
+        {"14 bytes that are not a block", foreignThenHeaderSized.Take(), kStatusShortFile},
         {"a skip past the end lands on the host's end", beyondTheEnd.Take(), kStatusOk},
         {"a skip of more than 2 GiB goes forwards", hugeSkip.Take(), kStatusOk},
     };
@@ -378,7 +382,7 @@ TEST(BlockWalk, FailureAfterTheLayerBankReleasesTheLayers) {
     broken.chunk = {1, 2};
     d.extraBlocks.push_back(broken);
     Bytes file = pspw::WritePsp(d);
-    file.push_back('~');  // a header that cannot be whole
+    file.insert(file.end(), kBlockHeaderBytes, '~');  // room for a header, but not one
     ReadDocumentFrom r(file);
     EXPECT_EQ(r.status, kStatusShortFile);
     EXPECT_EQ(r.doc.layerArray, 0u);

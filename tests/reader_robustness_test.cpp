@@ -201,7 +201,7 @@ bool LoadPpm(const std::string& path, int* width, int* height, Bytes* rgb) {
 
 TEST(SampleFiles, VersionThreeFilesReadToTheExpectedPixels) {
     const VersionThreeCorpus corpus = FindVersionThreeCorpus(PSP_CORPUS_DIR);
-    if (corpus.files.empty()) GTEST_SKIP() << "sample files not present";
+    SKIP_OR_FAIL_WITHOUT_CORPUS(!corpus.files.empty(), std::string(PSP_CORPUS_DIR) + "/v3");
     int width = 0, height = 0;
     Bytes rgb;
     ASSERT_TRUE(LoadPpm(corpus.expectedPicture, &width, &height, &rgb));

@@ -296,6 +296,11 @@ TEST_F(GdkLoader, RealFilesMatchPsp2png) {
         const std::string ext = entry.path().extension().string();
         if (entry.is_regular_file() && (ext == ".psp" || ext == ".pspimage")) files.push_back(entry.path());
     }
+    if (files.size() == 1) {
+        // Only the bundled sample: under CI the real files must be there.
+        if (std::getenv("CI") != nullptr) ADD_FAILURE() << "CI is set and there is no corpus at " << PSP_CORPUS_DIR;
+        else std::printf("no corpus at %s: the bundled sample alone is compared\n", PSP_CORPUS_DIR);
+    }
     std::sort(files.begin() + 1, files.end());
     int index = 0;
     for (const fs::path& file : files) {

@@ -2,11 +2,26 @@
 // on what the folder holds rather than on the names the files came with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+// A test that needs the corpus and did not find it: under CI (the
+// environment variable CI set) that is a failure, since the run would
+// otherwise pass without having looked at a single real file; elsewhere the
+// test is skipped, saying where it looked.
+#define SKIP_OR_FAIL_WITHOUT_CORPUS(found, where)                                        \
+    do {                                                                                 \
+        if (!(found)) {                                                                  \
+            if (std::getenv("CI") != nullptr) FAIL() << "CI is set and there is no corpus at " << (where); \
+            GTEST_SKIP() << "no corpus at " << (where);                                  \
+        }                                                                                \
+    } while (0)
 
 // The files in `folder` whose names end with `suffix`, sorted by name; none
 // when the folder is absent.
