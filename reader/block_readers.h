@@ -43,5 +43,13 @@ constexpr uint16_t kBitmapUserMask = 2;
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer);
 Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
                    const Rect* rect, uint32_t compressedLength);
+// ReadChannel for channels whose samples take `sampleBytes` bytes each (1,
+// or 2 in documents of 16 bits per channel, little-endian), brought to one
+// byte each as they are placed.
+Status ReadChannelOfSamples(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
+                            const Rect* rect, uint32_t compressedLength, uint16_t sampleBytes);
+// Brings `count` 16-bit little-endian samples to 8 bits, v * 255 / 65535
+// rounded; `out` may be `wide`.
+void NarrowSamples(const uint8_t* wide, uint8_t* out, int64_t count);
 Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
                          MemHandle* out);

@@ -34,6 +34,11 @@ struct ReaderContext {
     Problem* problem;                // where a failure's cause is noted
     const LayerListener* listener;  // told of each layer, when set
     uint16_t majorVersion;  // from the file header
+    // Bytes a stored sample of the image, transparency and mask channels
+    // takes: 2 in documents of 16 bits per channel, which are read as 8
+    // bits (bitDepth 24 or 8); 0 or 1 otherwise.
+    uint16_t sampleBytes;
+    uint16_t storedBitDepth;  // the attributes' own bit depth
 };
 
 // The one entry point: reads the file in the framing it is written in (see

@@ -21,13 +21,13 @@ struct CompositeChoice {
 // The first entry that is the full composite at the document's size and depth
 // and is stored in one of the channel encodings; a JPEG composite cannot be
 // decoded here and is passed over.
-bool Suitable(const uint8_t* chunk, const PspDocument* doc) {
+bool Suitable(const uint8_t* chunk, const ReaderContext* ctx, const PspDocument* doc) {
     int32_t width = LoadI32(chunk + 4);
     int32_t height = LoadI32(chunk + 8);
     uint16_t bitDepth = LoadU16(chunk + 12);
     uint16_t compression = LoadU16(chunk + 14);
     uint16_t type = LoadU16(chunk + 22);
-    return type == kCompositeTypeFull && width == doc->width && height == doc->height && bitDepth == doc->bitDepth &&
+    return type == kCompositeTypeFull && width == doc->width && height == doc->height && bitDepth == ctx->storedBitDepth &&
            compression <= 2 && width > 0 && height > 0;
 }
 
@@ -90,7 +90,7 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
         if (sub.blockId == kLaterBlockCompositeAttributes) {
             status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
             if (status != kStatusOk) return status;
-            if (!choice.found && Suitable(chunk, doc)) {
+            if (!choice.found && Suitable(chunk, ctx, doc)) {
                 choice = {LoadU16(chunk + 14), true, attributes};
             }
             ++attributes;

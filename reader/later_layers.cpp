@@ -117,7 +117,8 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
         if (status != kStatusOk) return status;
     }
     if (!SeekLater(ctx->stream, static_cast<uint32_t>(content))) return kStatusShortFile;
-    return ReadChannel(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength);
+    return ReadChannelOfSamples(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength,
+                                ctx->sampleBytes);
 }
 
 namespace {

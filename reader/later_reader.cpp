@@ -14,6 +14,8 @@ constexpr uint8_t kMarker[4] = {'~', 'B', 'K', 0};
 // Attributes chunk: its length word, then the fields up to the layer count.
 constexpr uint32_t kAttributesNeeded = 4 + 38;
 constexpr uint32_t kPaletteChunkNeeded = 8;
+constexpr uint16_t kColourBitDepthOf16Bits = 48;
+constexpr uint16_t kGreyBitDepthOf16Bits = 16;
 
 struct WalkState {
     uint32_t paletteCount;
@@ -53,6 +55,18 @@ Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
     doc->greyscale = f[27];
     doc->layerCount = LoadU16(f + 36);
     ctx->compression = compression;
+    ctx->storedBitDepth = doc->bitDepth;
+    ctx->sampleBytes = 1;
+    // Documents of 16 bits per channel are read, composited and shown in 8:
+    // the host takes no more, and the blend rules are those of 8 bits.
+    if (doc->greyscale != 0 && (doc->bitDepth == kGreyBitDepthOf16Bits || doc->bitDepth == kColourBitDepthOf16Bits)) {
+        doc->bitDepth = 8;
+        ctx->sampleBytes = 2;
+    } else if (doc->bitDepth == kColourBitDepthOf16Bits) {
+        doc->bitDepth = 24;
+        ctx->sampleBytes = 2;
+    }
+    doc->sampleBits = static_cast<uint16_t>(8 * ctx->sampleBytes);
     ctx->bitDepth = doc->bitDepth;
     ctx->greyscale = doc->greyscale;
     return SeekLater(ctx->stream, block.bodyEnd) ? kStatusOk : kStatusShortFile;

@@ -558,8 +558,9 @@ namespace {
 // channel's plane, or, when the other two colours wait in theirs, straight
 // into the bitmap interleaved with them.
 Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
-                       const Rect* rect, uint32_t compressedLength, ColourPlanes* planes) {
+                       const Rect* rect, uint32_t compressedLength, ColourPlanes* planes, uint16_t sampleBytes = 1) {
     if (!bitmap) return kStatusInvalid;
+    const bool wide = sampleBytes == 2;
     // Only a rectangle of no size at all leaves the file where it is; an
     // inverted one reads no rows either, but its LZ77 data is still stepped
     // over so that the next sub-block is found.
@@ -617,9 +618,12 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
     }
     MemHandle scratch = 0;
     uint8_t* scratchBytes = nullptr;
-    if (rowBytes > 0 && h > 0 && (interleave || !DecodeInPlace(sink, rect->top))) {
-        // Rows that cannot go straight to their place are decoded here first.
-        scratch = AllocBlock(kBlockMovable, static_cast<uint64_t>(rowBytes));
+    // Samples of two bytes are only stored for byte-per-sample bitmaps.
+    if (wide && ((sink.bits != 8 && sink.bits != 24) || rowBytes > INT32_MAX / 2)) status = kStatusInvalid;
+    if (status == kStatusOk && rowBytes > 0 && h > 0 && (wide || interleave || !DecodeInPlace(sink, rect->top))) {
+        // Rows that cannot go straight to their place, and rows of two-byte
+        // samples, are decoded here first.
+        scratch = AllocBlock(kBlockMovable, static_cast<uint64_t>(rowBytes) * (wide ? 2 : 1));
         if (!scratch) status = kStatusNoMemory;
         else scratchBytes = LockAs<uint8_t>(scratch);
     }
@@ -628,7 +632,12 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         const int64_t y = rect->top + r;
         const int32_t count = static_cast<int32_t>(rowBytes);  // at most the stride or a block: fits
         uint8_t* inPlace = interleave ? nullptr : DecodeInPlace(sink, y);
-        status = DecodeRow(compression, rle, source, inPlace ? inPlace : scratchBytes, count);
+        if (wide) {
+            status = DecodeRow(compression, rle, source, scratchBytes, 2 * count);
+            if (status == kStatusOk) NarrowSamples(scratchBytes, inPlace ? inPlace : scratchBytes, rowBytes);
+        } else {
+            status = DecodeRow(compression, rle, source, inPlace ? inPlace : scratchBytes, count);
+        }
         if (status == kStatusOk && !inPlace) PlaceDecodedRow(sink, y, scratchBytes);
     }
 
@@ -817,6 +826,20 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
 Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
                    const Rect* rect, uint32_t compressedLength) {
     return ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, nullptr);
+}
+
+Status ReadChannelOfSamples(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
+                            const Rect* rect, uint32_t compressedLength, uint16_t sampleBytes) {
+    return ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, nullptr, sampleBytes);
+}
+
+void NarrowSamples(const uint8_t* wide, uint8_t* out, int64_t count) {
+    // Front to back, so that `out` may be `wide` itself: sample i is read
+    // from bytes 2i and 2i + 1 before byte i is written.
+    for (int64_t i = 0; i < count; ++i) {
+        const uint32_t v = uint32_t{wide[2 * i]} | uint32_t{wide[2 * i + 1]} << 8;
+        out[i] = static_cast<uint8_t>((v * 255 + 32895) >> 16);  // v * 255 / 65535, rounded
+    }
 }
 
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer) {

@@ -80,6 +80,10 @@ struct PspDocument {
     MemHandle palette;
     uint32_t paletteCount;
     uint16_t majorVersion;  // the file header's, once the reader has checked it
+    // Bits a stored sample takes: 16 for documents of 16 bits per channel,
+    // whose `bitDepth` says 24 or 8, the depth they are read and shown at;
+    // 8 (or 0 before the read) otherwise.
+    uint16_t sampleBits;
     Problem problem;  // why the read failed; cause kProblemNone otherwise
 
     // For programs other than the host; the section build leaves them zero.

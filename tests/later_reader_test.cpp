@@ -737,7 +737,7 @@ TEST(LaterHostile, LengthsAndRectanglesThatBreakTheRulesAreRefused) {
          nullptr, kStatusInvalid},
         {"a block other than a channel where one belongs",
          [](pspl::LaterFile& f) { f.layers[0].layer.channels[1].blockId = 7; }, nullptr, kStatusBadFormat},
-        {"bit depth 48", [](pspl::LaterFile& f) { f.doc.bitDepth = 48; }, nullptr, kStatusInvalid},
+        {"bit depth 32", [](pspl::LaterFile& f) { f.doc.bitDepth = 32; }, nullptr, kStatusInvalid},
         {"a header's worth of bytes after the last block that is not one",
          [](pspl::LaterFile& f) { f.blocksAfterBank.push_back({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}); },
          nullptr, kStatusShortFile},

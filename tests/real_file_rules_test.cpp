@@ -182,4 +182,151 @@ TEST(LoneLayer, FormatThreeShowsItAsStored) {
     }
 }
 
+// --- 16 bits per channel --------------------------------------------------------
+//
+// Every sample is brought to 8 bits as it is read, v * 255 / 65535 rounded,
+// and the document is then composited by the rules of 8 bits.  Over an opaque
+// pixel U, a Normal layer pixel L of coverage f mixes as w = f * 65536 / 255,
+// (w * L + (65536 - w) * U + 32768) / 65536; a separable mode's result D at
+// full opacity and coverage byte v is first mixed into U by v, X = P(v * D +
+// (255 - v) * U), and then D into X by the same w from v.  Multiply of 100
+// over 200 is D = P(100 * 200) = 78, Darken D = 100.
+
+uint8_t Over(uint32_t layer, uint32_t under, uint32_t f) {
+    const uint32_t w = f * 65536 / 255;
+    return uint8_t((w * layer + (65536 - w) * under + 32768) / 65536);
+}
+
+uint8_t SeparableOver(uint32_t d, uint32_t under, uint32_t v) { return Over(d, P(v * d + (255 - v) * under), v); }
+
+// 16-bit samples that come to `level` in 8 bits: the lowest, the highest
+// and the exact one.
+constexpr uint16_t Low(uint32_t level) { return uint16_t(level == 0 ? 0 : level * 257 - 128); }
+constexpr uint16_t High(uint32_t level) { return uint16_t(level == 255 ? 65535 : level * 257 + 128); }
+constexpr uint16_t Exact(uint32_t level) { return uint16_t(level * 257); }
+
+std::vector<uint16_t> WideGrey(int n, uint16_t v) { return std::vector<uint16_t>(size_t(n), v); }
+std::vector<uint16_t> WideRgb(int n, uint16_t r, uint16_t g, uint16_t b) {
+    std::vector<uint16_t> rgb;
+    for (int i = 0; i < n; ++i) rgb.insert(rgb.end(), {r, g, b});
+    return rgb;
+}
+
+TEST(SixteenBits, SamplesComeToEightBitsRounded) {
+    // Each pair: a 16-bit sample and its 8-bit level.
+    const std::vector<std::pair<uint16_t, uint8_t>> samples = {
+        {0, 0}, {128, 0}, {129, 1}, {Low(100), 100}, {uint16_t(Low(100) - 1), 99}, {High(100), 100},
+        {uint16_t(High(100) + 1), 101}, {Exact(200), 200}, {65406, 254}, {65407, 255}, {65535, 255}};
+    const int n = int(samples.size());
+    std::vector<uint16_t> values;
+    for (const auto& [wide, level] : samples) values.push_back(wide);
+    for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionRle, pspw::kCompressionLz77}) {
+        for (bool grey : {false, true}) {
+            SCOPED_TRACE(std::string(grey ? "grey" : "colour") + ", compression " + std::to_string(compression));
+            pspl::LaterFile file = pspl::MakeLaterFile(n, 1, 13);
+            file.doc.compression = compression;
+            file.doc.bitDepth = grey ? 16 : 48;
+            file.doc.greyscale = grey ? 1 : 0;
+            pspl::LaterLayer layer = pspl::MakeLaterLayer({0, 0, n, 1});
+            if (grey) {
+                layer.layer.channels.push_back(pspl::WideChannel(n, 1, values));
+            } else {
+                // Red runs through the samples; green and blue hold them in
+                // other orders, so that a misplaced byte shows.
+                std::vector<uint16_t> rgb;
+                for (int i = 0; i < n; ++i) rgb.insert(rgb.end(), {values[i], values[n - 1 - i], values[(i + 3) % n]});
+                layer.layer.channels = pspl::WideRgbChannels(n, 1, rgb);
+            }
+            file.layers.push_back(layer);
+            const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(file));
+            ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+            ASSERT_EQ(out.image.header.width, uint32_t(n));
+            ASSERT_EQ(out.image.header.bitDepth, grey ? 8u : 24u);
+            for (int i = 0; i < n; ++i) {
+                if (grey) {
+                    EXPECT_EQ(out.image.Row(0)[i], samples[i].second) << i;
+                } else {
+                    EXPECT_EQ(HostRgb(out.image, i, 0),
+                              Rgb(samples[i].second, samples[n - 1 - i].second, samples[(i + 3) % n].second))
+                        << i;
+                }
+            }
+        }
+    }
+}
+
+// Layers with transparency, user masks and blend modes, all of 16-bit
+// samples, over an opaque background of level 200 (a 2x1 picture).
+TEST(SixteenBits, LayersComposeByTheEightBitRules) {
+    for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionRle, pspw::kCompressionLz77}) {
+        SCOPED_TRACE("compression " + std::to_string(compression));
+        // Colour: a Multiply layer of 100 with transparency (full, 128).
+        pspl::LaterFile colour = pspl::MakeLaterFile(2, 1, 13);
+        colour.doc.compression = compression;
+        colour.doc.bitDepth = 48;
+        pspl::LaterLayer background = pspl::MakeLaterLayer({0, 0, 2, 1});
+        background.layer.channels = pspl::WideRgbChannels(2, 1, WideRgb(2, High(200), Low(200), Exact(200)));
+        colour.layers.push_back(background);
+        pspl::LaterLayer multiply = pspl::MakeLaterLayer({0, 0, 2, 1});
+        multiply.layer.blendMode = 7;
+        multiply.layer.channels = pspl::WideRgbChannels(2, 1, WideRgb(2, Low(100), High(100), Exact(100)));
+        multiply.layer.channels.push_back(pspl::WideChannel(2, 1, {65535, High(128)}, pspw::kBitmapTransparency));
+        colour.layers.push_back(multiply);
+        DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(colour));
+        ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+        EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(78, 78, 78));
+        const uint32_t half = SeparableOver(78, 200, 128);
+        EXPECT_EQ(HostRgb(out.image, 1, 0), Rgb(half, half, half));
+
+        // Grey: a Darken layer of 100 under a user mask (full, 128) that
+        // covers only part of it, and a Normal layer at opacity 128.
+        pspl::LaterFile grey = pspl::MakeLaterFile(3, 1, 13);
+        grey.doc.compression = compression;
+        grey.doc.bitDepth = 16;
+        grey.doc.greyscale = 1;
+        pspl::LaterLayer greyBackground = pspl::MakeLaterLayer({0, 0, 3, 1});
+        greyBackground.layer.channels.push_back(pspl::WideChannel(3, 1, WideGrey(3, Low(200))));
+        grey.layers.push_back(greyBackground);
+        pspl::LaterLayer darken = pspl::MakeLaterLayer({0, 0, 3, 1});
+        darken.layer.blendMode = 1;
+        darken.layer.maskRect = {0, 0, 2, 1};
+        darken.layer.channels.push_back(pspl::WideChannel(3, 1, WideGrey(3, High(100))));
+        darken.layer.channels.push_back(pspl::WideChannel(2, 1, {65535, Low(128)}, pspw::kBitmapUserMask));
+        grey.layers.push_back(darken);
+        pspl::LaterLayer normal = pspl::MakeLaterLayer({2, 0, 3, 1});
+        normal.layer.opacity = 128;
+        normal.layer.channels.push_back(pspl::WideChannel(1, 1, {Exact(10)}));
+        grey.layers.push_back(normal);
+        out = DriveFilter(pspl::WriteLaterPsp(grey));
+        ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+        ASSERT_EQ(out.image.header.bitDepth, 8u);
+        EXPECT_EQ(out.image.Row(0)[0], 100);
+        EXPECT_EQ(out.image.Row(0)[1], SeparableOver(100, 200, 128));
+        // Outside the mask's rectangle the mask shows the layer: Darken
+        // gives 100 there, and the Normal layer then mixes 10 in by half.
+        EXPECT_EQ(out.image.Row(0)[2], Over(10, 100, 128));
+    }
+}
+
+// A document of 16 bits per channel whose layers cannot all be drawn shows
+// its stored composite, itself of 16-bit samples.
+TEST(SixteenBits, StoredCompositeOfSixteenBitsStandsInForTheLayers) {
+    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 13);
+    file.doc.compression = pspw::kCompressionLz77;
+    file.doc.bitDepth = 48;
+    file.layers.push_back(pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeVector));
+    pspl::LaterComposite composite;
+    composite.width = 2;
+    composite.height = 1;
+    composite.bitDepth = 48;
+    composite.compression = pspw::kCompressionLz77;
+    composite.channels = pspl::WideRgbChannels(2, 1, {High(10), Low(20), Exact(30), Exact(40), High(50), Low(60)});
+    for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
+    file.composites.push_back(composite);
+    const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(file));
+    ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+    EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(10, 20, 30));
+    EXPECT_EQ(HostRgb(out.image, 1, 0), Rgb(40, 50, 60));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/writer/later_writer.h"
 
+#include <stdexcept>
+
 namespace pspl {
 
 namespace {
@@ -63,6 +65,39 @@ Bytes CompositeBank(const std::vector<LaterComposite>& composites) {
 }
 
 }  // namespace
+
+pspw::Channel WideChannel(int32_t width, int32_t height, const std::vector<uint16_t>& values, uint16_t bitmapType) {
+    if (width < 0 || height < 0 || values.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        throw std::invalid_argument("WideChannel: values do not fill the rectangle");
+    }
+    pspw::Channel channel;
+    channel.bitmapType = bitmapType;
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes row;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint16_t v = values[static_cast<size_t>(y) * width + x];
+            row.push_back(static_cast<uint8_t>(v));
+            row.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        channel.rows.push_back(row);
+    }
+    return channel;
+}
+
+std::vector<pspw::Channel> WideRgbChannels(int32_t width, int32_t height, const std::vector<uint16_t>& rgb) {
+    if (rgb.size() != 3 * static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        throw std::invalid_argument("WideRgbChannels: samples do not fill the rectangle");
+    }
+    std::vector<pspw::Channel> channels;
+    for (uint16_t c = 0; c < 3; ++c) {
+        std::vector<uint16_t> plane;
+        for (size_t i = c; i < rgb.size(); i += 3) plane.push_back(rgb[i]);
+        pspw::Channel channel = WideChannel(width, height, plane);
+        channel.channelType = static_cast<uint16_t>(pspw::kChannelRed + c);
+        channels.push_back(channel);
+    }
+    return channels;
+}
 
 Bytes LaterBlock(uint16_t id, const Bytes& body) {
     pspw::PspBuilder b;

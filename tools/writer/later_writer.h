@@ -91,6 +91,13 @@ struct LaterFile {
     std::vector<Bytes> blocksAfterBank;
 };
 
+// Channels of documents of 16 bits per channel (bit depth 48, or 16 for
+// grey): every sample two bytes, little-endian, masks and transparency too.
+pspw::Channel WideChannel(int32_t width, int32_t height, const std::vector<uint16_t>& values,
+                          uint16_t bitmapType = pspw::kBitmapImage);
+// Three image channels (red, green, blue) from 16-bit triples, top row first.
+std::vector<pspw::Channel> WideRgbChannels(int32_t width, int32_t height, const std::vector<uint16_t>& rgb);
+
 // A block: header (marker, id, body length), then the body.
 Bytes LaterBlock(uint16_t id, const Bytes& body);
 // A chunk: its own length (its 4 bytes included), then the content.
