@@ -3,7 +3,7 @@
 // brightness of the layer pixel and of the composite pixel beneath it.
 #include "blend/row_routines.h"
 #include "blend/row_walk.h"
-#include "compositor/tables.h"
+#include "blend/pixel_tables.h"
 
 namespace {
 
@@ -23,38 +23,38 @@ uint32_t Luminance(const uint8_t* pixel) {
 }
 
 // Scales k by the tables of one side at the pixel's red, green and blue.
-uint32_t ScaleByColourTables(const ProcBlock* pb, uint32_t k, const uint8_t tables[][256], const uint8_t* pixel) {
-    k = Product(pb, k * tables[kRedChannel][pixel[kRedByte]]);
-    k = Product(pb, k * tables[kGreenChannel][pixel[kGreenByte]]);
-    return Product(pb, k * tables[kBlueChannel][pixel[kBlueByte]]);
+uint32_t ScaleByColourTables(const PixelTables* pt, uint32_t k, const uint8_t tables[][256], const uint8_t* pixel) {
+    k = Product(pt, k * tables[kRedChannel][pixel[kRedByte]]);
+    k = Product(pt, k * tables[kGreenChannel][pixel[kGreenByte]]);
+    return Product(pt, k * tables[kBlueChannel][pixel[kBlueByte]]);
 }
 
 }  // namespace
 
 uint32_t PlainCoverage(const uint8_t*, const uint8_t*, uint32_t, uint32_t, const BlendRangeTables*, uint32_t weight,
-                       const ProcBlock*) {
+                       const PixelTables*) {
     return weight;
 }
 
 uint32_t GreyCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
-                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb) {
-    return blend_detail::GreyRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
+                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const PixelTables* pt) {
+    return blend_detail::GreyRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pt);
 }
 
 // The layer side counts only where the layer covers, the underlying side only
 // where the composite holds something.
 uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
-                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb) {
+                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const PixelTables* pt) {
     uint32_t k = 255;
     if (ranges->layerRangeIsDefault[kLumaChannel] == 0 && coverage != 0) {
         k = ranges->layerTables[kLumaChannel][Luminance(layerPixel)];
     }
     if (ranges->underRangeIsDefault[kLumaChannel] == 0 && transparency != 0) {
-        k = Product(pb, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
+        k = Product(pt, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
     }
-    if (coverage != 0) k = ScaleByColourTables(pb, k, ranges->layerTables, layerPixel);
-    if (transparency != 0) k = ScaleByColourTables(pb, k, ranges->underTables, compositePixel);
-    return Product(pb, k * weight);
+    if (coverage != 0) k = ScaleByColourTables(pt, k, ranges->layerTables, layerPixel);
+    if (transparency != 0) k = ScaleByColourTables(pt, k, ranges->underTables, compositePixel);
+    return Product(pt, k * weight);
 }
 
 // What RgbCoverage gives for tables made by BuildBlendRangeTables, whose
@@ -62,8 +62,8 @@ uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, u
 // ten, and the pixel loops call this for every pixel.
 uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8_t* compositePixel,
                                           uint32_t coverage, uint32_t transparency, const BlendRangeTables* ranges,
-                                          uint32_t weight, const ProcBlock* pb) {
-    return blend_detail::RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
+                                          uint32_t weight, const PixelTables* pt) {
+    return blend_detail::RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pt);
 }
 
 #if PSP_X86_LANES

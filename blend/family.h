@@ -18,34 +18,34 @@ namespace blend_detail {
 // that the effective coverage takes.
 template <int Bpp>
 using CoverageShareRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v, uint32_t f, uint32_t w,
-                                   const ProcBlock* pb);
+                                   const PixelTables* pt);
 
 // The opacity alone weighs the coverage routine; the coverage byte is applied
 // after it, giving the effective coverage g.
 template <int Bpp, CoverageShareRule<Bpp> Rule>
-void BlendByShare(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendByShare(const BlendRowContext* ctx, const PixelTables* pt) {
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * Bpp;
         const uint8_t* l = ctx->layerRow + i * Bpp;
         uint32_t v = CoverageAt(ctx, i);
         uint32_t t = TransparencyAt(ctx, i);
-        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pb);
-        uint32_t g = Product(pb, f * v);
+        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, ctx->opacity, pt);
+        uint32_t g = Product(pt, f * v);
         if (g == 0) continue;
-        Rule(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
-        AccumulateTransparency(ctx, i, pb, t, g);
+        Rule(u, l, t, v, f, CoverageShareByReciprocal(pt, t, g), pt);
+        AccumulateTransparency(ctx, i, pt, t, g);
     }
 }
 
 // Fills x[c] for each of the pixel's Bpp channels: the mode's result for
 // composite pixel u and layer pixel l, already mixed into u by coverage f.
 template <int Bpp>
-using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x);
+using ModeMix = void (*)(const uint8_t* u, const uint8_t* l, uint32_t f, const PixelTables* pt, uint32_t* x);
 
 template <int Bpp, ModeMix<Bpp> Mix>
 [[gnu::always_inline]] inline void MixByFamilyRule(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t v,
-                                                   uint32_t f, uint32_t w, const ProcBlock* pb) {
+                                                   uint32_t f, uint32_t w, const PixelTables* pt) {
     if (t == 0) {
         // Nothing lies beneath, so the mode has nothing to act on; w is 1
         // here and the layer pixel is taken as it is.
@@ -53,17 +53,17 @@ template <int Bpp, ModeMix<Bpp> Mix>
         return;
     }
     uint32_t x[Bpp];
-    Mix(u, l, f, pb, x);
+    Mix(u, l, f, pt, x);
     for (int c = 0; c < Bpp; ++c) {
-        uint32_t overTransparent = Product(pb, t * x[c] + (255u - t) * l[c]);
-        uint32_t overComposite = Product(pb, v * x[c] + (255u - v) * u[c]);
+        uint32_t overTransparent = Product(pt, t * x[c] + (255u - t) * l[c]);
+        uint32_t overComposite = Product(pt, v * x[c] + (255u - v) * u[c]);
         u[c] = MixRounded(w, overTransparent, overComposite);
     }
 }
 
 template <int Bpp, ModeMix<Bpp> Mix>
-void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pb);
+void BlendFamily(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendByShare<Bpp, MixByFamilyRule<Bpp, Mix>>(ctx, pt);
 }
 
 // The family rule over an opaque composite pixel (t = 255) with effective
@@ -72,11 +72,11 @@ void BlendFamily(const BlendRowContext* ctx, const ProcBlock* pb) {
 // written, and the share divides by 255 alone.
 template <int Bpp, ModeMix<Bpp> Mix>
 [[gnu::always_inline]] inline void MixOverOpaque(uint8_t* u, const uint8_t* l, uint32_t v, uint32_t f, uint32_t g,
-                                                 const ProcBlock* pb) {
+                                                 const PixelTables* pt) {
     uint32_t x[Bpp];
-    Mix(u, l, f, pb, x);
+    Mix(u, l, f, pt, x);
     const uint32_t w = OpaqueShare(g);
-    for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, x[c], Product(pb, v * x[c] + (255u - v) * u[c]));
+    for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, x[c], Product(pt, v * x[c] + (255u - v) * u[c]));
 }
 
 // Brings a run of whole pixels over an opaque composite (transparency 255),
@@ -85,7 +85,7 @@ template <int Bpp, ModeMix<Bpp> Mix>
 // else MixOverOpaque's mix of x, by the share of the effective coverage g.
 // Only for modes whose x at each byte depends on that byte of u and l alone.
 using OpaqueRunMix = void (*)(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
-                              const ProcBlock* pb);
+                              const PixelTables* pt);
 // The same for coverages and coverage bytes that differ from pixel to
 // pixel, as blend ranges and soft masks make them: fs[k] and vs[k] are the
 // coverage and the coverage byte for byte k of u and l, vs null meaning 255
@@ -100,32 +100,32 @@ using GroupMixOverAny = void (*)(uint8_t* u, const uint8_t* l, uint8_t* t, const
 // One pixel of FamilyWalkFullOverOpaque.
 template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 [[gnu::always_inline]] inline void FamilyPixelFullOverOpaque(const BlendRowContext* ctx, int32_t i,
-                                                             const ProcBlock* pb) {
+                                                             const PixelTables* pt) {
     uint8_t* u = ctx->compositeRow + i * Bpp;
     const uint8_t* l = ctx->layerRow + i * Bpp;
     uint32_t v = CoverageAt(ctx, i);
     if (v == 0) return;  // g = P(f * 0) = 0, whatever f is
     uint32_t t = TransparencyAt(ctx, i);
-    uint32_t f = Ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, ctx->opacity, pb) : ctx->opacity;
+    uint32_t f = Ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, ctx->opacity, pt) : ctx->opacity;
     if (v == 255 && t == 255) {
         if (f == 0) return;
         uint32_t x[Bpp];
         if (FullMix != nullptr && !Ranges && f == 255) {
-            FullMix(u, l, f, pb, x);
+            FullMix(u, l, f, pt, x);
         } else {
-            Mix(u, l, f, pb, x);
+            Mix(u, l, f, pt, x);
         }
         for (int c = 0; c < Bpp; ++c) u[c] = static_cast<uint8_t>(x[c]);
         return;
     }
-    uint32_t g = Product(pb, f * v);
+    uint32_t g = Product(pt, f * v);
     if (g == 0) return;
     if (t == 255) {
-        MixOverOpaque<Bpp, Mix>(u, l, v, f, g, pb);
+        MixOverOpaque<Bpp, Mix>(u, l, v, f, g, pt);
         return;
     }
-    MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pb, t, g), pb);
-    AccumulateTransparency(ctx, i, pb, t, g);
+    MixByFamilyRule<Bpp, Mix>(u, l, t, v, f, CoverageShareByReciprocal(pt, t, g), pt);
+    AccumulateTransparency(ctx, i, pt, t, g);
 }
 
 // BlendFamily with the commonest pixels taken short: a coverage byte of 0,
@@ -152,7 +152,7 @@ template <int Bpp, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix>
 // pixels left over at the end, go one by one.
 template <int Bpp, KernelLevel L, ModeMix<Bpp> Mix, bool Ranges, ModeMix<Bpp> FullMix, OpaqueRunMix RunMix,
           OpaqueGroupMixEach EachMix, GroupMixOverAny AnyMix>
-void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb) {
+void FamilyWalkFullOverOpaque(const BlendRowContext* given, const PixelTables* pt) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
     const int32_t n = ctx->pixelCount;
@@ -189,9 +189,9 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                 int32_t end = i + 16;
                 while (end + 16 <= n && coveredAt(end, v) && opaqueAt(end)) end += 16;
                 // g = P(f v) = 0 leaves the run as it is.
-                const uint32_t g = Product(pb, f * v);
+                const uint32_t g = Product(pt, f * v);
                 if (g != 0) {
-                    RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, f, v, g, pb);
+                    RunMix(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, (end - i) * Bpp, f, v, g, pt);
                 }
                 i = end;
                 continue;
@@ -219,7 +219,7 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
                     // is the opacity itself go as they would without them,
                     // at g = P(f 255) = f.
                     if (full && SixteenAre(es, static_cast<uint8_t>(f))) {
-                        if (f != 0) RunMix(u, l, 16 * Bpp, f, 255, f, pb);
+                        if (f != 0) RunMix(u, l, 16 * Bpp, f, 255, f, pt);
                         i += 16;
                         continue;
                     }
@@ -251,27 +251,27 @@ void FamilyWalkFullOverOpaque(const BlendRowContext* given, const ProcBlock* pb)
             }
         }
         for (const int32_t end = i + 16; i < end; ++i) {
-            FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
+            FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pt);
         }
     }
 #endif
-    for (; i < n; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pb);
+    for (; i < n; ++i) FamilyPixelFullOverOpaque<Bpp, Mix, Ranges, FullMix>(ctx, i, pt);
 }
 
 // L is the instruction-set level the walk and its helpers may use.
 template <int Bpp, KernelLevel L, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix = nullptr, OpaqueRunMix RunMix = nullptr,
           OpaqueGroupMixEach EachMix = nullptr, GroupMixOverAny AnyMix = nullptr>
-void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendFamilyFullOverOpaque(const BlendRowContext* ctx, const PixelTables* pt) {
     if (HasActiveRanges(ctx)) {
-        FamilyWalkFullOverOpaque<Bpp, L, Mix, true, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, L, Mix, true, FullMix, RunMix, EachMix, AnyMix>(ctx, pt);
     } else {
-        FamilyWalkFullOverOpaque<Bpp, L, Mix, false, FullMix, RunMix, EachMix, AnyMix>(ctx, pb);
+        FamilyWalkFullOverOpaque<Bpp, L, Mix, false, FullMix, RunMix, EachMix, AnyMix>(ctx, pt);
     }
 }
 
 // The usual shape of x: the mode's per-channel result D mixed into u by f.
-inline uint32_t MixResult(const ProcBlock* pb, uint32_t f, uint32_t d, uint32_t u) {
-    return Product(pb, f * d + (255u - f) * u);
+inline uint32_t MixResult(const PixelTables* pt, uint32_t f, uint32_t d, uint32_t u) {
+    return Product(pt, f * d + (255u - f) * u);
 }
 
 

@@ -138,7 +138,7 @@ void StoreHcy(Hcy hcy, uint8_t* bgr) { HcyToRgb(hcy, &bgr[kRedByte], &bgr[kGreen
 // pixels' properties, mixed channel by channel into u by f.  Reciprocals
 // picks the conversions by reciprocals, which give the same colours.
 template <Hcy (*Assemble)(Hcy under, Hcy layer), bool Reciprocals = false>
-void MixAssembled(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
+void MixAssembled(const uint8_t* u, const uint8_t* l, uint32_t f, const PixelTables* pt, uint32_t* x) {
     uint8_t d[3];
     if (Reciprocals) {
         const Hcy under = RgbToHcyDividing<ReciprocalDivision>(u[kRedByte], u[kGreenByte], u[kBlueByte]);
@@ -147,7 +147,7 @@ void MixAssembled(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBloc
     } else {
         StoreHcy(Assemble(PixelHcy(u), PixelHcy(l)), d);
     }
-    for (int c = 0; c < 3; ++c) x[c] = MixResult(pb, f, d[c], u[c]);
+    for (int c = 0; c < 3; ++c) x[c] = MixResult(pt, f, d[c], u[c]);
 }
 
 Hcy HueOfLayer(Hcy under, Hcy layer) { return Hcy{layer.hue, under.chroma, under.luma}; }
@@ -157,21 +157,21 @@ Hcy HueAndChromaOfLayer(Hcy under, Hcy layer) { return Hcy{layer.hue, layer.chro
 // Luminosity keeps the hue and chroma of the composite, first moved toward the
 // layer by the new coverage that falls on its transparent part, and weighs the
 // two lumas by coverage against the composite's remaining share.
-void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const PixelTables* pt) {
     if (t == 0) {
         u[0] = l[0];
         u[1] = l[1];
         u[2] = l[2];
         return;
     }
-    uint32_t q1 = Product(pb, (255u - t) * f);
+    uint32_t q1 = Product(pt, (255u - t) * f);
     uint32_t w1 = (q1 * kOne) / (t + q1);
     uint8_t m[3];
     for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
     Hcy moved = PixelHcy(m);
     uint32_t layerLuma = static_cast<uint32_t>(PixelHcy(l).luma);
     uint32_t underLuma = static_cast<uint32_t>(PixelHcy(u).luma);
-    uint32_t q2 = Product(pb, (255u - f) * t);
+    uint32_t q2 = Product(pt, (255u - f) * t);
     uint32_t luma = (f * layerLuma + q2 * underLuma) / (f + q2);
     StoreHcy(Hcy{moved.hue, moved.chroma, static_cast<int32_t>(luma)}, u);
 }
@@ -179,9 +179,9 @@ void LuminosityPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const
 // The luma Luminosity gives a pixel: the two lumas weighed by coverage
 // against the composite's remaining share.
 template <typename Division>
-int32_t WeightedLuma(const uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb) {
+int32_t WeightedLuma(const uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const PixelTables* pt) {
     const int32_t layerLuma = PixelLuma(l);
-    const uint32_t q2 = Product(pb, (255u - f) * t);
+    const uint32_t q2 = Product(pt, (255u - f) * t);
     // With no share left to the composite (q2 = 0, as at full coverage) the
     // weighted luma is f L / f, the layer's own.
     if (q2 == 0) return layerLuma;
@@ -197,7 +197,7 @@ int32_t WeightedLuma(const uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f,
 // q1 = P((255 - t) * f) at hand already.
 template <typename Division>
 void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, uint32_t q1,
-                                        const ProcBlock* pb) {
+                                        const PixelTables* pt) {
     if (t == 0) {
         u[0] = l[0];
         u[1] = l[1];
@@ -213,26 +213,26 @@ void LuminosityPixelByLumaAloneDividing(uint8_t* u, const uint8_t* l, uint32_t t
         for (int c = 0; c < 3; ++c) m[c] = MixRounded(w1, l[c], u[c]);
         moved = RgbToHcyDividing<Division>(m[kRedByte], m[kGreenByte], m[kBlueByte]);
     }
-    const int32_t luma = WeightedLuma<Division>(u, l, t, f, pb);
+    const int32_t luma = WeightedLuma<Division>(u, l, t, f, pt);
     HcyToRgbDividing<Division>(Hcy{moved.hue, moved.chroma, luma}, &u[kRedByte], &u[kGreenByte], &u[kBlueByte]);
 }
 
-using LuminosityRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const ProcBlock* pb);
+using LuminosityRule = void (*)(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t f, const PixelTables* pt);
 
 // The plain walk, every pixel through the coverage routine.
 template <LuminosityRule Pixel>
-void BlendLuminosity(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendLuminosity(const BlendRowContext* ctx, const PixelTables* pt) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
     for (int32_t i = 0; i < ctx->pixelCount; ++i) {
         uint8_t* u = ctx->compositeRow + i * 3;
         const uint8_t* l = ctx->layerRow + i * 3;
         uint32_t v = CoverageAt(ctx, i);
         uint32_t t = TransparencyAt(ctx, i);
-        uint32_t weight = Product(pb, ctx->opacity * v);
-        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
+        uint32_t weight = Product(pt, ctx->opacity * v);
+        uint32_t f = coverageOf(l, u, v, t, ctx->rangeTables, weight, pt);
         if (f == 0) continue;
-        Pixel(u, l, t, f, pb);
-        AccumulateTransparency(ctx, i, pb, t, f);
+        Pixel(u, l, t, f, pt);
+        AccumulateTransparency(ctx, i, pt, t, f);
     }
 }
 
@@ -679,7 +679,7 @@ enum class Lanes { kPlain, kShuffled, kWide, kPermuted };
 // eight at a time: each pixel's colour depends on its own bytes only, so a
 // pixel set later than its neighbours ends the same.
 template <bool Ranges>
-void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[maybe_unused]] Lanes lanes) {
+void BlendLuminosityWalk(const BlendRowContext* ctx, const PixelTables* pt, [[maybe_unused]] Lanes lanes) {
     CoverageRoutine coverageOf = ChooseCoverage<3>(ctx);
 #if PSP_X86_LANES
     ShapeBatch batch{};
@@ -767,19 +767,19 @@ void BlendLuminosityWalk(const BlendRowContext* ctx, const ProcBlock* pb, [[mayb
             continue;
         }
         const uint32_t t = TransparencyAt(ctx, i);
-        const uint32_t weight = Product(pb, ctx->opacity * v);
-        const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pb) : weight;
+        const uint32_t weight = Product(pt, ctx->opacity * v);
+        const uint32_t f = Ranges ? coverageOf(l, u, v, t, ctx->rangeTables, weight, pt) : weight;
         if (f == 0) continue;
-        const uint32_t q1 = Product(pb, (255u - t) * f);
+        const uint32_t q1 = Product(pt, (255u - t) * f);
 #if PSP_X86_LANES
         if (q1 == 0) {
-            AddToBatch(&batch, u, WeightedLuma<ReciprocalDivision>(u, l, t, f, pb));
+            AddToBatch(&batch, u, WeightedLuma<ReciprocalDivision>(u, l, t, f, pt));
         } else
 #endif
         {
-            LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, q1, pb);
+            LuminosityPixelByLumaAloneDividing<ReciprocalDivision>(u, l, t, f, q1, pt);
         }
-        if (t != 255) AccumulateTransparency(ctx, i, pb, t, f);
+        if (t != 255) AccumulateTransparency(ctx, i, pt, t, f);
     }
 #if PSP_X86_LANES
     if (batch.count != 0) ColourShapeBatch(&batch);
@@ -804,17 +804,17 @@ void HcyToRgbByReciprocals(Hcy hcy, uint8_t* red, uint8_t* green, uint8_t* blue)
 
 // The plain routines: the family's walk and Luminosity's, every pixel by
 // the rule with the conversions by division.
-void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<HueOfLayer>>(ctx, pb);
+void BlendHueRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixAssembled<HueOfLayer>>(ctx, pt);
 }
-void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<ChromaOfLayer>>(ctx, pb);
+void BlendSaturationRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixAssembled<ChromaOfLayer>>(ctx, pt);
 }
-void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pb);
+void BlendColorRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixAssembled<HueAndChromaOfLayer>>(ctx, pt);
 }
-void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendLuminosity<LuminosityPixel>(ctx, pb);
+void BlendLuminosityRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendLuminosity<LuminosityPixel>(ctx, pt);
 }
 
 namespace {
@@ -823,29 +823,29 @@ namespace {
 // pixel, passing their results through memory cost about a third of the
 // time of a fully covered row.
 template <KernelLevel L>
-[[gnu::flatten]] void BlendHueRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, L, MixAssembled<HueOfLayer, true>>(ctx, pb);
+[[gnu::flatten]] void BlendHueRgbAt(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamilyFullOverOpaque<3, L, MixAssembled<HueOfLayer, true>>(ctx, pt);
 }
 template <KernelLevel L>
-[[gnu::flatten]] void BlendSaturationRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, L, MixAssembled<ChromaOfLayer, true>>(ctx, pb);
+[[gnu::flatten]] void BlendSaturationRgbAt(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamilyFullOverOpaque<3, L, MixAssembled<ChromaOfLayer, true>>(ctx, pt);
 }
 template <KernelLevel L>
-[[gnu::flatten]] void BlendColorRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamilyFullOverOpaque<3, L, MixAssembled<HueAndChromaOfLayer, true>>(ctx, pb);
+[[gnu::flatten]] void BlendColorRgbAt(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamilyFullOverOpaque<3, L, MixAssembled<HueAndChromaOfLayer, true>>(ctx, pt);
 }
 
 #if PSP_X86_LANES
 template <KernelLevel L>
-[[gnu::flatten]] void BlendLuminosityRgbAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+[[gnu::flatten]] void BlendLuminosityRgbAt(const BlendRowContext* ctx, const PixelTables* pt) {
     constexpr Lanes kLanes = L >= kKernelAvx512 ? Lanes::kPermuted
                              : L >= kKernelAvx2  ? Lanes::kWide
                              : L >= kKernelSsse3 ? Lanes::kShuffled
                                                  : Lanes::kPlain;
     if (HasActiveRanges(ctx)) {
-        BlendLuminosityWalk<true>(ctx, pb, kLanes);
+        BlendLuminosityWalk<true>(ctx, pt, kLanes);
     } else {
-        BlendLuminosityWalk<false>(ctx, pb, kLanes);
+        BlendLuminosityWalk<false>(ctx, pt, kLanes);
     }
 }
 

@@ -21,12 +21,12 @@ inline void LayOverOpaque(uint8_t* u, const uint8_t* l, uint32_t f) {
 }
 
 template <int Bpp>
-inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, uint32_t t, uint32_t f) {
+inline void LayOver(const BlendRowContext* ctx, int32_t i, const PixelTables* pt, uint32_t t, uint32_t f) {
     uint8_t* u = ctx->compositeRow + i * Bpp;
     const uint8_t* l = ctx->layerRow + i * Bpp;
-    uint32_t w = CoverageShareByReciprocal(pb, t, f);
+    uint32_t w = CoverageShareByReciprocal(pt, t, f);
     for (int c = 0; c < Bpp; ++c) u[c] = MixRounded(w, l[c], u[c]);
-    AccumulateTransparency(ctx, i, pb, t, f);
+    AccumulateTransparency(ctx, i, pt, t, f);
 }
 
 // The Fast one passes over a pixel of coverage byte 0 before its coverage is
@@ -36,7 +36,7 @@ inline void LayOver(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, 
 // context, which the compiler can keep in registers: the row stores could
 // otherwise overwrite the caller's record as far as it knows.
 template <int Bpp, bool Fast>
-void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
+void BlendNormal(const BlendRowContext* given, const PixelTables* pt) {
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = Fast ? &local : given;
     CoverageRoutine coverageOf = ChooseCoverage<Bpp>(ctx);
@@ -45,16 +45,16 @@ void BlendNormal(const BlendRowContext* given, const ProcBlock* pb) {
         uint32_t v = CoverageAt(ctx, i);
         if (Fast && v == 0) continue;
         uint32_t t = TransparencyAt(ctx, i);
-        uint32_t weight = Product(pb, ctx->opacity * v);
+        uint32_t weight = Product(pt, ctx->opacity * v);
         const uint8_t* l = ctx->layerRow + i * Bpp;
         const uint8_t* u = ctx->compositeRow + i * Bpp;
-        uint32_t f = ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, weight, pb)
-                            : coverageOf(l, u, v, t, ctx->rangeTables, weight, pb);
+        uint32_t f = ranges ? RangeCoverage<Bpp>(l, u, v, t, ctx->rangeTables, weight, pt)
+                            : coverageOf(l, u, v, t, ctx->rangeTables, weight, pt);
         if (f == 0) continue;
         if (Fast && t == 255) {
             LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, l, f);
         } else {
-            LayOver<Bpp>(ctx, i, pb, t, f);
+            LayOver<Bpp>(ctx, i, pt, t, f);
         }
     }
 }
@@ -75,10 +75,10 @@ BlendRowContext PartOfRow(const BlendRowContext* ctx, int32_t first, int32_t end
 // Pixels first .. end - 1 of the row the way BlendNormal<Bpp, true> takes
 // them.
 template <int Bpp>
-void BlendStretch(const BlendRowContext* ctx, const ProcBlock* pb, int32_t first, int32_t end) {
+void BlendStretch(const BlendRowContext* ctx, const PixelTables* pt, int32_t first, int32_t end) {
     if (first >= end) return;
     const BlendRowContext part = PartOfRow<Bpp>(ctx, first, end);
-    BlendNormal<Bpp, true>(&part, pb);
+    BlendNormal<Bpp, true>(&part, pt);
 }
 
 #if PSP_X86_LANES
@@ -184,7 +184,7 @@ inline constexpr SpreadMasks512 kSpreadMasks512 = MakeSpreadMasks512();
 // Runs of coverage byte 0 are passed over whole; the other pixels go the
 // per-pixel way.
 template <int Bpp, KernelLevel L>
-void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
+void BlendNormalByBlocks(const BlendRowContext* given, const PixelTables* pt) {
 #if PSP_X86_LANES
     const BlendRowContext local = *given;
     const BlendRowContext* ctx = &local;
@@ -196,7 +196,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
     int32_t i = 0;
     while (i + kBlock <= n) {
         if (ctx->coverageRow != nullptr && ctx->coverageRow[i] == 0) {
-            BlendStretch<Bpp>(ctx, pb, pending, i);
+            BlendStretch<Bpp>(ctx, pt, pending, i);
             i += RunLength(ctx->coverageRow + i, n - i, 0);
             pending = i;
             continue;
@@ -204,7 +204,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
         if (Bpp == 3 && permutes && i + 2 * kBlock <= n &&
             (ctx->compositeTransparencyRow == nullptr ||
              RunLength(ctx->compositeTransparencyRow + i, 2 * kBlock, 255) == 2 * kBlock)) {
-            BlendStretch<Bpp>(ctx, pb, pending, i);
+            BlendStretch<Bpp>(ctx, pt, pending, i);
             NormalColourBlock512(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
                                  ctx->coverageRow != nullptr ? ctx->coverageRow + i : nullptr, ctx->opacity,
                                  ranges ? ctx->rangeTables : nullptr);
@@ -217,7 +217,7 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
             i += kBlock;
             continue;
         }
-        BlendStretch<Bpp>(ctx, pb, pending, i);
+        BlendStretch<Bpp>(ctx, pt, pending, i);
         if (Bpp == 3 && wideLanes) {
             NormalColourBlockWide(ctx->compositeRow + int64_t{i} * Bpp, ctx->layerRow + int64_t{i} * Bpp,
                                   ctx->coverageRow != nullptr ? ctx->coverageRow + i : nullptr, ctx->opacity,
@@ -252,9 +252,9 @@ void BlendNormalByBlocks(const BlendRowContext* given, const ProcBlock* pb) {
         i += kBlock;
         pending = i;
     }
-    BlendStretch<Bpp>(ctx, pb, pending, n);
+    BlendStretch<Bpp>(ctx, pt, pending, n);
 #else
-    BlendNormal<Bpp, true>(given, pb);
+    BlendNormal<Bpp, true>(given, pt);
 #endif
 }
 
@@ -268,9 +268,9 @@ constexpr int32_t kEdgeBlocks = 32;
 // A soft edge of the layer's shape, pixels covered neither fully nor not at
 // all, goes the block way where it is long enough to fill blocks.
 template <int Bpp, KernelLevel L>
-void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
+void BlendNormalFullOpacity(const BlendRowContext* given, const PixelTables* pt) {
     if (HasActiveRanges(given) || given->compositeTransparencyRow == nullptr || given->opacity != 255) {
-        BlendNormalByBlocks<Bpp, L>(given, pb);
+        BlendNormalByBlocks<Bpp, L>(given, pt);
         return;
     }
     const BlendRowContext local = *given;
@@ -295,7 +295,7 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
         while (end < n && ctx->coverageRow[end] != 0 && ctx->coverageRow[end] != 255) ++end;
         if (end - i >= kEdgeBlocks) {
             const BlendRowContext part = PartOfRow<Bpp>(ctx, i, end);
-            BlendNormalByBlocks<Bpp, L>(&part, pb);
+            BlendNormalByBlocks<Bpp, L>(&part, pt);
             i = end;
             continue;
         }
@@ -304,7 +304,7 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
             if (transparency[i] == 255) {
                 LayOverOpaque<Bpp>(ctx->compositeRow + i * Bpp, ctx->layerRow + i * Bpp, f);
             } else {
-                LayOver<Bpp>(ctx, i, pb, transparency[i], f);
+                LayOver<Bpp>(ctx, i, pt, transparency[i], f);
             }
         }
     }
@@ -312,8 +312,8 @@ void BlendNormalFullOpacity(const BlendRowContext* given, const ProcBlock* pb) {
 
 }  // namespace
 
-void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<1, false>(ctx, pb); }
-void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendNormal<3, false>(ctx, pb); }
+void BlendNormalGrey(const BlendRowContext* ctx, const PixelTables* pt) { BlendNormal<1, false>(ctx, pt); }
+void BlendNormalRgb(const BlendRowContext* ctx, const PixelTables* pt) { BlendNormal<3, false>(ctx, pt); }
 
 // A grey pixel is one byte, which the 128-bit lanes take as well as any: only
 // colour has routines beyond SSE2.

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "compositor/blend_ranges.h"
-#include "filter/proc_block.h"
+#include "blend/pixel_tables.h"
+#include "blend/range_tables.h"
 
 struct BlendRowContext {
     uint8_t* compositeRow;
@@ -19,23 +19,23 @@ struct BlendRowContext {
     int32_t layerY;
 };
 
-typedef void (*RowRoutine)(const BlendRowContext* ctx, const ProcBlock* pb);
+typedef void (*RowRoutine)(const BlendRowContext* ctx, const PixelTables* pt);
 
 // Coverage: how strongly the layer applies at one pixel, 0 .. 255.
 typedef uint32_t (*CoverageRoutine)(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
-                                    const ProcBlock* pb);
+                                    const PixelTables* pt);
 uint32_t PlainCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
-                       uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+                       uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const PixelTables* pt);
 uint32_t GreyCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
-                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+                      uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const PixelTables* pt);
 uint32_t RgbCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
-                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const ProcBlock* pb);
+                     uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight, const PixelTables* pt);
 // RgbCoverage for tables made by BuildBlendRangeTables: the channels flagged
 // default are not looked up.  The row routines use this one.
 uint32_t RgbCoverageSkippingDefaultTables(const uint8_t* layerPixel, const uint8_t* compositePixel,
                                           uint32_t coverage, uint32_t transparency, const BlendRangeTables* ranges,
-                                          uint32_t weight, const ProcBlock* pb);
+                                          uint32_t weight, const PixelTables* pt);
 
 // Blend modes by number.
 enum BlendMode : uint8_t {
@@ -65,33 +65,33 @@ RowRoutine SelectRowRoutine(uint8_t blendMode, uint32_t bytesPerPixel);
 
 // The plain routines, the rules as they stand; the kernel table starts from
 // them, and every faster routine must give their bytes.
-void BlendNormalGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendNormalRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendHueRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendSaturationRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendColorRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendLuminosityRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendDissolveGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendDissolveRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendSoftLightRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb);
-void BlendNoChange(const BlendRowContext* ctx, const ProcBlock* pb);
+void BlendNormalGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendNormalRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendDarkenGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendDarkenRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendLightenGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendLightenRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendHueRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendSaturationRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendColorRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendLuminosityRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendMultiplyGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendMultiplyRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendScreenGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendScreenRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendDissolveGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendDissolveRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendOverlayGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendOverlayRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendHardLightGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendHardLightRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendSoftLightGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendSoftLightRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendDifferenceGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendDifferenceRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendExclusionGrey(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendExclusionRgb(const BlendRowContext* ctx, const PixelTables* pt);
+void BlendNoChange(const BlendRowContext* ctx, const PixelTables* pt);
 
 // Hue (-1 for grey, else 0 .. 4079), chroma and luma on 16 units per byte step.
 struct Hcy {

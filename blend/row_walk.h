@@ -17,7 +17,7 @@
 #include "blend/pixel_permutes.h"
 #include "blend/row_routines.h"
 #include "blend/kernels.h"
-#include "compositor/tables.h"
+#include "blend/pixel_tables.h"
 
 namespace blend_detail {
 
@@ -41,14 +41,14 @@ inline bool HasActiveRanges(const BlendRowContext* ctx) {
 // than through a routine pointer.
 inline uint32_t GreyRangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                                   uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
-                                  const ProcBlock* pb) {
+                                  const PixelTables* pt) {
     // A grey level is edited through channel 1, as a colour's red; channel 0
     // is not consulted.
     constexpr int kGreyChannel = 1;
     uint32_t k = 255;
     if (coverage != 0) k = ranges->layerTables[kGreyChannel][layerPixel[0]];
-    if (transparency != 0) k = Product(pb, ranges->underTables[kGreyChannel][compositePixel[0]] * k);
-    return Product(pb, k * weight);
+    if (transparency != 0) k = Product(pt, ranges->underTables[kGreyChannel][compositePixel[0]] * k);
+    return Product(pt, k * weight);
 }
 
 // Colour pixels are stored blue, green, red; range channel 0 is tested
@@ -65,11 +65,11 @@ inline uint32_t Luminance(const uint8_t* p) {
 // is not looked up.
 inline uint32_t RgbRangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                                  uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
-                                 const ProcBlock* pb) {
-    auto scale = [pb](uint32_t k, const uint8_t tables[][256], const int32_t isDefault[], const uint8_t* p) {
-        if (isDefault[kRedChannel] == 0) k = Product(pb, k * tables[kRedChannel][p[kRedByte]]);
-        if (isDefault[kGreenChannel] == 0) k = Product(pb, k * tables[kGreenChannel][p[kGreenByte]]);
-        if (isDefault[kBlueChannel] == 0) k = Product(pb, k * tables[kBlueChannel][p[kBlueByte]]);
+                                 const PixelTables* pt) {
+    auto scale = [pt](uint32_t k, const uint8_t tables[][256], const int32_t isDefault[], const uint8_t* p) {
+        if (isDefault[kRedChannel] == 0) k = Product(pt, k * tables[kRedChannel][p[kRedByte]]);
+        if (isDefault[kGreenChannel] == 0) k = Product(pt, k * tables[kGreenChannel][p[kGreenByte]]);
+        if (isDefault[kBlueChannel] == 0) k = Product(pt, k * tables[kBlueChannel][p[kBlueByte]]);
         return k;
     };
     uint32_t k = 255;
@@ -77,20 +77,20 @@ inline uint32_t RgbRangeCoverage(const uint8_t* layerPixel, const uint8_t* compo
         k = ranges->layerTables[kLumaChannel][Luminance(layerPixel)];
     }
     if (ranges->underRangeIsDefault[kLumaChannel] == 0 && transparency != 0) {
-        k = Product(pb, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
+        k = Product(pt, ranges->underTables[kLumaChannel][Luminance(compositePixel)] * k);
     }
     if (coverage != 0) k = scale(k, ranges->layerTables, ranges->layerRangeIsDefault, layerPixel);
     if (transparency != 0) k = scale(k, ranges->underTables, ranges->underRangeIsDefault, compositePixel);
-    return Product(pb, k * weight);
+    return Product(pt, k * weight);
 }
 
 // The coverage of a pixel under active blend ranges, in the loop.
 template <int Bpp>
 inline uint32_t RangeCoverage(const uint8_t* layerPixel, const uint8_t* compositePixel, uint32_t coverage,
                               uint32_t transparency, const BlendRangeTables* ranges, uint32_t weight,
-                              const ProcBlock* pb) {
-    if (Bpp == 3) return RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
-    return GreyRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pb);
+                              const PixelTables* pt) {
+    if (Bpp == 3) return RgbRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pt);
+    return GreyRangeCoverage(layerPixel, compositePixel, coverage, transparency, ranges, weight, pt);
 }
 
 // Chosen once per call so the pixel loop never re-tests the range tables.
@@ -101,22 +101,22 @@ inline CoverageRoutine ChooseCoverage(const BlendRowContext* ctx) {
 }
 
 // t + P((255 - t) * e): never above 255, unchanged for e = 0.
-inline uint32_t AccumulatedTransparency(const ProcBlock* pb, uint32_t t, uint32_t e) {
-    return t + Product(pb, (255u - t) * e);
+inline uint32_t AccumulatedTransparency(const PixelTables* pt, uint32_t t, uint32_t e) {
+    return t + Product(pt, (255u - t) * e);
 }
 
-inline void AccumulateTransparency(const BlendRowContext* ctx, int32_t i, const ProcBlock* pb, uint32_t t,
+inline void AccumulateTransparency(const BlendRowContext* ctx, int32_t i, const PixelTables* pt, uint32_t t,
                                    uint32_t e) {
     if (ctx->compositeTransparencyRow) {
-        ctx->compositeTransparencyRow[i] = static_cast<uint8_t>(AccumulatedTransparency(pb, t, e));
+        ctx->compositeTransparencyRow[i] = static_cast<uint8_t>(AccumulatedTransparency(pt, t, e));
     }
 }
 
 // The share of the pixel that the new coverage e takes once the composite's
 // own transparency t is accounted for, in 16.16: e / (t + P((255 - t) * e)).
 // Requires e > 0, which keeps the divisor at least e.
-inline uint32_t CoverageShare(const ProcBlock* pb, uint32_t t, uint32_t e) {
-    return (e * kOne) / AccumulatedTransparency(pb, t, e);
+inline uint32_t CoverageShare(const PixelTables* pt, uint32_t t, uint32_t e) {
+    return (e * kOne) / AccumulatedTransparency(pt, t, e);
 }
 
 // ceil(2^40 / d) for every divisor d below Count (entry 0 is never read).
@@ -141,9 +141,9 @@ inline constexpr ScaledReciprocals<256> kShareReciprocals = MakeScaledReciprocal
 
 // CoverageShare without the division: the pixel loops meet it once per
 // covered pixel.  Same requirement (e > 0), same result.
-inline uint32_t CoverageShareByReciprocal(const ProcBlock* pb, uint32_t t, uint32_t e) {
+inline uint32_t CoverageShareByReciprocal(const PixelTables* pt, uint32_t t, uint32_t e) {
     const uint64_t n = uint64_t{e} * kOne;
-    return static_cast<uint32_t>((n * kShareReciprocals.of[AccumulatedTransparency(pb, t, e)]) >> 40);
+    return static_cast<uint32_t>((n * kShareReciprocals.of[AccumulatedTransparency(pt, t, e)]) >> 40);
 }
 
 // CoverageShareByReciprocal over an opaque composite pixel (t = 255), where
@@ -158,7 +158,7 @@ inline uint8_t MixRounded(uint32_t w, uint32_t a, uint32_t b) {
 }
 
 #if PSP_X86_LANES
-// Product(pb, n) worked out rather than looked up, for eight n of 0 .. 65025
+// Product(pt, n) worked out rather than looked up, for eight n of 0 .. 65025
 // in 16-bit lanes: a lookup cannot be done eight lanes at a time.  Over that
 // range (n + 128) / 255 rounded down equals ((n + 129) * 257) >> 16, and
 // n + 129 still fits a lane; the high half of the product is one

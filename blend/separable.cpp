@@ -11,12 +11,12 @@ using namespace blend_detail;
 namespace {
 
 // Per-channel results D of the modes, for composite value u and layer value l.
-uint32_t Darken(uint32_t u, uint32_t l, const ProcBlock*) { return u < l ? u : l; }
-uint32_t Lighten(uint32_t u, uint32_t l, const ProcBlock*) { return u > l ? u : l; }
-uint32_t Multiply(uint32_t u, uint32_t l, const ProcBlock* pb) { return Product(pb, u * l); }
-uint32_t Screen(uint32_t u, uint32_t l, const ProcBlock* pb) { return 255u - Product(pb, (255u - u) * (255u - l)); }
-uint32_t Exclusion(uint32_t u, uint32_t l, const ProcBlock* pb) {
-    return Product(pb, u * (255u - l) + l * (255u - u));
+uint32_t Darken(uint32_t u, uint32_t l, const PixelTables*) { return u < l ? u : l; }
+uint32_t Lighten(uint32_t u, uint32_t l, const PixelTables*) { return u > l ? u : l; }
+uint32_t Multiply(uint32_t u, uint32_t l, const PixelTables* pt) { return Product(pt, u * l); }
+uint32_t Screen(uint32_t u, uint32_t l, const PixelTables* pt) { return 255u - Product(pt, (255u - u) * (255u - l)); }
+uint32_t Exclusion(uint32_t u, uint32_t l, const PixelTables* pt) {
+    return Product(pt, u * (255u - l) + l * (255u - u));
 }
 
 // Multiplies below mid-grey of the tested value, screens above it; the
@@ -25,10 +25,10 @@ inline uint32_t MultiplyOrScreen(bool screen, uint32_t u, uint32_t l) {
     if (!screen) return (u * l) >> 7;
     return 255u - (((255u - u) * (255u - l)) >> 7);
 }
-uint32_t Overlay(uint32_t u, uint32_t l, const ProcBlock*) { return MultiplyOrScreen(u >= 128, u, l); }
-uint32_t HardLight(uint32_t u, uint32_t l, const ProcBlock*) { return MultiplyOrScreen(l >= 128, u, l); }
+uint32_t Overlay(uint32_t u, uint32_t l, const PixelTables*) { return MultiplyOrScreen(u >= 128, u, l); }
+uint32_t HardLight(uint32_t u, uint32_t l, const PixelTables*) { return MultiplyOrScreen(l >= 128, u, l); }
 
-using ChannelResult = uint32_t (*)(uint32_t u, uint32_t l, const ProcBlock* pb);
+using ChannelResult = uint32_t (*)(uint32_t u, uint32_t l, const PixelTables* pt);
 
 #if PSP_X86_LANES
 namespace narrow {
@@ -188,9 +188,9 @@ constexpr LaneMixes kDifferenceWide{wide::OpaqueRunDifference, wide::OpaqueGroup
 // half as much again.
 template <OpaqueRunMix Widest, OpaqueRunMix Wide>
 void RunByLength(uint8_t* u, const uint8_t* l, int32_t count, uint32_t f, uint32_t v, uint32_t g,
-                 const ProcBlock* pb) {
-    if (count >= 2 * Lanes512::kBytes) Widest(u, l, count, f, v, g, pb);
-    else Wide(u, l, count, f, v, g, pb);
+                 const PixelTables* pt) {
+    if (count >= 2 * Lanes512::kBytes) Widest(u, l, count, f, v, g, pt);
+    else Wide(u, l, count, f, v, g, pt);
 }
 #define WIDEST_RUN(name) \
     RunByLength<zmm::OpaqueRunPerChannel<zmm::name##Lanes>, wide::OpaqueRunPerChannel<wide::name##Lanes>>
@@ -218,29 +218,29 @@ constexpr ChannelMode kExclusion = CHANNEL_MODE(Exclusion);
 #undef NARROW_MIXES
 
 template <int Bpp, ChannelResult Result>
-void MixPerChannel(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
-    for (int c = 0; c < Bpp; ++c) x[c] = MixResult(pb, f, Result(u[c], l[c], pb), u[c]);
+void MixPerChannel(const uint8_t* u, const uint8_t* l, uint32_t f, const PixelTables* pt, uint32_t* x) {
+    for (int c = 0; c < Bpp; ++c) x[c] = MixResult(pt, f, Result(u[c], l[c], pt), u[c]);
 }
 
 // MixPerChannel for f = 255, where the mix is P(255 D) = D: every D above
 // lies within 0 .. 255.
 template <int Bpp, ChannelResult Result>
-void FullPerChannel(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBlock* pb, uint32_t* x) {
-    for (int c = 0; c < Bpp; ++c) x[c] = Result(u[c], l[c], pb);
+void FullPerChannel(const uint8_t* u, const uint8_t* l, uint32_t, const PixelTables* pt, uint32_t* x) {
+    for (int c = 0; c < Bpp; ++c) x[c] = Result(u[c], l[c], pt);
 }
 
 // Difference subtracts the layer scaled by f instead of mixing a result in.
 template <int Bpp>
-void MixDifference(const uint8_t* u, const uint8_t* l, uint32_t f, const ProcBlock* pb, uint32_t* x) {
+void MixDifference(const uint8_t* u, const uint8_t* l, uint32_t f, const PixelTables* pt, uint32_t* x) {
     for (int c = 0; c < Bpp; ++c) {
-        uint32_t scaled = Product(pb, f * l[c]);
+        uint32_t scaled = Product(pt, f * l[c]);
         x[c] = u[c] > scaled ? u[c] - scaled : scaled - u[c];
     }
 }
 
 // Difference for f = 255, where the layer scaled by f is P(255 l) = l.
 template <int Bpp>
-void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBlock*, uint32_t* x) {
+void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const PixelTables*, uint32_t* x) {
     for (int c = 0; c < Bpp; ++c) x[c] = u[c] > l[c] ? u[c] - l[c] : l[c] - u[c];
 }
 
@@ -250,42 +250,42 @@ void FullDifference(const uint8_t* u, const uint8_t* l, uint32_t, const ProcBloc
 template <int Bpp, KernelLevel L, ModeMix<Bpp> Mix, ModeMix<Bpp> FullMix, OpaqueRunMix NarrowRun,
           OpaqueGroupMixEach NarrowEach, OpaqueRunMix WideRun, OpaqueGroupMixEach WideEach,
           GroupMixOverAny WideAny = nullptr, OpaqueRunMix WidestRun = nullptr>
-void BlendWithLanes(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendWithLanes(const BlendRowContext* ctx, const PixelTables* pt) {
     if constexpr (L >= kKernelAvx512 && WidestRun != nullptr) {
-        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, WidestRun, WideEach, WideAny>(ctx, pb);
+        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, WidestRun, WideEach, WideAny>(ctx, pt);
     } else if constexpr (L >= kKernelAvx2 && WideRun != nullptr) {
-        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, WideRun, WideEach, WideAny>(ctx, pb);
+        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, WideRun, WideEach, WideAny>(ctx, pt);
     } else {
-        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pb);
+        BlendFamilyFullOverOpaque<Bpp, L, Mix, FullMix, NarrowRun, NarrowEach>(ctx, pt);
     }
 }
 
 template <int Bpp, const ChannelMode& Mode, KernelLevel L>
-void BlendChannels(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendChannels(const BlendRowContext* ctx, const PixelTables* pt) {
     constexpr GroupMixOverAny kAny = Bpp == 3 ? Mode.wide.anyColour : Mode.wide.anyGrey;
     BlendWithLanes<Bpp, L, MixPerChannel<Bpp, Mode.result>, FullPerChannel<Bpp, Mode.result>, Mode.narrow.run,
-                   Mode.narrow.each, Mode.wide.run, Mode.wide.each, kAny, Mode.widestRun>(ctx, pb);
+                   Mode.narrow.each, Mode.wide.run, Mode.wide.each, kAny, Mode.widestRun>(ctx, pt);
 }
 
 template <int Bpp, KernelLevel L>
-void BlendDifferenceAt(const BlendRowContext* ctx, const ProcBlock* pb) {
+void BlendDifferenceAt(const BlendRowContext* ctx, const PixelTables* pt) {
     BlendWithLanes<Bpp, L, MixDifference<Bpp>, FullDifference<Bpp>, kDifferenceNarrow.run, kDifferenceNarrow.each,
-                   kDifferenceWide.run, kDifferenceWide.each, nullptr, kDifferenceWidestRun>(ctx, pb);
+                   kDifferenceWide.run, kDifferenceWide.each, nullptr, kDifferenceWidestRun>(ctx, pt);
 }
 
 // Soft Light works from the composite value drawn toward mid-grey as the
 // composite turns transparent, and so has no separate case for t = 0.
 template <int Bpp>
-void SoftLightPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t, uint32_t, uint32_t w, const ProcBlock* pb) {
+void SoftLightPixel(uint8_t* u, const uint8_t* l, uint32_t t, uint32_t, uint32_t, uint32_t w, const PixelTables* pt) {
     for (int c = 0; c < Bpp; ++c) {
-        uint32_t b = Product(pb, t * u[c] + (255u - t) * 128u);
+        uint32_t b = Product(pt, t * u[c] + (255u - t) * 128u);
         uint32_t twiceL = 2u * l[c];
         uint32_t s;
         if (l[c] <= 128) {
-            s = Product(pb, (255u - twiceL) * Product(pb, b * b) + twiceL * b);
+            s = Product(pt, (255u - twiceL) * Product(pt, b * b) + twiceL * b);
         } else {
-            uint32_t root = pb->rootTable[b];
-            s = Product(pb, 2u * ((l[c] - 128u) * root + (255u - l[c]) * b));
+            uint32_t root = pt->rootTable[b];
+            s = Product(pt, 2u * ((l[c] - 128u) * root + (255u - l[c]) * b));
         }
         // Truncated, not rounded: this mode's mix has no half added.
         u[c] = static_cast<uint8_t>((w * s + (kOne - w) * u[c]) / kOne);
@@ -328,49 +328,49 @@ void InitSeparableKernels([[maybe_unused]] KernelLevel level, [[maybe_unused]] K
 }
 
 // The plain routines: every pixel by the family's rule.
-void BlendDarkenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<1, MixPerChannel<1, Darken>>(ctx, pb); }
-void BlendDarkenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<3, MixPerChannel<3, Darken>>(ctx, pb); }
-void BlendLightenGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixPerChannel<1, Lighten>>(ctx, pb);
+void BlendDarkenGrey(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<1, MixPerChannel<1, Darken>>(ctx, pt); }
+void BlendDarkenRgb(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<3, MixPerChannel<3, Darken>>(ctx, pt); }
+void BlendLightenGrey(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<1, MixPerChannel<1, Lighten>>(ctx, pt);
 }
-void BlendLightenRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixPerChannel<3, Lighten>>(ctx, pb);
+void BlendLightenRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixPerChannel<3, Lighten>>(ctx, pt);
 }
-void BlendMultiplyGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixPerChannel<1, Multiply>>(ctx, pb);
+void BlendMultiplyGrey(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<1, MixPerChannel<1, Multiply>>(ctx, pt);
 }
-void BlendMultiplyRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixPerChannel<3, Multiply>>(ctx, pb);
+void BlendMultiplyRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixPerChannel<3, Multiply>>(ctx, pt);
 }
-void BlendScreenGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<1, MixPerChannel<1, Screen>>(ctx, pb); }
-void BlendScreenRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<3, MixPerChannel<3, Screen>>(ctx, pb); }
-void BlendOverlayGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixPerChannel<1, Overlay>>(ctx, pb);
+void BlendScreenGrey(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<1, MixPerChannel<1, Screen>>(ctx, pt); }
+void BlendScreenRgb(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<3, MixPerChannel<3, Screen>>(ctx, pt); }
+void BlendOverlayGrey(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<1, MixPerChannel<1, Overlay>>(ctx, pt);
 }
-void BlendOverlayRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixPerChannel<3, Overlay>>(ctx, pb);
+void BlendOverlayRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixPerChannel<3, Overlay>>(ctx, pt);
 }
-void BlendHardLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixPerChannel<1, HardLight>>(ctx, pb);
+void BlendHardLightGrey(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<1, MixPerChannel<1, HardLight>>(ctx, pt);
 }
-void BlendHardLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixPerChannel<3, HardLight>>(ctx, pb);
+void BlendHardLightRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixPerChannel<3, HardLight>>(ctx, pt);
 }
-void BlendExclusionGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<1, MixPerChannel<1, Exclusion>>(ctx, pb);
+void BlendExclusionGrey(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<1, MixPerChannel<1, Exclusion>>(ctx, pt);
 }
-void BlendExclusionRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendFamily<3, MixPerChannel<3, Exclusion>>(ctx, pb);
+void BlendExclusionRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendFamily<3, MixPerChannel<3, Exclusion>>(ctx, pt);
 }
-void BlendDifferenceGrey(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<1, MixDifference<1>>(ctx, pb); }
-void BlendDifferenceRgb(const BlendRowContext* ctx, const ProcBlock* pb) { BlendFamily<3, MixDifference<3>>(ctx, pb); }
+void BlendDifferenceGrey(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<1, MixDifference<1>>(ctx, pt); }
+void BlendDifferenceRgb(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<3, MixDifference<3>>(ctx, pt); }
 
-void BlendSoftLightGrey(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendByShare<1, SoftLightPixel<1>>(ctx, pb);
+void BlendSoftLightGrey(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendByShare<1, SoftLightPixel<1>>(ctx, pt);
 }
-void BlendSoftLightRgb(const BlendRowContext* ctx, const ProcBlock* pb) {
-    BlendByShare<3, SoftLightPixel<3>>(ctx, pb);
+void BlendSoftLightRgb(const BlendRowContext* ctx, const PixelTables* pt) {
+    BlendByShare<3, SoftLightPixel<3>>(ctx, pt);
 }
 
 // Dodge and Burn: a layer in either mode contributes nothing.
-void BlendNoChange(const BlendRowContext*, const ProcBlock*) {}
+void BlendNoChange(const BlendRowContext*, const PixelTables*) {}

@@ -214,9 +214,9 @@ Status BeginWholeCoverage(MemHandle coverage, LayerCoverage* out) {
 // worth of memory, its fresh pages and a pass over it.  The checks and
 // statuses are ApplyLayerMask's.
 Status BeginMaskedCoverage(MemHandle transparency, MemHandle mask, const Rect* imageRect, const Rect* maskRect,
-                           const ProcBlock* pb, LayerCoverage* out) {
+                           const PixelTables* pt, LayerCoverage* out) {
     *out = LayerCoverage{};
-    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr || imageRect == nullptr ||
+    if (transparency == 0 || mask == 0 || pt == nullptr || pt->productTable == nullptr || imageRect == nullptr ||
         maskRect == nullptr) {
         return kStatusInvalid;
     }
@@ -237,7 +237,7 @@ Status BeginMaskedCoverage(MemHandle transparency, MemHandle mask, const Rect* i
     out->rowBlock = rowBlock;
     out->source = CoverageSource{out->bitmap.header, out->mask.header,
                                  ReachOfMask(out->bitmap.header, out->mask.header, imageRect, maskRect), row,
-                                 pb->productTable};
+                                 pt->productTable};
     out->present = true;
     return kStatusOk;
 }
@@ -257,7 +257,7 @@ struct LayerBlend {
     uint32_t bytesPerPixel;
     uint8_t opacity;
     const BlendRangeTables* ranges;
-    ProcBlock* pb;
+    PixelTables* pt;
 };
 
 void EndLayerBlend(LayerBlend* b) {
@@ -272,7 +272,7 @@ void EndLayerBlend(LayerBlend* b) {
 // until EndLayerBlend, on failure none.
 Status BeginLayerBlend(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                        const CoverageSource* v, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
-                       const BlendRangeTables* ranges, ProcBlock* pb, LayerBlend* b) {
+                       const BlendRangeTables* ranges, PixelTables* pt, LayerBlend* b) {
     *b = LayerBlend{};
     if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
 
@@ -319,11 +319,11 @@ Status BeginLayerBlend(MemHandle composite, MemHandle compositeTransparency, Mem
     // A mode with no routine for this kind of composite leaves the layer out;
     // the rest of the picture still shows.
     if (routine == nullptr) return kStatusOk;
-    if (pb == nullptr || pb->productTable == nullptr) return fail(kStatusInvalid);
+    if (pt == nullptr || pt->productTable == nullptr) return fail(kStatusInvalid);
     b->routine = routine;
     b->opacity = opacity;
     b->ranges = ranges;
-    b->pb = pb;
+    b->pt = pt;
     return kStatusOk;
 }
 
@@ -369,7 +369,7 @@ void BlendRowsOfBand(const LayerBlend& b, int64_t top, int64_t bottom, bool comp
             FillRowContext(&ctx, compositeRow + int64_t{x} * bpp, transparencyRow ? transparencyRow + x : nullptr,
                            layerRow + int64_t{x} * bpp, coverageRow ? coverageRow + x : nullptr, count, b.opacity,
                            b.ranges, p.layerX + x, p.layerY + r);
-            b.routine(&ctx, b.pb);
+            b.routine(&ctx, b.pt);
         }
     }
 }
@@ -416,10 +416,10 @@ struct ReadyLayer {
 // the layer holds its locks until EndLayer, on failure none.
 Status BeginLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage, MemHandle coverage,
                   MemHandle mask, uint8_t opacity, uint8_t blendMode, const Rect* imageRect, const Rect* maskRect,
-                  const BlendRangeTables* ranges, ProcBlock* pb, ReadyLayer* out) {
+                  const BlendRangeTables* ranges, PixelTables* pt, ReadyLayer* out) {
     Status status;
     if (mask != 0) {
-        status = BeginMaskedCoverage(coverage, mask, imageRect, maskRect, pb, &out->coverage);
+        status = BeginMaskedCoverage(coverage, mask, imageRect, maskRect, pt, &out->coverage);
     } else {
         if (composite == 0 || layerImage == 0 || imageRect == nullptr) return kStatusInvalid;
         status = BeginWholeCoverage(coverage, &out->coverage);
@@ -427,7 +427,7 @@ Status BeginLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
     if (status != kStatusOk) return status;
     status = BeginLayerBlend(composite, compositeTransparency, layerImage,
                              out->coverage.present ? &out->coverage.source : nullptr, opacity, blendMode, imageRect,
-                             ranges, pb, &out->blend);
+                             ranges, pt, &out->blend);
     if (status != kStatusOk) EndCoverage(&out->coverage);
     return status;
 }
@@ -445,14 +445,14 @@ void BlendWholeLayer(const ReadyLayer& layer) {
 }
 
 Status BlendLayerInTurn(const LayerToBlend& layer, MemHandle composite, MemHandle compositeTransparency,
-                        ProcBlock* pb) {
+                        PixelTables* pt) {
     if (layer.mask != 0) {
         return BlendLayerThroughMask(composite, compositeTransparency, layer.image, layer.transparency, layer.mask,
                                      layer.opacity, layer.blendMode, &layer.imageRect, &layer.maskRect,
-                                     &layer.ranges, pb);
+                                     &layer.ranges, pt);
     }
     return BlendLayer(composite, compositeTransparency, layer.image, layer.transparency, layer.opacity,
-                      layer.blendMode, &layer.imageRect, &layer.ranges, pb);
+                      layer.blendMode, &layer.imageRect, &layer.ranges, pt);
 }
 
 // Canvas rows per band: the composite's rows of a band and their
@@ -483,10 +483,10 @@ void CopyThroughCoverageByteRows(BitmapInfoHeader* composite, BitmapInfoHeader* 
 
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
-                  const BlendRangeTables* ranges, ProcBlock* pb) {
+                  const BlendRangeTables* ranges, PixelTables* pt) {
     ReadyLayer layer;
     const Status status = BeginLayer(composite, compositeTransparency, layerImage, coverage, 0, opacity, blendMode,
-                                     imageRect, nullptr, ranges, pb, &layer);
+                                     imageRect, nullptr, ranges, pt, &layer);
     if (status != kStatusOk) return status;
     BlendWholeLayer(layer);
     EndLayer(&layer);
@@ -496,14 +496,14 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
 Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                              MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
                              const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
-                             ProcBlock* pb) {
+                             PixelTables* pt) {
     // Packed palette pixels are copied the plain way, from a whole coverage.
     if (IsPackedPaletteDib(composite)) {
         MemHandle coverage = 0;
-        Status status = ApplyLayerMask(transparency, mask, &coverage, imageRect, maskRect, pb);
+        Status status = ApplyLayerMask(transparency, mask, &coverage, imageRect, maskRect, pt);
         if (status != kStatusOk) return status;
         status = BlendLayer(composite, compositeTransparency, layerImage, coverage, opacity, blendMode, imageRect,
-                            ranges, pb);
+                            ranges, pt);
         FreeBlock(coverage);
         return status;
     }
@@ -512,7 +512,7 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
     if (mask == 0) return kStatusInvalid;
     ReadyLayer layer;
     const Status status = BeginLayer(composite, compositeTransparency, layerImage, transparency, mask, opacity,
-                                     blendMode, imageRect, maskRect, ranges, pb, &layer);
+                                     blendMode, imageRect, maskRect, ranges, pt, &layer);
     if (status != kStatusOk) return status;
     BlendWholeLayer(layer);
     EndLayer(&layer);
@@ -520,7 +520,7 @@ Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparenc
 }
 
 Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle composite,
-                          MemHandle compositeTransparency, int32_t bandRows, ProcBlock* pb) {
+                          MemHandle compositeTransparency, int32_t bandRows, PixelTables* pt) {
     if (count == 0) return kStatusOk;
     if (layers == nullptr) return kStatusInvalid;
     // Palette composites copy indices, and packed ones need a whole coverage;
@@ -531,7 +531,7 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
         FreeBlock(block);
         Status status = kStatusOk;
         for (uint32_t i = 0; i < count && status == kStatusOk; ++i) {
-            status = BlendLayerInTurn(layers[i], composite, compositeTransparency, pb);
+            status = BlendLayerInTurn(layers[i], composite, compositeTransparency, pt);
         }
         return status;
     }
@@ -543,7 +543,7 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
     for (; begun < count; ++begun) {
         const LayerToBlend& layer = layers[begun];
         status = BeginLayer(composite, compositeTransparency, layer.image, layer.transparency, layer.mask,
-                            layer.opacity, layer.blendMode, &layer.imageRect, &layer.maskRect, &layer.ranges, pb,
+                            layer.opacity, layer.blendMode, &layer.imageRect, &layer.maskRect, &layer.ranges, pt,
                             &ready[begun]);
         if (status != kStatusOk) break;
     }
@@ -561,8 +561,8 @@ Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle 
     return status;
 }
 
-Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb) {
-    if (composite == 0 || compositeTransparency == 0 || pb == nullptr || pb->productTable == nullptr) {
+Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const PixelTables* pt) {
+    if (composite == 0 || compositeTransparency == 0 || pt == nullptr || pt->productTable == nullptr) {
         return kStatusInvalid;
     }
     LockedBitmap c = LockBitmap(composite);
@@ -570,7 +570,7 @@ Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, co
     Status status = kStatusInvalid;
     if (c.header != nullptr && t.header != nullptr && c.header->bitCount == 24 &&
         IsOneBytePerPixel(t.header, c.header->width, c.header->height)) {
-        const uint8_t* product = pb->productTable;
+        const uint8_t* product = pt->productTable;
         for (int32_t y = 0; y < c.header->height; ++y) {
             uint8_t* pixel = DibRowFromTop(c.header, y);
             const uint8_t* cover = DibRowFromTop(t.header, y);

@@ -141,10 +141,10 @@ bool MaskableTransparency(const BitmapInfoHeader* transparency, const BitmapInfo
 }
 
 Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverage, const Rect* imageRect,
-                      const Rect* maskRect, const ProcBlock* pb) {
+                      const Rect* maskRect, const PixelTables* pt) {
     if (coverage == nullptr) return kStatusInvalid;
     *coverage = 0;
-    if (transparency == 0 || mask == 0 || pb == nullptr || pb->productTable == nullptr) return kStatusInvalid;
+    if (transparency == 0 || mask == 0 || pt == nullptr || pt->productTable == nullptr) return kStatusInvalid;
 
     auto* source = LockAs<BitmapInfoHeader>(transparency);
     if (source == nullptr) return kStatusInvalid;
@@ -171,7 +171,7 @@ Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverag
             // Row by row, each scaled while its copy is still in the cache:
             // the bitmap is gone through once rather than twice.
             for (int32_t y = 0; y < source->height; ++y) {
-                MaskedCoverageRow(DibRowFromTop(target, y), source, maskHeader, reach, y, pb->productTable);
+                MaskedCoverageRow(DibRowFromTop(target, y), source, maskHeader, reach, y, pt->productTable);
             }
             UnlockBlock(copy);
             *coverage = copy;

@@ -7,7 +7,7 @@
 #include "common/dib.h"
 #include "common/memory_block.h"
 #include "common/status.h"
-#include "filter/proc_block.h"
+#include "blend/pixel_tables.h"
 #include "reader/psp_document.h"
 
 int32_t RectWidth(const Rect* r);
@@ -48,4 +48,4 @@ void MaskedCoverageRow(uint8_t* out, BitmapInfoHeader* transparency, BitmapInfoH
                        int32_t y, const uint8_t* product);
 
 Status ApplyLayerMask(MemHandle transparency, MemHandle mask, MemHandle* coverage, const Rect* imageRect,
-                      const Rect* maskRect, const ProcBlock* pb);
+                      const Rect* maskRect, const PixelTables* pt);

@@ -19,7 +19,7 @@
 #include "compositor/geometry.h"
 #include "compositor/render.h"
 #include "compositor/groups.h"
-#include "filter/proc_block.h"
+#include "blend/pixel_tables.h"
 #include "reader/block_readers.h"
 #include "reader/later_reader.h"
 
@@ -30,7 +30,7 @@ struct ResolveState {
     LaterLayer* list;
     uint32_t count;
     uint32_t read;
-    ProcBlock* pb;
+    PixelTables* pt;
     Problem* problem;
 };
 
@@ -63,7 +63,7 @@ Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, con
     bool madeCoverage = false;
     if (MaskActive(layer) && layer->transparencyBitmap != 0) {
         Status status = ApplyLayerMask(layer->transparencyBitmap, layer->maskBitmap, &coverage, &layer->imageRect,
-                                       &layer->maskRect, st->pb);
+                                       &layer->maskRect, st->pt);
         if (status != kStatusOk) return status;
         madeCoverage = true;
     }
@@ -71,7 +71,7 @@ Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, con
     BlendRangeTables tables;
     BuildBlendRangeTables(layer->blendRanges, &tables);
     Status status = BlendLayer(canvas, transparency, layer->imageBitmap, coverage, layer->opacity, layer->blendMode,
-                               &layer->imageRect, &tables, st->pb);
+                               &layer->imageRect, &tables, st->pt);
     if (madeCoverage) FreeBlock(coverage);
     return status;
 }
@@ -166,7 +166,7 @@ Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, uint32_t first, uint3
     if (status == kStatusOk) {
         MemHandle masked = 0;
         status = ApplyLayerMask(merged.transparencyBitmap, mask->maskBitmap, &masked, &merged.imageRect,
-                                &mask->maskRect, st->pb);
+                                &mask->maskRect, st->pt);
         if (status == kStatusOk) {
             FreeBlock(merged.transparencyBitmap);
             merged.transparencyBitmap = masked;
@@ -244,7 +244,7 @@ Status StoreLayers(PspDocument* doc, const LaterLayer* list, uint32_t count) {
 
 }  // namespace
 
-Status FlattenGroups(PspDocument* doc, ProcBlock* pb) {
+Status FlattenGroups(PspDocument* doc, PixelTables* pt) {
     if (doc == nullptr) return kStatusInvalid;
     Status status = kStatusOk;
     if (doc->groupedLayers != 0) {
@@ -253,7 +253,7 @@ Status FlattenGroups(PspDocument* doc, ProcBlock* pb) {
         doc->groupedLayers = 0;
         doc->groupedCount = 0;
         LaterLayer* list = LockAs<LaterLayer>(layers);
-        ResolveState st{doc, list, count, 0, pb, &doc->problem};
+        ResolveState st{doc, list, count, 0, pt, &doc->problem};
         uint32_t kept = 0;
         status = ResolveLevel(&st, 0, UINT64_MAX, 0, &kept);
         // A document whose layers all came to nothing still shows its canvas,

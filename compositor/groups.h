@@ -3,12 +3,12 @@
 #pragma once
 
 #include "common/status.h"
-#include "filter/proc_block.h"
+#include "blend/pixel_tables.h"
 #include "reader/psp_document.h"
 
 // Turns the document's grouped layers, if any, into its layer array: groups
 // composited into one layer each, mask layers applied, layers that cannot be
 // shown left out; then gives the document's palette, if any, to those layers.
 // Whatever happens, the grouped layers and the palette are gone afterwards.
-// The ProcBlock's tables must be built.
-Status FlattenGroups(PspDocument* doc, ProcBlock* pb);
+// The pixel tables must be built.
+Status FlattenGroups(PspDocument* doc, PixelTables* pt);

@@ -104,7 +104,7 @@ Takeover BottomLayerTakeover(const PspDocument* doc, const LayerRecord& bottom, 
 // and the bottom layer is not brought on again.  Row padding is cleared, as
 // a created composite has it.
 Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t depth, Takeover kind,
-                           MemHandle* composite, MemHandle* transparency, const ProcBlock* pb) {
+                           MemHandle* composite, MemHandle* transparency, const PixelTables* pt) {
     const bool blended = kind == Takeover::kBlended;
     const uint8_t opacity = blended ? bottom->opacity : 255;
     MemHandle cover = bottom->transparencyBitmap;
@@ -128,7 +128,7 @@ Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t
     const uint32_t bytes = depth / 8;
     const uint64_t used = uint64_t{bytes} * static_cast<uint32_t>(width);
     const uint64_t padding = DibStride(width, depth) - used;
-    const uint8_t* product = pb->productTable;
+    const uint8_t* product = pt->productTable;
     for (int32_t y = 0; y < image->height; ++y) {
         uint8_t* pixel = DibRowFromTop(image, y);
         if (padding != 0) std::memset(pixel + used, 0, static_cast<size_t>(padding));
@@ -169,7 +169,7 @@ Status TakeOverBottomLayer(const PspDocument* doc, LayerRecord* bottom, uint32_t
 // Blends the layers in order, bottom first.  The layer array is locked by the
 // caller.
 Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle composite, MemHandle transparency,
-                      ProcBlock* pb, uint32_t first) {
+                      PixelTables* pt, uint32_t first) {
     // Only grey and colour composites, the ones with a transparency, are
     // blended in bands, which needs every layer's record at once; palette
     // ones, and any without room for the records, go one layer at a time.
@@ -187,11 +187,11 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
         } else if (layer->visible != 0) {
             LayerToBlend one;
             LayerToBlendOf(layer, i == 0, &one);
-            status = BlendLayersInBands(&one, 1, composite, transparency, 0, pb);
+            status = BlendLayersInBands(&one, 1, composite, transparency, 0, pt);
         }
     }
     if (toBlend != nullptr) {
-        if (status == kStatusOk) status = BlendLayersInBands(toBlend, count, composite, transparency, 0, pb);
+        if (status == kStatusOk) status = BlendLayersInBands(toBlend, count, composite, transparency, 0, pt);
         UnlockBlock(block);
     }
     FreeBlock(block);
@@ -201,7 +201,7 @@ Status BlendAllLayers(const PspDocument* doc, LayerRecord* layers, MemHandle com
 // The blended composite flattened where it is 24-bit, its transparency let
 // go, and the composite handed over, or released on a failure.
 Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transparency, Status status,
-                       const ProcBlock* pb, MemHandle* result) {
+                       const PixelTables* pt, MemHandle* result) {
     // A program that wants the transparency itself takes the composite as
     // blended; flattening it over white is then left to the program.
     if (status == kStatusOk && doc->keepTransparency != 0) {
@@ -209,7 +209,7 @@ Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transpar
         transparency = 0;
     }
     if (status == kStatusOk && doc->bitDepth == 24 && transparency != 0) {
-        FlattenOverWhite(composite, transparency, pb);
+        FlattenOverWhite(composite, transparency, pt);
     }
     FreeBlock(transparency);
     if (status != kStatusOk) {
@@ -224,14 +224,14 @@ Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transpar
 // CompositeLayers; where mayTakeBottomLayer is set, the caller lets the
 // layers go afterwards whatever happens, and the bottom layer's bitmaps may
 // become the composite (TakeOverBottomLayer).
-Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool mayTakeBottomLayer) {
+Status BuildComposite(PspDocument* doc, MemHandle* result, PixelTables* pt, bool mayTakeBottomLayer) {
     if (result == nullptr) return kStatusInvalid;
     *result = 0;
     if (doc == nullptr || doc->layerArray == 0 || doc->layerCount == 0) return kStatusInvalid;
     // Canvas sizes travel as 16-bit values; anything outside 1 .. 65535 would
     // arrive cut to another size.
     if (doc->width < 1 || doc->width > 0xFFFF || doc->height < 1 || doc->height > 0xFFFF) return kStatusInvalid;
-    if (pb == nullptr || pb->productTable == nullptr) return kStatusInvalid;
+    if (pt == nullptr || pt->productTable == nullptr) return kStatusInvalid;
 
     uint32_t depth = doc->bitDepth & 0xFF;
     if (depth > 24) depth = 24;
@@ -244,10 +244,10 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
         auto* layers = LockAs<LayerRecord>(doc->layerArray);
         const Takeover takeover = layers != nullptr ? BottomLayerTakeover(doc, layers[0], depth) : Takeover::kNone;
         if (takeover != Takeover::kNone) {
-            Status status = TakeOverBottomLayer(doc, &layers[0], depth, takeover, &composite, &transparency, pb);
-            if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 1);
+            Status status = TakeOverBottomLayer(doc, &layers[0], depth, takeover, &composite, &transparency, pt);
+            if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pt, 1);
             UnlockBlock(doc->layerArray);
-            return FinishComposite(doc, composite, transparency, status, pb, result);
+            return FinishComposite(doc, composite, transparency, status, pt, result);
         }
         if (layers != nullptr) UnlockBlock(doc->layerArray);
     }
@@ -270,9 +270,9 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, ProcBlock* pb, bool m
     // nor writes a transparency: it is only made where pixels are mixed.
     const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(composite) != 0);
     if (status == kStatusOk && mixed) status = CreateFilledDib(&transparency, width, height, 8, 1, 0, 0, 0);
-    if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pb, 0);
+    if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pt, 0);
     if (layers != nullptr) UnlockBlock(doc->layerArray);
-    return FinishComposite(doc, composite, transparency, status, pb, result);
+    return FinishComposite(doc, composite, transparency, status, pt, result);
 }
 
 // Files of format 3.0 show a lone layer as stored whatever its other
@@ -289,11 +289,11 @@ bool ShownAsStored(const PspDocument* doc, const LayerRecord* layer) {
 
 }  // namespace
 
-Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
-    return BuildComposite(doc, result, pb, false);
+Status CompositeLayers(PspDocument* doc, MemHandle* result, PixelTables* pt) {
+    return BuildComposite(doc, result, pt, false);
 }
 
-Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
+Status ComposeDocument(PspDocument* doc, MemHandle* result, PixelTables* pt) {
     if (result == nullptr) return kStatusInvalid;
     *result = 0;
     if (doc == nullptr || doc->layerArray == 0 || doc->layerCount == 0) return kStatusInvalid;
@@ -313,7 +313,7 @@ Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
     }
     // The layers are let go just below, so the composite may take over the
     // bottom layer's bitmaps.
-    if (!shortCut) BuildComposite(doc, result, pb, true);
+    if (!shortCut) BuildComposite(doc, result, pt, true);
 
     ReleaseLayerArray(doc->layerArray, doc->layerCount);
     doc->layerArray = 0;
@@ -321,15 +321,15 @@ Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb) {
     return *result != 0 ? kStatusOk : kStatusInvalid;
 }
 
-Status RenderDocument(PspDocument* doc, ProcBlock* pb) {
+Status RenderDocument(PspDocument* doc, PixelTables* pt) {
     if (doc == nullptr) return kStatusInvalid;
-    Status status = FlattenGroups(doc, pb);
+    Status status = FlattenGroups(doc, pt);
     if (status != kStatusOk) {
         ReleaseDocument(doc);
         return status;
     }
     MemHandle result = 0;
-    status = ComposeDocument(doc, &result, pb);
+    status = ComposeDocument(doc, &result, pt);
     if (status == kStatusOk) doc->resultDib = result;
     return status;
 }

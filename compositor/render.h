@@ -7,17 +7,17 @@
 #include "common/status.h"
 #include "compositor/blend_ranges.h"
 #include "compositor/geometry.h"
-#include "filter/proc_block.h"
+#include "blend/pixel_tables.h"
 #include "reader/psp_document.h"
 
-Status RenderDocument(PspDocument* doc, ProcBlock* pb);
-Status ComposeDocument(PspDocument* doc, MemHandle* result, ProcBlock* pb);
-Status CompositeLayers(PspDocument* doc, MemHandle* result, ProcBlock* pb);
+Status RenderDocument(PspDocument* doc, PixelTables* pt);
+Status ComposeDocument(PspDocument* doc, MemHandle* result, PixelTables* pt);
+Status CompositeLayers(PspDocument* doc, MemHandle* result, PixelTables* pt);
 
 // The blending pass: one layer onto the composite.
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,
-                  const BlendRangeTables* ranges, ProcBlock* pb);
+                  const BlendRangeTables* ranges, PixelTables* pt);
 
 // ApplyLayerMask, then BlendLayer with the coverage it made, which is then
 // released: the same composite and the same status, though the coverage is
@@ -26,7 +26,7 @@ Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandl
 Status BlendLayerThroughMask(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                              MemHandle transparency, MemHandle mask, uint8_t opacity, uint8_t blendMode,
                              const Rect* imageRect, const Rect* maskRect, const BlendRangeTables* ranges,
-                             ProcBlock* pb);
+                             PixelTables* pt);
 
 // One layer as BlendLayer takes it (mask 0), or BlendLayerThroughMask (the
 // transparency and its user mask).
@@ -48,7 +48,7 @@ struct LayerToBlend {
 // status of the first layer those calls would refuse, and leaves the
 // composite's pixels undefined.
 Status BlendLayersInBands(const LayerToBlend* layers, uint32_t count, MemHandle composite,
-                          MemHandle compositeTransparency, int32_t bandRows, ProcBlock* pb);
+                          MemHandle compositeTransparency, int32_t bandRows, PixelTables* pt);
 
 // Palette composites: the layer's indices copied wherever its coverage byte
 // is not 0 (everywhere without a coverage bitmap), over a placement that
@@ -65,4 +65,4 @@ void FillRowContext(BlendRowContext* ctx, uint8_t* compositeRow, uint8_t* compos
                     const BlendRangeTables* rangeTables, int32_t layerX, int32_t layerY);
 
 // Blends a 24-bit composite over white by its transparency.
-Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const ProcBlock* pb);
+Status FlattenOverWhite(MemHandle composite, MemHandle compositeTransparency, const PixelTables* pt);

@@ -4,18 +4,18 @@
 
 #include <cstdlib>
 
-Status BuildTables(ProcBlock* pb) {
+Status BuildTables(PixelTables* pt) {
     MemHandle handle = AllocBlock(kBlockMovableZeroed, kProductTableEntries);
     if (handle == 0) {
-        pb->productTableHandle = 0;
-        pb->productTable = nullptr;
+        pt->productTableHandle = 0;
+        pt->productTable = nullptr;
         return kStatusNoMemory;
     }
     uint8_t* product = LockAs<uint8_t>(handle);
     if (product == nullptr) {
         FreeBlock(handle);
-        pb->productTableHandle = 0;
-        pb->productTable = nullptr;
+        pt->productTableHandle = 0;
+        pt->productTable = nullptr;
         return kStatusNoMemory;
     }
     for (uint32_t i = 0; i < static_cast<uint32_t>(kProductTableEntries); ++i) {
@@ -23,31 +23,31 @@ Status BuildTables(ProcBlock* pb) {
     }
     // The table stays locked for the whole render so that the pixel loops can
     // read it through the plain pointer.
-    pb->productTableHandle = handle;
-    pb->productTable = product;
+    pt->productTableHandle = handle;
+    pt->productTable = product;
 
     // Reseeding at every build keeps the pattern the same from one build to
     // the next, whatever drew from the generator in between.
     std::srand(1);
     for (int i = 0; i < kNoiseTableBytes; ++i) {
-        pb->noiseTable[i] = static_cast<uint8_t>(std::rand() % 254);
+        pt->noiseTable[i] = static_cast<uint8_t>(std::rand() % 254);
     }
 
     const uint32_t rootOf255 = IntegerSqrt(255);
     for (uint32_t i = 0; i < static_cast<uint32_t>(kRootTableBytes); ++i) {
         uint32_t v = IntegerSqrt(i) * rootOf255;
-        pb->rootTable[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        pt->rootTable[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
     return kStatusOk;
 }
 
-void FreeTables(ProcBlock* pb) {
-    if (pb->productTableHandle != 0) {
-        UnlockBlock(pb->productTableHandle);
-        FreeBlock(pb->productTableHandle);
-        pb->productTableHandle = 0;
+void FreeTables(PixelTables* pt) {
+    if (pt->productTableHandle != 0) {
+        UnlockBlock(pt->productTableHandle);
+        FreeBlock(pt->productTableHandle);
+        pt->productTableHandle = 0;
     }
-    pb->productTable = nullptr;
+    pt->productTable = nullptr;
 }
 
 uint32_t IntegerSqrt(uint32_t x) {

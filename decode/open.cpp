@@ -102,7 +102,7 @@ void FreeContext(pspdecode_ctx* ctx) {
     FreeBlock(ctx->composite);
     FreeBlock(ctx->transparency);
     if (ctx->pb != nullptr) {
-        FreeTables(ctx->pb);
+        FreeTables(&ctx->pb->tables);
         UnlockBlock(ctx->procHandle);
     }
     FreeBlock(ctx->procHandle);
@@ -172,11 +172,11 @@ int OpenStream(HostStream* stream, const pspdecode_limits* given, pspdecode_ctx*
     if (read == kStatusOk) {
         ctx->procHandle = AllocBlock(kBlockMovableZeroed, sizeof(ProcBlock));
         ctx->pb = ctx->procHandle != 0 ? LockAs<ProcBlock>(ctx->procHandle) : nullptr;
-        read = ctx->pb != nullptr ? BuildTables(ctx->pb) : kStatusNoMemory;
+        read = ctx->pb != nullptr ? BuildTables(&ctx->pb->tables) : kStatusNoMemory;
         if (read != kStatusOk) NoteStatus(&doc.problem, read, 0, kProblemNoBlock, "the arithmetic tables");
     }
     if (read == kStatusOk) {
-        read = RenderDocument(&doc, ctx->pb);
+        read = RenderDocument(&doc, &ctx->pb->tables);
         if (read != kStatusOk) {
             NoteStatus(&doc.problem, read, 0, kProblemNoBlock, "the layers cannot be composited");
         }

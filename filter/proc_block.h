@@ -6,13 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blend/pixel_tables.h"
 #include "common/memory_block.h"
 #include "filter/pspfilter.h"
 
-constexpr int kNoiseTableSide = 128;
-constexpr int kNoiseTableBytes = kNoiseTableSide * kNoiseTableSide;
-constexpr int kRootTableBytes = 256;
-constexpr int kProductTableEntries = 65026;  // indices 0 .. 255*255
 
 #pragma pack(push, 1)
 struct HostRoutineTable {
@@ -26,10 +23,7 @@ struct ProcBlock {
     int32_t stride;
     MemHandle sectionDib;
     uint16_t fileTypeId;
-    uint8_t noiseTable[kNoiseTableBytes];
-    uint8_t rootTable[kRootTableBytes];
-    MemHandle productTableHandle;
-    const uint8_t* productTable;  // valid only between BuildTables and FreeTables
+    PixelTables tables;  // noise, root and product tables, in this order
     // --- kept across opens ---
     HostRoutineTable hostRoutines;
     uint32_t user1;

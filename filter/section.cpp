@@ -125,16 +125,16 @@ uint16_t BuildSection(HostStream* stream, ProcBlock* pb, uint16_t fileTypeId, Me
     }
     BitmapHeaderRecord record;
     FillBitmapHeader(&doc, &record);
-    if (BuildTables(pb) != kStatusOk) {
+    if (BuildTables(&pb->tables) != kStatusOk) {
         ReleaseDocument(&doc);
         return kVwStatusFailed;
     }
-    if (RenderDocument(&doc, pb) != kStatusOk) {
-        FreeTables(pb);
+    if (RenderDocument(&doc, &pb->tables) != kStatusOk) {
+        FreeTables(&pb->tables);
         ReleaseDocument(&doc);
         return kVwStatusFailed;
     }
-    FreeTables(pb);
+    FreeTables(&pb->tables);
     MemHandle result = doc.resultDib;
     doc.resultDib = 0;
     ReleaseDocument(&doc);

@@ -93,7 +93,7 @@ TEST_F(RowContract, EveryRoutineKeepsTheContract) {
                 if (variant == 2) row.count = 0;
                 if (variant == 3) row.count = -5;
                 Row before = row;
-                row.Run(routine, pb);
+                row.Run(routine, pt);
                 EXPECT_EQ(row.composite, before.composite) << "variant " << variant;
                 EXPECT_EQ(row.transparency, before.transparency) << "variant " << variant;
             }
@@ -107,7 +107,7 @@ TEST_F(RowContract, EveryRoutineKeepsTheContract) {
                     std::memset(row.transparency.data(), 0, row.count);
                     row.opacity = opacity;
                     Row before = row;
-                    row.Run(routine, pb);
+                    row.Run(routine, pt);
                     for (int32_t i = 0; i < row.count; ++i) {
                         uint32_t e = P(P(opacity * 255u) * row.coverage[i]);
                         for (int c = 0; c < bpp; ++c) {
@@ -126,8 +126,8 @@ TEST_F(RowContract, EveryRoutineKeepsTheContract) {
             std::memset(full.coverage.data(), 255, full.count);
             Row noCoverage = AssortedRow(bpp);
             noCoverage.withCoverage = false;
-            full.Run(routine, pb);
-            noCoverage.Run(routine, pb);
+            full.Run(routine, pt);
+            noCoverage.Run(routine, pt);
             EXPECT_EQ(noCoverage.composite, full.composite);
             EXPECT_EQ(noCoverage.transparency, full.transparency);
 
@@ -136,15 +136,15 @@ TEST_F(RowContract, EveryRoutineKeepsTheContract) {
             Row untracked = AssortedRow(bpp);
             untracked.withTransparency = false;
             Row untrackedBefore = untracked;
-            opaque.Run(routine, pb);
-            untracked.Run(routine, pb);
+            opaque.Run(routine, pt);
+            untracked.Run(routine, pt);
             EXPECT_EQ(untracked.composite, opaque.composite);
             EXPECT_EQ(untracked.transparency, untrackedBefore.transparency);
 
             if (changesNothing) {
                 Row row = AssortedRow(bpp);
                 Row before = row;
-                row.Run(routine, pb);
+                row.Run(routine, pt);
                 EXPECT_EQ(row.composite, before.composite);
                 EXPECT_EQ(row.transparency, before.transparency);
             } else {
@@ -209,8 +209,8 @@ TEST_F(RowContract, EveryRoutineReadsTheRangesAtTheLayerAndTheUnderlyingPixel) {
             }
             row.ranges = &ranges;
             Row before = row;
-            row.Run(routine, pb);
-            plain.Run(routine, pb);
+            row.Run(routine, pt);
+            plain.Run(routine, pt);
             ASSERT_NE(plain.composite, before.composite) << "the case must change the pixel without ranges";
             if (s.consulted) {
                 EXPECT_EQ(row.composite, before.composite);
@@ -407,7 +407,7 @@ TEST_F(MixingRules, FamilyModesFollowTheirRules) {
                     row.coverage[i] = static_cast<uint8_t>(i % 5 == 0 ? 255 : random());
                 }
                 Row before = row;
-                row.Run(routine, pb);
+                row.Run(routine, pt);
                 for (int32_t i = 0; i < row.count; ++i) {
                     uint64_t u[3], l[3], d[3] = {0, 0, 0};
                     for (int c = 0; c < bpp; ++c) {
@@ -439,8 +439,8 @@ TEST_F(MixingRules, FamilyModesFollowTheirRules) {
 
 using Dissolve = TablesFixture;
 
-uint8_t NoiseAt(const ProcBlock* pb, int64_t x, int64_t y) {
-    return pb->noiseTable[(y % 128) * 128 + (x % 128)];
+uint8_t NoiseAt(const PixelTables* pt, int64_t x, int64_t y) {
+    return pt->noiseTable[(y % 128) * 128 + (x % 128)];
 }
 
 TEST_F(Dissolve, FullOpacityWithoutCoverageCopiesEveryPixel) {
@@ -454,7 +454,7 @@ TEST_F(Dissolve, FullOpacityWithoutCoverageCopiesEveryPixel) {
         row.layerX = 77;
         row.layerY = 3;
         Row before = row;
-        row.Run(bpp == 3 ? BlendDissolveRgb : BlendDissolveGrey, pb);
+        row.Run(bpp == 3 ? BlendDissolveRgb : BlendDissolveGrey, pt);
         for (int32_t i = 0; i < row.count; ++i) {
             for (int c = 0; c < bpp; ++c) ASSERT_EQ(row.U(i)[c], before.L(i)[c]) << i;
             ASSERT_EQ(row.transparency[i], 255) << i;
@@ -480,10 +480,10 @@ TEST_F(Dissolve, CopiesWhereTheNoiseIsAtMostTheCoverage) {
             row.layerY = s.y;
             row.withTransparency = tracked;
             Row before = row;
-            row.Run(BlendDissolveRgb, pb);
+            row.Run(BlendDissolveRgb, pt);
             int copied = 0;
             for (int32_t i = 0; i < row.count; ++i) {
-                bool copy = NoiseAt(pb, s.x + i, s.y) <= 100;
+                bool copy = NoiseAt(pt, s.x + i, s.y) <= 100;
                 copied += copy;
                 const uint8_t* want = copy ? before.L(i) : before.U(i);
                 for (int c = 0; c < 3; ++c) ASSERT_EQ(row.U(i)[c], want[c]) << s.x << "," << s.y << " pixel " << i;
@@ -503,7 +503,7 @@ TEST_F(Dissolve, DecisionFollowsTheLayerPosition) {
         for (int32_t i = 0; i < count; ++i) row.Set(i, 0, 255, 255, coverage);
         row.layerX = layerX;
         row.layerY = layerY;
-        row.Run(BlendDissolveGrey, pb);
+        row.Run(BlendDissolveGrey, pt);
         return std::vector<uint8_t>(row.composite.begin(), row.composite.begin() + count);
     };
     for (uint8_t coverage : {uint8_t{1}, uint8_t{60}, uint8_t{200}}) {

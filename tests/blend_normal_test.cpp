@@ -55,7 +55,7 @@ TEST_F(NormalMode, EveryTransparencyAndCoverageFollowsTheRule) {
                         }
                     }
                     row.opacity = byOpacity ? static_cast<uint32_t>(outer) : 255u;
-                    row.Run(routine, pb);
+                    row.Run(routine, pt);
                     for (int i = 0; i < 256; ++i) {
                         uint32_t t = byOpacity ? i : outer;
                         uint32_t f = byOpacity ? P(outer * 255u) : i;
@@ -99,9 +99,9 @@ TEST_F(Coverage, GreyCoverageReadsChannelOneOfEachSide) {
         {0, 0, 77, 77},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GreyCoverage(&layer, &under, c.v, c.t, &r, c.weight, pb), c.expect)
+        EXPECT_EQ(GreyCoverage(&layer, &under, c.v, c.t, &r, c.weight, pt), c.expect)
             << "v " << c.v << " t " << c.t << " weight " << c.weight;
-        EXPECT_EQ(PlainCoverage(&layer, &under, c.v, c.t, &r, c.weight, pb), c.weight);
+        EXPECT_EQ(PlainCoverage(&layer, &under, c.v, c.t, &r, c.weight, pt), c.weight);
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(Coverage, RgbCoverageReadsLuminanceThenEachChannel) {
     r.activeCount = 1;
     r.layerRangeIsDefault[0] = 0;
     for (int i = 0; i < 256; ++i) r.layerTables[0][i] = static_cast<uint8_t>(i);
-    EXPECT_EQ(RgbCoverage(layer, under, 255, 255, &r, 255, pb), 21u);
+    EXPECT_EQ(RgbCoverage(layer, under, 255, 255, &r, 255, pt), 21u);
 
     r.activeCount = 8;
     r.underRangeIsDefault[0] = 0;
@@ -134,15 +134,15 @@ TEST_F(Coverage, RgbCoverageReadsLuminanceThenEachChannel) {
         {255, 0, 255, layerSide},      {0, 0, 99, 99},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RgbCoverage(layer, under, c.v, c.t, &r, c.weight, pb), c.expect)
+        EXPECT_EQ(RgbCoverage(layer, under, c.v, c.t, &r, c.weight, pt), c.expect)
             << "v " << c.v << " t " << c.t << " weight " << c.weight;
     }
 
     // A default luminance range is skipped even where its table says otherwise.
     r.layerRangeIsDefault[0] = 1;
     r.underRangeIsDefault[0] = 1;
-    EXPECT_EQ(RgbCoverage(layer, under, 0, 0, &r, 99, pb), 99u);
-    EXPECT_EQ(RgbCoverage(layer, under, 255, 0, &r, 255, pb), P(P(240 * 230) * 220));
+    EXPECT_EQ(RgbCoverage(layer, under, 0, 0, &r, 99, pt), 99u);
+    EXPECT_EQ(RgbCoverage(layer, under, 255, 0, &r, 255, pt), P(P(240 * 230) * 220));
 }
 
 TEST_F(Coverage, AllPassTablesLeaveTheWeight) {
@@ -152,8 +152,8 @@ TEST_F(Coverage, AllPassTablesLeaveTheWeight) {
     const uint8_t layer[3] = {1, 128, 255};
     const uint8_t under[3] = {255, 0, 77};
     for (uint32_t weight = 0; weight <= 255; ++weight) {
-        ASSERT_EQ(GreyCoverage(layer, under, 255, 255, &r, weight, pb), weight);
-        ASSERT_EQ(RgbCoverage(layer, under, 255, 255, &r, weight, pb), weight);
+        ASSERT_EQ(GreyCoverage(layer, under, 255, 255, &r, weight, pt), weight);
+        ASSERT_EQ(RgbCoverage(layer, under, 255, 255, &r, weight, pt), weight);
     }
 }
 
@@ -181,9 +181,9 @@ TEST_F(Coverage, GreyLayerIgnoresAGreyChannelRange) {
         ranged.ranges = &onZero;
         blocked.ranges = &onOne;
         Row untouched = blocked;
-        plain.Run(routine, pb);
-        ranged.Run(routine, pb);
-        blocked.Run(routine, pb);
+        plain.Run(routine, pt);
+        ranged.Run(routine, pt);
+        blocked.Run(routine, pt);
         EXPECT_NE(plain.composite, untouched.composite);
         EXPECT_EQ(ranged.composite, plain.composite);
         EXPECT_EQ(ranged.transparency, plain.transparency);

@@ -46,7 +46,7 @@ TEST(BlendLayerPalette, CopiesIndicesWhereverTheCoverageIsNotZero) {
         Rect imageRect{3, 1, 7, 4};
         // Opacity 0, an unknown mode and no ranges: none of them counts here.
         ASSERT_EQ(BlendLayer(composite.handle, transparency.handle, layer.handle, coverage.handle, 0, 200,
-                             &imageRect, nullptr, tables.pb),
+                             &imageRect, nullptr, tables.pt),
                   kStatusOk);
         LockedDib d(composite.handle);
         for (int y = 0; y < 5; ++y) {
@@ -71,7 +71,7 @@ TEST(BlendLayerPalette, OneBitLayerAtColumnThreeKeepsTheFirstThreeBits) {
         { LockedDib d(composite.handle); d.Row(0)[0] = background; d.Row(0)[1] = background; }
         { LockedDib d(layer.handle); d.Row(0)[0] = 0x96; d.Row(0)[1] = 0x80; }  // 1001 0110 10
         Rect imageRect{3, 0, 13, 1};
-        ASSERT_EQ(BlendLayer(composite.handle, 0, layer.handle, 0, 255, 0, &imageRect, nullptr, tables.pb),
+        ASSERT_EQ(BlendLayer(composite.handle, 0, layer.handle, 0, 255, 0, &imageRect, nullptr, tables.pt),
                   kStatusOk);
         LockedDib d(composite.handle);
         // Bits 7..5 of byte 0 stay; layer bits follow from column 3 to 12;
@@ -92,7 +92,7 @@ TEST(BlendLayerPalette, ClippedPlacementsCopyTheRightPart) {
         OwnedBlock layer(MakeDib(4, 4, 8));
         Paint(layer.handle, [](int x, int y) { return 100 + 10 * y + x; });
         Rect imageRect{c.left, c.top, c.left + 4, c.top + 4};
-        ASSERT_EQ(BlendLayer(composite.handle, 0, layer.handle, 0, 255, 0, &imageRect, nullptr, tables.pb),
+        ASSERT_EQ(BlendLayer(composite.handle, 0, layer.handle, 0, 255, 0, &imageRect, nullptr, tables.pt),
                   kStatusOk);
         LockedDib d(composite.handle);
         for (int y = 0; y < 5; ++y) {
@@ -112,16 +112,16 @@ TEST(BlendLayer, RefusesMissingBitmapsAndMismatchedCoverage) {
     OwnedBlock coverage(MakeDib(4, 3, 8, 1));
     OwnedBlock greyLayer(MakeDib(4, 4, 8, 1));
     Rect imageRect{0, 0, 4, 4};
-    EXPECT_EQ(BlendLayer(0, 0, layer.handle, 0, 255, 0, &imageRect, nullptr, tables.pb), kStatusInvalid);
-    EXPECT_EQ(BlendLayer(composite.handle, 0, 0, 0, 255, 0, &imageRect, nullptr, tables.pb), kStatusInvalid);
-    EXPECT_EQ(BlendLayer(composite.handle, 0, layer.handle, coverage.handle, 255, 0, &imageRect, nullptr, tables.pb),
+    EXPECT_EQ(BlendLayer(0, 0, layer.handle, 0, 255, 0, &imageRect, nullptr, tables.pt), kStatusInvalid);
+    EXPECT_EQ(BlendLayer(composite.handle, 0, 0, 0, 255, 0, &imageRect, nullptr, tables.pt), kStatusInvalid);
+    EXPECT_EQ(BlendLayer(composite.handle, 0, layer.handle, coverage.handle, 255, 0, &imageRect, nullptr, tables.pt),
               kStatusInvalid);
     // A layer of another depth than the composite would be read past its end.
-    EXPECT_EQ(BlendLayer(composite.handle, 0, greyLayer.handle, 0, 255, 0, &imageRect, nullptr, tables.pb),
+    EXPECT_EQ(BlendLayer(composite.handle, 0, greyLayer.handle, 0, 255, 0, &imageRect, nullptr, tables.pt),
               kStatusInvalid);
     // Wholly off the canvas: nothing to do, and no failure.
     Rect away{100, 0, 104, 4};
-    EXPECT_EQ(BlendLayer(composite.handle, 0, layer.handle, 0, 255, 0, &away, nullptr, tables.pb), kStatusOk);
+    EXPECT_EQ(BlendLayer(composite.handle, 0, layer.handle, 0, 255, 0, &away, nullptr, tables.pt), kStatusOk);
 }
 
 TEST(FillRowContext, FillsEveryField) {
@@ -153,7 +153,7 @@ TEST(FlattenOverWhite, BlendsEachByteOverWhiteByItsTransparency) {
     OwnedBlock transparency(MakeDib(uint16_t(n), 2, 8, 1));
     Paint(composite.handle, [&](int x, int y) { uint8_t v = cases[x].v; return y == 0 ? Rgb(v, v, v) : Rgb(v, 0, 255); });
     Paint(transparency.handle, [&](int x, int) { return cases[x].a; });
-    ASSERT_EQ(FlattenOverWhite(composite.handle, transparency.handle, tables.pb), kStatusOk);
+    ASSERT_EQ(FlattenOverWhite(composite.handle, transparency.handle, tables.pt), kStatusOk);
     LockedDib d(composite.handle);
     for (int x = 0; x < n; ++x) {
         const Case& c = cases[x];
@@ -180,7 +180,7 @@ TEST(FlattenOverWhite, KeepsOpaqueRunsAndFlattensWhatLiesBetweenThem) {
     OwnedBlock transparency(MakeDib(kWidth, kHeight, 8, 1));
     Paint(composite.handle, colourAt);
     Paint(transparency.handle, transparencyAt);
-    ASSERT_EQ(FlattenOverWhite(composite.handle, transparency.handle, tables.pb), kStatusOk);
+    ASSERT_EQ(FlattenOverWhite(composite.handle, transparency.handle, tables.pt), kStatusOk);
     LockedDib d(composite.handle);
     auto overWhite = [](uint32_t a, uint32_t v) { return uint8_t((a * v + 255 * (255 - a) + 128) / 255); };
     for (int y = 0; y < kHeight; ++y) {
@@ -198,10 +198,10 @@ TEST(FlattenOverWhite, RefusesWhatItCannotFlatten) {
     OwnedBlock transparency(MakeDib(3, 3, 8, 1));
     OwnedBlock small(MakeDib(2, 3, 8, 1));
     OwnedBlock grey(MakeDib(3, 3, 8, 1));
-    EXPECT_EQ(FlattenOverWhite(0, transparency.handle, tables.pb), kStatusInvalid);
-    EXPECT_EQ(FlattenOverWhite(composite.handle, 0, tables.pb), kStatusInvalid);
-    EXPECT_EQ(FlattenOverWhite(composite.handle, small.handle, tables.pb), kStatusInvalid);
-    EXPECT_EQ(FlattenOverWhite(grey.handle, transparency.handle, tables.pb), kStatusInvalid);
+    EXPECT_EQ(FlattenOverWhite(0, transparency.handle, tables.pt), kStatusInvalid);
+    EXPECT_EQ(FlattenOverWhite(composite.handle, 0, tables.pt), kStatusInvalid);
+    EXPECT_EQ(FlattenOverWhite(composite.handle, small.handle, tables.pt), kStatusInvalid);
+    EXPECT_EQ(FlattenOverWhite(grey.handle, transparency.handle, tables.pt), kStatusInvalid);
     LockedDib d(composite.handle);
     EXPECT_EQ(d.Get(0, 0), 0u);  // nothing changed
     LockedDib g(grey.handle);

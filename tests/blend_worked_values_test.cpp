@@ -87,7 +87,7 @@ TEST_F(WorkedValues, PixelsComeOutAsWorkedByHand) {
             Row row(1, 1);
             row.Set(0, c.u.r, c.l.r, c.t, c.v);
             row.opacity = c.opacity;
-            row.Run(c.grey, pb);
+            row.Run(c.grey, pt);
             EXPECT_EQ(row.composite[0], c.expect.r) << "grey";
             EXPECT_EQ(row.transparency[0], c.expectT) << "grey";
         }
@@ -97,7 +97,7 @@ TEST_F(WorkedValues, PixelsComeOutAsWorkedByHand) {
         row.transparency[0] = c.t;
         row.coverage[0] = c.v;
         row.opacity = c.opacity;
-        row.Run(c.rgb, pb);
+        row.Run(c.rgb, pt);
         EXPECT_EQ(row.U(0)[2], c.expect.r) << "red";
         EXPECT_EQ(row.U(0)[1], c.expect.g) << "green";
         EXPECT_EQ(row.U(0)[0], c.expect.b) << "blue";
@@ -118,7 +118,7 @@ TEST_F(WorkedValues, OverlayAndHardLightHalveByShifting) {
     for (const Case& c : cases) {
         Row row(1, 1);
         row.Set(0, c.u, c.l, 255, 255);
-        row.Run(c.routine, pb);
+        row.Run(c.routine, pt);
         EXPECT_EQ(row.composite[0], c.expect) << int(c.u) << " " << int(c.l);
     }
 }

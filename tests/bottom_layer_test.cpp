@@ -163,7 +163,7 @@ TEST(BottomLayer, TakenOverOrBlendedTheCompositeIsTheSameToTheByte) {
                 TestDocument plain(c.width, height, c.depth, c.greyscale);
                 AddLayers(plain, c, height, seed);
                 MemHandle expected = 0;
-                ASSERT_EQ(CompositeLayers(&plain.doc, &expected, tables.pb), kStatusOk);
+                ASSERT_EQ(CompositeLayers(&plain.doc, &expected, tables.pt), kStatusOk);
                 OwnedBlock ownedExpected(expected);
 
                 TestDocument taken(c.width, height, c.depth, c.greyscale);
@@ -171,7 +171,7 @@ TEST(BottomLayer, TakenOverOrBlendedTheCompositeIsTheSameToTheByte) {
                 const MemHandle bottomImage = LockAs<LayerRecord>(taken.doc.layerArray)[0].imageBitmap;
                 UnlockBlock(taken.doc.layerArray);
                 MemHandle result = 0;
-                ASSERT_EQ(ComposeDocument(&taken.doc, &result, tables.pb), kStatusOk);
+                ASSERT_EQ(ComposeDocument(&taken.doc, &result, tables.pt), kStatusOk);
                 OwnedBlock ownedResult(result);
                 EXPECT_EQ(result == bottomImage, c.taken);
                 EXPECT_EQ(taken.doc.layerArray, 0u);
@@ -193,7 +193,7 @@ TEST(BottomLayer, IsNotTakenWhereNoCompositeCanBeMade) {
         t.Add(Layer(Bitmap(2, 2, 24, 0, [](int, int) { return Rgb(9, 9, 9); }), 0, 0));
         t.Seal();
         MemHandle result = 7;
-        EXPECT_EQ(ComposeDocument(&t.doc, &result, tables.pb), kStatusInvalid);
+        EXPECT_EQ(ComposeDocument(&t.doc, &result, tables.pt), kStatusInvalid);
         EXPECT_EQ(result, 0u);
     }
     EXPECT_EQ(LiveBlocks(), before);

@@ -21,7 +21,7 @@ namespace {
 MemHandle Render(ReadDocumentFrom& read, TestTables& tables) {
     EXPECT_EQ(read.status, kStatusOk);
     if (read.status != kStatusOk) return 0;
-    EXPECT_EQ(RenderDocument(&read.doc, tables.pb), kStatusOk);
+    EXPECT_EQ(RenderDocument(&read.doc, tables.pt), kStatusOk);
     EXPECT_EQ(read.doc.layerArray, 0u);
     MemHandle result = read.doc.resultDib;
     read.doc.resultDib = 0;

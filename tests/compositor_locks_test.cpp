@@ -127,7 +127,7 @@ TEST(CompositorLocks, CompositeLayersLeavesEveryBitmapAsItFoundIt) {
         }
         UnlockBlock(t.doc.layerArray);
         MemHandle result = 0;
-        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pb), c.expected);
+        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pt), c.expected);
         OwnedBlock owned(result);
         EXPECT_EQ(result != 0, c.expected == kStatusOk);
         if (result != 0) {
@@ -165,7 +165,7 @@ TEST(CompositorLocks, EachRoutineLeavesTheLocksItFound) {
     const Rect whole{0, 0, 4, 3};
     const Rect away{10, 10, 12, 12};
     const Rect two{0, 0, 2, 2};
-    ProcBlock* pb = tables.pb;
+    PixelTables* pt = tables.pt;
     const Step steps[] = {
         {"grey test", [](std::vector<MemHandle>& b) { return Status(IsGreyDib(b[0])); }, {8}, 1},
         {"nearest colour", [](std::vector<MemHandle>& b) { return Status(NearestPaletteIndex(b[0], 9, 9, 9)); },
@@ -179,7 +179,7 @@ TEST(CompositorLocks, EachRoutineLeavesTheLocksItFound) {
         {"mask applied",
          [&](std::vector<MemHandle>& b) {
              MemHandle coverage = 0;
-             Status s = ApplyLayerMask(b[0], b[1], &coverage, &whole, &two, pb);
+             Status s = ApplyLayerMask(b[0], b[1], &coverage, &whole, &two, pt);
              if (coverage != 0) {
                  EXPECT_EQ(LockCount(coverage), 0);
              }
@@ -190,26 +190,26 @@ TEST(CompositorLocks, EachRoutineLeavesTheLocksItFound) {
         {"mask refused",
          [&](std::vector<MemHandle>& b) {
              MemHandle coverage = 0;
-             return ApplyLayerMask(b[0], b[1], &coverage, &whole, &two, pb);
+             return ApplyLayerMask(b[0], b[1], &coverage, &whole, &two, pt);
          },
          {8, 24}, kStatusInvalid},
         {"blend",
          [&](std::vector<MemHandle>& b) {
-             return BlendLayer(b[0], b[1], b[2], b[3], 200, kBlendScreen, &whole, nullptr, pb);
+             return BlendLayer(b[0], b[1], b[2], b[3], 200, kBlendScreen, &whole, nullptr, pt);
          },
          {24, 8, 24, 8}, kStatusOk},
         {"palette copy",
-         [&](std::vector<MemHandle>& b) { return BlendLayer(b[0], b[1], b[2], 0, 255, 0, &whole, nullptr, pb); },
+         [&](std::vector<MemHandle>& b) { return BlendLayer(b[0], b[1], b[2], 0, 255, 0, &whole, nullptr, pt); },
          {4, 8, 4}, kStatusOk},
         {"blend off the canvas",
-         [&](std::vector<MemHandle>& b) { return BlendLayer(b[0], b[1], b[2], 0, 255, 0, &away, nullptr, pb); },
+         [&](std::vector<MemHandle>& b) { return BlendLayer(b[0], b[1], b[2], 0, 255, 0, &away, nullptr, pt); },
          {24, 8, 24}, kStatusOk},
         {"blend refused",
-         [&](std::vector<MemHandle>& b) { return BlendLayer(b[0], b[1], b[2], 0, 255, 0, &whole, nullptr, pb); },
+         [&](std::vector<MemHandle>& b) { return BlendLayer(b[0], b[1], b[2], 0, 255, 0, &whole, nullptr, pt); },
          {24, 8, 8}, kStatusInvalid},
-        {"flatten", [&](std::vector<MemHandle>& b) { return FlattenOverWhite(b[0], b[1], pb); }, {24, 8},
+        {"flatten", [&](std::vector<MemHandle>& b) { return FlattenOverWhite(b[0], b[1], pt); }, {24, 8},
          kStatusOk},
-        {"flatten refused", [&](std::vector<MemHandle>& b) { return FlattenOverWhite(b[0], b[1], pb); }, {8, 8},
+        {"flatten refused", [&](std::vector<MemHandle>& b) { return FlattenOverWhite(b[0], b[1], pt); }, {8, 8},
          kStatusInvalid},
     };
     for (const Step& s : steps) {

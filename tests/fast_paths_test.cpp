@@ -116,9 +116,9 @@ TEST_F(FastPaths, SixteenRangeCoveragesEqualThePixelByPixelRule) {
                 }
                 for (int k = 0; k < 16; ++k) {
                     const uint32_t rule =
-                        bpp == 1 ? blend_detail::RangeCoverage<1>(layer + k, under + k, v, 255, &tables, weights[k], pb)
+                        bpp == 1 ? blend_detail::RangeCoverage<1>(layer + k, under + k, v, 255, &tables, weights[k], pt)
                                  : blend_detail::RangeCoverage<3>(layer + 3 * k, under + 3 * k, v, 255, &tables,
-                                                                  weights[k], pb);
+                                                                  weights[k], pt);
                     ASSERT_EQ(got[k], rule) << "bpp " << bpp << ", setting " << setting << ", group " << group
                                             << ", pixel " << k;
                 }
@@ -175,7 +175,7 @@ TEST_F(FastPaths, LuminancesByByteShufflesEqualTheRuleForEveryColour) {
 TEST_F(FastPaths, ShareByReciprocalEqualsTheDivisionForEveryPair) {
     for (uint32_t t = 0; t < 256; ++t) {
         for (uint32_t e = 1; e < 256; ++e) {
-            ASSERT_EQ(blend_detail::CoverageShareByReciprocal(pb, t, e), blend_detail::CoverageShare(pb, t, e))
+            ASSERT_EQ(blend_detail::CoverageShareByReciprocal(pt, t, e), blend_detail::CoverageShare(pt, t, e))
                 << "t " << t << " e " << e;
         }
     }
@@ -184,7 +184,7 @@ TEST_F(FastPaths, ShareByReciprocalEqualsTheDivisionForEveryPair) {
 // Over an opaque composite pixel the share divides by 255 alone.
 TEST_F(FastPaths, OpaqueShareEqualsTheShareOverTransparency255) {
     for (uint32_t e = 1; e < 256; ++e) {
-        ASSERT_EQ(blend_detail::OpaqueShare(e), blend_detail::CoverageShare(pb, 255, e)) << "e " << e;
+        ASSERT_EQ(blend_detail::OpaqueShare(e), blend_detail::CoverageShare(pt, 255, e)) << "e " << e;
     }
 }
 
@@ -195,8 +195,8 @@ TEST_F(FastPaths, ColourCoverageSkippingDefaultTablesEqualsTheFullLookup) {
             const uint8_t layer[3] = {Byte(), Byte(), Byte()};
             const uint8_t under[3] = {Byte(), Byte(), Byte()};
             const uint32_t v = MaskByte(), t = MaskByte(), weight = MaskByte();
-            ASSERT_EQ(RgbCoverageSkippingDefaultTables(layer, under, v, t, &tables, weight, pb),
-                      RgbCoverage(layer, under, v, t, &tables, weight, pb))
+            ASSERT_EQ(RgbCoverageSkippingDefaultTables(layer, under, v, t, &tables, weight, pt),
+                      RgbCoverage(layer, under, v, t, &tables, weight, pt))
                 << "setting " << setting << " pixel " << pixel;
         }
     }
@@ -302,13 +302,13 @@ TEST_F(FastPaths, LuminosityOverEveryColourEqualsThePlainRoutine) {
         composite2 = composite;
         BlendRowContext b{composite2.data(), transparency2.data(), layer.data(), nullptr, kPixels, 255, &tables,
                           0, 0};
-        plain(&b, pb);
+        plain(&b, pt);
         for (size_t f = 0; f < fasts.size(); ++f) {
             std::vector<uint8_t> fastComposite = composite;
             BlendRowContext a = b;
             a.compositeRow = fastComposite.data();
             a.compositeTransparencyRow = transparency.data();
-            fasts[f](&a, pb);
+            fasts[f](&a, pt);
             ASSERT_EQ(fastComposite, composite2) << "routine " << f << ", colours from " << row * kPixels;
         }
     }
@@ -345,8 +345,8 @@ TEST_F(FastPaths, LuminosityOverLongFullRunsEqualsThePlainRoutine) {
             BlendRowContext b = a;
             b.compositeRow = plainComposite.data();
             b.compositeTransparencyRow = plainTransparency.data();
-            routine(&a, pb);
-            plain(&b, pb);
+            routine(&a, pt);
+            plain(&b, pt);
             ASSERT_EQ(fastComposite, plainComposite) << "trial " << trial << " pixels " << pixels;
             ASSERT_EQ(fastTransparency, plainTransparency) << "trial " << trial << " pixels " << pixels;
         }
@@ -481,16 +481,16 @@ TEST_F(FastPaths, MaskedLayerEqualsTheMaskThenTheBlend) {
             const bool starve = random() % 8 == 0;
             MemHandle coverage = 0;
             if (starve) FailNthAllocation(1);
-            Status plainStatus = ApplyLayerMask(transparency, mask, &coverage, &image, &maskRect, pb);
+            Status plainStatus = ApplyLayerMask(transparency, mask, &coverage, &image, &maskRect, pt);
             FailNthAllocation(0);
             if (plainStatus == kStatusOk) {
-                plainStatus = BlendLayer(plain, plainAlpha, layer, coverage, opacity, mode, &image, &ranges, pb);
+                plainStatus = BlendLayer(plain, plainAlpha, layer, coverage, opacity, mode, &image, &ranges, pt);
                 FreeBlock(coverage);
             }
             const size_t before = LiveBlocks();
             if (starve) FailNthAllocation(1);
             const Status fastStatus = BlendLayerThroughMask(fast, fastAlpha, layer, transparency, mask, opacity, mode,
-                                                            &image, &maskRect, &ranges, pb);
+                                                            &image, &maskRect, &ranges, pt);
             FailNthAllocation(0);
             EXPECT_EQ(LiveBlocks(), before);
             EXPECT_EQ(fastStatus, plainStatus) << "shape " << shape << ", mode " << int(mode);
@@ -569,10 +569,10 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
                 if (layer.mask != 0) {
                     plainStatus = BlendLayerThroughMask(plain, plainAlpha, layer.image, layer.transparency, layer.mask,
                                                         layer.opacity, layer.blendMode, &layer.imageRect,
-                                                        &layer.maskRect, &layer.ranges, pb);
+                                                        &layer.maskRect, &layer.ranges, pt);
                 } else {
                     plainStatus = BlendLayer(plain, plainAlpha, layer.image, layer.transparency, layer.opacity,
-                                             layer.blendMode, &layer.imageRect, &layer.ranges, pb);
+                                             layer.blendMode, &layer.imageRect, &layer.ranges, pt);
                 }
                 if (plainStatus != kStatusOk) break;
             }
@@ -582,7 +582,7 @@ TEST_F(FastPaths, BandsOfRowsEqualTheLayersOneAfterTheOther) {
             const size_t before = LiveBlocks();
             if (starve == 1 || rowStarved) FailNthAllocation(starve);
             const uint32_t count = static_cast<uint32_t>(toBlend.size());
-            const Status bandedStatus = BlendLayersInBands(toBlend.data(), count, banded, bandedAlpha, bandRows, pb);
+            const Status bandedStatus = BlendLayersInBands(toBlend.data(), count, banded, bandedAlpha, bandRows, pt);
             FailNthAllocation(0);
             EXPECT_EQ(LiveBlocks(), before);
             EXPECT_EQ(bandedStatus, plainStatus) << "band rows " << bandRows << ", starve " << starve;
@@ -652,7 +652,7 @@ TEST_F(FastPaths, RowsBlendedInPiecesEqualThePlainRoutineOverWholeRows) {
             MemHandle coverage = transparency.handle;
             OwnedBlock maskedCoverage(0);
             if (masked) {
-                ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, pb),
+                ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, pt),
                           kStatusOk);
                 maskedCoverage.handle = coverage;
             }
@@ -680,14 +680,14 @@ TEST_F(FastPaths, RowsBlendedInPiecesEqualThePlainRoutineOverWholeRows) {
                     FillRowContext(&ctx, c.Row(p.canvasY + r) + int64_t{p.canvasX} * bpp,
                                    t.Row(p.canvasY + r) + p.canvasX, l.Row(p.layerY + r) + int64_t{p.layerX} * bpp,
                                    coverageRow, p.runWidth, opacity, &ranges, p.layerX, p.layerY + r);
-                    plain(&ctx, pb);
+                    plain(&ctx, pt);
                 }
             }
             const Status status =
                 masked ? BlendLayerThroughMask(pieces.handle, piecesAlpha.handle, image.handle, transparency.handle,
-                                               mask.handle, opacity, mode, &imageRect, &maskRect, &ranges, pb)
+                                               mask.handle, opacity, mode, &imageRect, &maskRect, &ranges, pt)
                        : BlendLayer(pieces.handle, piecesAlpha.handle, image.handle, transparency.handle, opacity, mode,
-                                    &imageRect, &ranges, pb);
+                                    &imageRect, &ranges, pt);
             ASSERT_EQ(status, kStatusOk);
             ASSERT_TRUE(SameBytes(whole.handle, pieces.handle, BlockBytes(whole.handle)))
                 << "mode " << int(mode) << ", canvas width " << cw << ", layer at " << left;

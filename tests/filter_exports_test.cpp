@@ -259,8 +259,8 @@ TEST_F(ProcBlockFixture, OpenClearsTheFilterPartAndNamesTheFormat) {
     VwSetUser(3, 4, block);
     block->rowsLeft = 5;
     block->stride = 6;
-    block->noiseTable[100] = 9;
-    block->rootTable[255] = 9;
+    block->tables.noiseTable[100] = 9;
+    block->tables.rootTable[255] = 9;
 
     struct Case {
         uint32_t fileType;

@@ -123,7 +123,7 @@ TEST(ApplyLayerMask, ScalesTransparencyByTheMaskInsideTheOverlap) {
     Rect maskRect{12, 19, 15, 23};
 
     MemHandle coverage = 0;
-    ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, tables.pb),
+    ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &imageRect, &maskRect, tables.pt),
               kStatusOk);
     OwnedBlock owned(coverage);
     ASSERT_NE(coverage, transparency.handle);
@@ -156,7 +156,7 @@ TEST(ApplyLayerMask, ScalesEveryTransparencyByEveryMaskValue) {
         SCOPED_TRACE(shift);
         const Rect maskRect{shift, 0, 256 + shift, 256};
         MemHandle coverage = 0;
-        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &rect, &maskRect, tables.pb),
+        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &rect, &maskRect, tables.pt),
                   kStatusOk);
         OwnedBlock owned(coverage);
         LockedDib c(coverage);
@@ -197,7 +197,7 @@ TEST(ApplyLayerMask, OnlyThePartOfTheMaskOverTheLayerCounts) {
         OwnedBlock transparency(GreyBitmap(c.tw, c.th, [](int x, int y) { return 200 + 10 * x + y; }));
         OwnedBlock mask(GreyBitmap(c.mw, c.mh, [](int x, int y) { return 10 * x + y; }));
         MemHandle coverage = 0;
-        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &c.image, &c.mask, tables.pb),
+        ASSERT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &c.image, &c.mask, tables.pt),
                   kStatusOk)
             << c.name;
         OwnedBlock owned(coverage);
@@ -231,7 +231,7 @@ TEST(ApplyLayerMask, CopiesEveryOtherByteOfTheTransparencyAsItIs) {
         SCOPED_TRACE(fill);
         FillUnclearedBlocks(fill);
         MemHandle coverage = 0;
-        const Status status = ApplyLayerMask(transparency.handle, mask.handle, &coverage, &image, &maskRect, tables.pb);
+        const Status status = ApplyLayerMask(transparency.handle, mask.handle, &coverage, &image, &maskRect, tables.pt);
         FillUnclearedBlocks(-1);
         ASSERT_EQ(status, kStatusOk);
         OwnedBlock owned(coverage);
@@ -254,15 +254,15 @@ TEST(ApplyLayerMask, RefusesMissingBitmapsAndReportsShortMemory) {
     OwnedBlock mask(GreyBitmap(2, 2, [](int, int) { return 0; }));
     Rect r{0, 0, 2, 2};
     MemHandle coverage = 99;
-    EXPECT_EQ(ApplyLayerMask(0, mask.handle, &coverage, &r, &r, tables.pb), kStatusInvalid);
+    EXPECT_EQ(ApplyLayerMask(0, mask.handle, &coverage, &r, &r, tables.pt), kStatusInvalid);
     EXPECT_EQ(coverage, 0u);
-    EXPECT_EQ(ApplyLayerMask(transparency.handle, 0, &coverage, &r, &r, tables.pb), kStatusInvalid);
+    EXPECT_EQ(ApplyLayerMask(transparency.handle, 0, &coverage, &r, &r, tables.pt), kStatusInvalid);
     EXPECT_EQ(coverage, 0u);
 
     if (!kCanInjectFailures) return;
     size_t before = LiveBlocks();
     FailNthAllocation(1);
-    EXPECT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &r, &r, tables.pb), kStatusNoMemory);
+    EXPECT_EQ(ApplyLayerMask(transparency.handle, mask.handle, &coverage, &r, &r, tables.pt), kStatusNoMemory);
     FailNthAllocation(0);
     EXPECT_EQ(coverage, 0u);
     EXPECT_EQ(LiveBlocks(), before);

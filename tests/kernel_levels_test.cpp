@@ -155,7 +155,7 @@ void ForEachFasterRoutine(Check check) {
 
 std::string Compare(RowRoutine routine, RowRoutine plain, const RowCase& c, const std::vector<uint8_t>& composite,
                     const std::vector<uint8_t>& transparency, const std::vector<uint8_t>& layer,
-                    const std::vector<uint8_t>& coverage, const ProcBlock* pb, int32_t layerX, int32_t layerY) {
+                    const std::vector<uint8_t>& coverage, const PixelTables* pt, int32_t layerX, int32_t layerY) {
     std::vector<uint8_t> fastComposite = composite, fastTransparency = transparency;
     std::vector<uint8_t> plainComposite = composite, plainTransparency = transparency;
     BlendRowContext a{fastComposite.data() + c.offset * c.bpp,
@@ -170,8 +170,8 @@ std::string Compare(RowRoutine routine, RowRoutine plain, const RowCase& c, cons
     BlendRowContext b = a;
     b.compositeRow = plainComposite.data() + c.offset * c.bpp;
     b.compositeTransparencyRow = c.trackTransparency ? plainTransparency.data() + c.offset : nullptr;
-    routine(&a, pb);
-    plain(&b, pb);
+    routine(&a, pt);
+    plain(&b, pt);
     if (fastComposite != plainComposite) return "composite differs";
     if (fastTransparency != plainTransparency) return "transparency differs";
     return "";
@@ -207,7 +207,7 @@ TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesOverEveryRowShape) {
                 // mix-up cannot hide behind random bytes.
                 if (trial % 7 == 3) std::memset(layer.data(), Byte(), layer.size());
                 const std::string diff =
-                    Compare(routine, plain, c, composite, transparency, layer, coverage, pb, trial, trial * 3);
+                    Compare(routine, plain, c, composite, transparency, layer, coverage, pt, trial, trial * 3);
                 ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp << ", "
                                     << shape.name << ", trial " << trial;
             }
@@ -249,7 +249,7 @@ TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesAtEveryRunLength) {
                 b = transparencyKind == 0 ? 255 : transparencyKind == 1 ? 0 : MaskByte();
             }
             const std::string diff =
-                Compare(routine, plain, c, composite, transparency, layer, coverage, pb, pixels, 7);
+                Compare(routine, plain, c, composite, transparency, layer, coverage, pt, pixels, 7);
             ASSERT_EQ(diff, "") << KernelLevelName(table.level) << ", mode " << mode << ", bpp " << bpp << ", "
                                 << pixels << " pixels";
         }

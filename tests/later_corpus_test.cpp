@@ -81,7 +81,7 @@ struct Comparison {
     Status status = ReadDocument(&doc);
     if (status == kStatusOk) {
         TestTables tables;
-        status = RenderDocument(&doc, tables.pb);
+        status = RenderDocument(&doc, tables.pt);
     }
     ReleaseDocument(&doc);
     CloseHostStream(stream);

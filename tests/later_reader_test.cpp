@@ -36,7 +36,7 @@ struct ReadFile {
         // first step; the layer list it makes is what these tests look at.
         if (status == kStatusOk) {
             TestTables tables;
-            status = FlattenGroups(&doc, tables.pb);
+            status = FlattenGroups(&doc, tables.pt);
         }
     }
     ~ReadFile() {
@@ -53,7 +53,7 @@ struct ReadFile {
     // Renders as the section build does and gives the result's pixel.
     Status Render() {
         TestTables tables;
-        return RenderDocument(&doc, tables.pb);
+        return RenderDocument(&doc, tables.pt);
     }
     uint32_t Pixel(int x, int y) const {
         LockedDib d(doc.resultDib);
@@ -769,7 +769,7 @@ TEST(LaterHostile, EveryAllocationFailureGivesOutOfMemoryAndLeavesNothing) {
             FailNthAllocation(n);
             status = ReadDocument(&doc);
             // Flattening the groups is the render driver's first step.
-            if (status == kStatusOk) status = FlattenGroups(&doc, tables.pb);
+            if (status == kStatusOk) status = FlattenGroups(&doc, tables.pt);
             FailNthAllocation(0);
             ReleaseDocument(&doc);
         }

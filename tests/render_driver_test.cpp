@@ -35,7 +35,7 @@ TEST(ComposeDocument, LoneLayerWithNothingToHideIsShownAsStored) {
         const MemHandle image = layer.imageBitmap;
         t.Seal();
         MemHandle result = 0;
-        ASSERT_EQ(ComposeDocument(&t.doc, &result, tables.pb), kStatusOk);
+        ASSERT_EQ(ComposeDocument(&t.doc, &result, tables.pt), kStatusOk);
         OwnedBlock owned(result);
         ExpectReleased(t.doc);
         EXPECT_EQ(result, image);  // the very bitmap, not a copy
@@ -61,7 +61,7 @@ TEST(ComposeDocument, LoneLayerWithTransparencyOrAnyMaskTakesTheFullComposite) {
         const MemHandle image = layer.imageBitmap;
         t.Seal();
         MemHandle result = 0;
-        ASSERT_EQ(ComposeDocument(&t.doc, &result, tables.pb), kStatusOk) << variant;
+        ASSERT_EQ(ComposeDocument(&t.doc, &result, tables.pt), kStatusOk) << variant;
         OwnedBlock owned(result);
         ExpectReleased(t.doc);
         EXPECT_NE(result, image);
@@ -85,7 +85,7 @@ TEST(ComposeDocument, TwoLayersWithTheTopOneInvisible) {
     top.visible = 0;
     t.Seal();
     MemHandle result = 0;
-    ASSERT_EQ(ComposeDocument(&t.doc, &result, tables.pb), kStatusOk);
+    ASSERT_EQ(ComposeDocument(&t.doc, &result, tables.pt), kStatusOk);
     OwnedBlock owned(result);
     LockedDib d(result);
     EXPECT_EQ(d.Get(0, 0), Pattern(0, 0));
@@ -113,7 +113,7 @@ TEST(ComposeDocument, FailuresReleaseEveryLayerAndGive101) {
             }
             t.Seal();
             MemHandle result = 7;
-            EXPECT_EQ(ComposeDocument(&t.doc, &result, tables.pb), kStatusInvalid) << kind;
+            EXPECT_EQ(ComposeDocument(&t.doc, &result, tables.pt), kStatusInvalid) << kind;
             EXPECT_EQ(result, 0u);
             ExpectReleased(t.doc);
             EXPECT_EQ(LiveBlocks(), before) << kind;  // the test document holds nothing more
@@ -126,19 +126,19 @@ TEST(ComposeDocument, WithoutLayersGives101AndMakesNothing) {
     TestDocument t(3, 1, 24, 0);
     size_t before = LiveBlocks();
     MemHandle result = 7;
-    EXPECT_EQ(ComposeDocument(&t.doc, &result, tables.pb), kStatusInvalid);
+    EXPECT_EQ(ComposeDocument(&t.doc, &result, tables.pt), kStatusInvalid);
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(LiveBlocks(), before);
 }
 
 TEST(RenderDocument, StoresTheResultOnlyOnSuccess) {
     TestTables tables;
-    EXPECT_EQ(RenderDocument(nullptr, tables.pb), kStatusInvalid);
+    EXPECT_EQ(RenderDocument(nullptr, tables.pt), kStatusInvalid);
     {
         TestDocument t(2, 1, 24, 0);
         const MemHandle image = t.Add(Layer(Bitmap(2, 1, 24, 0, Pattern), 0, 0)).imageBitmap;
         t.Seal();
-        ASSERT_EQ(RenderDocument(&t.doc, tables.pb), kStatusOk);
+        ASSERT_EQ(RenderDocument(&t.doc, tables.pt), kStatusOk);
         EXPECT_EQ(t.doc.resultDib, image);
         ExpectReleased(t.doc);
     }
@@ -146,7 +146,7 @@ TEST(RenderDocument, StoresTheResultOnlyOnSuccess) {
         TestDocument t(2, 1, 24, 0);
         t.Add(Layer(0, 0, 0));
         t.Seal();
-        EXPECT_EQ(RenderDocument(&t.doc, tables.pb), kStatusInvalid);
+        EXPECT_EQ(RenderDocument(&t.doc, tables.pt), kStatusInvalid);
         EXPECT_EQ(t.doc.resultDib, 0u);
         ExpectReleased(t.doc);
     }

@@ -64,7 +64,7 @@ TEST(CompositeLayers, LayersBlendInOrderAndOnlyColourIsFlattened) {
         t.Seal();
 
         MemHandle result = 0;
-        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
         OwnedBlock owned(result);
 
         CanvasModel model(4, 3, c.channels);
@@ -110,7 +110,7 @@ TEST(CompositeLayers, PaletteDocumentsCopyIndicesOverTheNearestBlack) {
         t.Seal();
 
         MemHandle result = 0;
-        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
         OwnedBlock owned(result);
         LockedDib d(result);
         ASSERT_EQ(d.header->bitCount, c.bits);
@@ -143,7 +143,7 @@ TEST(CompositeLayers, OneBitDocumentTakesTheBottomPalette) {
     t.Add(Layer(Bitmap(4, 1, 1, 0, [](int x, int) { return uint32_t(x % 2 == 0 ? 0 : 1); }), 3, 0));
     t.Seal();
     MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
     OwnedBlock owned(result);
     LockedDib d(result);
     const uint32_t expected[12] = {1, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1};  // background: index 1, the black
@@ -159,7 +159,7 @@ TEST(CompositeLayers, GreyDocumentWithAnyOtherPaletteCopies) {
     top.opacity = 10;
     t.Seal();
     MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
     OwnedBlock owned(result);
     LockedDib d(result);
     EXPECT_EQ(d.Get(0, 0), 50u);  // copied, not mixed at opacity 10
@@ -180,7 +180,7 @@ TEST(CompositeLayers, UserMaskScalesTheTransparencyOfTheLayer) {
         top.maskDisabled = disabled;
         t.Seal();
         MemHandle result = 0;
-        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
         OwnedBlock owned(result);
 
         CanvasModel model(6, 1, 3);
@@ -202,7 +202,7 @@ TEST(CompositeLayers, BottomMaskWithoutTransparencyIsIgnoredAndAHigherOneFails) 
         bottom.maskRect = Rect{0, 0, 2, 1};
         t.Seal();
         MemHandle result = 0;
-        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
         OwnedBlock owned(result);
         LockedDib d(result);
         EXPECT_EQ(d.Get(0, 0), 77u);
@@ -218,7 +218,7 @@ TEST(CompositeLayers, BottomMaskWithoutTransparencyIsIgnoredAndAHigherOneFails) 
         t.Seal();
         size_t withLayers = LiveBlocks();
         MemHandle result = 7;
-        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusInvalid);
+        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusInvalid);
         EXPECT_EQ(result, 0u);
         EXPECT_EQ(LiveBlocks(), withLayers);  // the composite and its transparency are gone
         EXPECT_GT(withLayers, before);
@@ -234,7 +234,7 @@ TEST(CompositeLayers, InvisibleLayersAreSkippedButMustHaveAnImage) {
         hidden.visible = 0;
         t.Seal();
         MemHandle result = 0;
-        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
         OwnedBlock owned(result);
         LockedDib d(result);
         EXPECT_EQ(d.Get(0, 0), Rgb(10, 20, 30));
@@ -247,7 +247,7 @@ TEST(CompositeLayers, InvisibleLayersAreSkippedButMustHaveAnImage) {
         hidden.visible = 0;
         t.Seal();
         MemHandle result = 7;
-        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusInvalid);
+        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusInvalid);
         EXPECT_EQ(result, 0u);
     }
 }
@@ -271,7 +271,7 @@ TEST(CompositeLayers, BlendRangesOnTheLayerAndTheUnderlyingSide) {
     top.opacity = 128;
     t.Seal();
     MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
     OwnedBlock owned(result);
     CanvasModel model(4, 1, 1);
     for (int x = 0; x < 4; ++x) {
@@ -297,7 +297,7 @@ TEST(CompositeLayers, ColourBlendRangesTestLuminanceAndChannels) {
     SetRange(top.blendRanges[2].underRange, 100, 100, 255, 255);  // over green 100 and up
     t.Seal();
     MemHandle result = 0;
-    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+    ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
     OwnedBlock owned(result);
     LockedDib d(result);
     EXPECT_EQ(d.Get(0, 0), Rgb(255, 255, 255));
@@ -320,7 +320,7 @@ TEST(CompositeLayers, ModesWithoutARoutineLeaveTheLayerOut) {
         t.Add(Layer(Bitmap(1, 1, uint8_t(c.depth), uint8_t(c.grey), [&](int, int) { return over; }), 1, 0));
         t.Seal();
         MemHandle result = 0;
-        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk) << int(c.mode);
+        ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk) << int(c.mode);
         OwnedBlock owned(result);
         LockedDib d(result);
         EXPECT_EQ(d.Get(0, 0), base) << "mode " << int(c.mode) << " at depth " << c.depth;
@@ -367,7 +367,7 @@ TEST(CompositeLayers, EveryModeReachesItsRoutineWithTheClippedLayerPosition) {
             layer.opacity = 230;
             t.Seal();
             MemHandle result = 0;
-            ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pb), kStatusOk);
+            ASSERT_EQ(CompositeLayers(&t.doc, &result, tables.pt), kStatusOk);
             OwnedBlock owned(result);
 
             // The same rows blended by hand through the named routines.
@@ -380,16 +380,16 @@ TEST(CompositeLayers, EveryModeReachesItsRoutineWithTheClippedLayerPosition) {
                 LockedDib e(expected.handle), v(coverage.handle), b(bottom.handle), l(image.handle), tr(trans.handle);
                 for (int r = 0; r < 2; ++r) {
                     BlendRowContext ctx{e.Row(r + 2), v.Row(r + 2), b.Row(r), nullptr, 6, 255, &ranges, 0, r};
-                    (c.depth == 24 ? BlendNormalRgb : BlendNormalGrey)(&ctx, tables.pb);
+                    (c.depth == 24 ? BlendNormalRgb : BlendNormalGrey)(&ctx, tables.pt);
                 }
                 for (int r = 0; r < 4; ++r) {
                     BlendRowContext ctx{e.Row(r), v.Row(r), l.Row(r + 2) + 3 * bpp, tr.Row(r + 2) + 3, 6, 230, &ranges,
                                         3, r + 2};
-                    routine(&ctx, tables.pb);
+                    routine(&ctx, tables.pt);
                 }
             }
             if (c.depth == 24) {
-                ASSERT_EQ(FlattenOverWhite(expected.handle, coverage.handle, tables.pb), kStatusOk);
+                ASSERT_EQ(FlattenOverWhite(expected.handle, coverage.handle, tables.pt), kStatusOk);
             }
             LockedDib got(result), want(expected.handle);
             for (int y = 0; y < 4; ++y)
@@ -413,13 +413,13 @@ TEST(CompositeLayers, RefusesWhatCannotBeMadeAndLeavesNothingBehind) {
         t.Seal();
         size_t before = LiveBlocks();
         MemHandle result = 7;
-        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pb), c.status) << c.w << "x" << c.h << " depth " << c.depth;
+        EXPECT_EQ(CompositeLayers(&t.doc, &result, tables.pt), c.status) << c.w << "x" << c.h << " depth " << c.depth;
         EXPECT_EQ(result, 0u);
         EXPECT_EQ(LiveBlocks(), before);
     }
     TestDocument none(4, 4, 24, 0);
     MemHandle result = 7;
-    EXPECT_EQ(CompositeLayers(&none.doc, &result, tables.pb), kStatusInvalid);
+    EXPECT_EQ(CompositeLayers(&none.doc, &result, tables.pt), kStatusInvalid);
     EXPECT_EQ(result, 0u);
 }
 
@@ -438,7 +438,7 @@ TEST(CompositeLayers, ShortMemoryAtAnyStepLeavesNothingBehind) {
             size_t before = LiveBlocks();
             MemHandle result = 7;
             FailNthAllocation(n);
-            Status status = CompositeLayers(&t.doc, &result, tables.pb);
+            Status status = CompositeLayers(&t.doc, &result, tables.pt);
             FailNthAllocation(0);
             if (status == kStatusOk) {
                 FreeBlock(result);

@@ -14,6 +14,7 @@
 
 #include "compositor/render.h"
 #include "compositor/tables.h"
+#include "filter/proc_block.h"
 #include "filter/vw_exports.h"
 #include "reader/block_walker.h"
 #include "tests/support/filter_drive.h"
@@ -423,10 +424,10 @@ Status FirstFailingStatus(const Bytes& file) {
     PspDocument doc;
     InitDocument(&doc, stream);
     Status status = ReadDocument(&doc);
-    if (status == kStatusOk) status = BuildTables(pb);
+    if (status == kStatusOk) status = BuildTables(&pb->tables);
     if (status == kStatusOk) {
-        status = RenderDocument(&doc, pb);
-        FreeTables(pb);
+        status = RenderDocument(&doc, &pb->tables);
+        FreeTables(&pb->tables);
     }
     FreeBlock(doc.resultDib);
     doc.resultDib = 0;

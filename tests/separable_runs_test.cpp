@@ -35,7 +35,7 @@ TEST_F(TablesFixture, ProductLanesEqualsTheTableForEveryIndex) {
         _mm_store_si128(reinterpret_cast<__m128i*>(out),
                         blend_detail::ProductLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
         for (uint32_t k = 0; k < 8; ++k) {
-            ASSERT_EQ(out[k], Product(pb, in[k])) << "index " << in[k];
+            ASSERT_EQ(out[k], Product(pt, in[k])) << "index " << in[k];
             ASSERT_EQ(out[k], P(in[k])) << "index " << in[k];
         }
     }
@@ -87,9 +87,9 @@ TEST_F(SeparableRuns, EveryByteEqualsThePlainRoutineOverAnOpaqueComposite) {
             std::vector<uint8_t> a = composite, b = composite, ta = transparency;
             BlendRowContext ctx{a.data(), rows ? ta.data() : nullptr, layer.data(),
                                 rows ? coverage.data() : nullptr, kPixels, e.opacity, &none, 0, 0};
-            fast(&ctx, pb);
+            fast(&ctx, pt);
             ctx.compositeRow = b.data();
-            plain(&ctx, pb);
+            plain(&ctx, pt);
             ASSERT_EQ(a, b) << "mode " << int{mode} << " opacity " << e.opacity << " coverage " << int{e.coverage};
             ASSERT_EQ(ta, transparency) << "mode " << int{mode} << " opacity " << e.opacity;
         }
@@ -119,10 +119,10 @@ TEST_F(SeparableRuns, EveryCoverageByteUnderEveryOpacityPixelByPixel) {
                 const bool rows = opacity % 2 == 0;
                 BlendRowContext ctx{a.data(), rows ? ta.data() : nullptr, layer.data(), coverage.data(),
                                     kPixels, opacity, &none, 0, 0};
-                fast(&ctx, pb);
+                fast(&ctx, pt);
                 ctx.compositeRow = b.data();
                 ctx.compositeTransparencyRow = tb.data();
-                plain(&ctx, pb);
+                plain(&ctx, pt);
                 ASSERT_EQ(a, b) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
                 ASSERT_EQ(ta, tb) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
             }
@@ -257,8 +257,8 @@ TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
                             BlendRowContext b = a;
                             b.compositeRow = composite2.data() + offset;
                             b.compositeTransparencyRow = transparencyRow ? transparency2.data() + offset : nullptr;
-                            fast(&a, pb);
-                            plain(&b, pb);
+                            fast(&a, pt);
+                            plain(&b, pt);
                             ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << ", " << c.name
                                                              << ", length " << length << ", opacity " << opacity
                                                              << (withRanges ? ", ranges" : "");
@@ -317,7 +317,7 @@ TEST_F(TablesFixture, SixteenOpaqueColourPixelsTakeTheModesRule) {
         std::vector<uint8_t> transparency(16, 255);
         BlendRowContext ctx{composite.data(), transparency.data(), layer.data(), coverage.data(), 16, c.opacity,
                             nullptr, 0, 0};
-        KernelRowRoutine(&table, c.mode, 3)(&ctx, pb);
+        KernelRowRoutine(&table, c.mode, 3)(&ctx, pt);
         for (size_t k = 0; k < composite.size(); ++k) {
             ASSERT_EQ(composite[k], c.expected)
                 << "mode " << int{c.mode} << " opacity " << c.opacity << " coverage " << int{c.coverage} << " byte "

@@ -9,74 +9,74 @@
 
 namespace {
 
-// The per-open block is large; keep the test's copies off the stack.
+// The tables are large; keep the test's copies off the stack.
 struct TableFixture : testing::Test {
-    ProcBlock* pb = nullptr;
-    void SetUp() override { pb = static_cast<ProcBlock*>(std::calloc(1, sizeof(ProcBlock))); }
-    // The block's fields are packed; read them by value, never by reference.
-    MemHandle Handle() const { return pb->productTableHandle; }
-    const uint8_t* Table() const { return pb->productTable; }
+    PixelTables* pt = nullptr;
+    void SetUp() override { pt = static_cast<PixelTables*>(std::calloc(1, sizeof(PixelTables))); }
+    // The record's fields are packed; read them by value, never by reference.
+    MemHandle Handle() const { return pt->productTableHandle; }
+    const uint8_t* Table() const { return pt->productTable; }
     void TearDown() override {
-        FreeTables(pb);
-        std::free(pb);
+        FreeTables(pt);
+        std::free(pt);
     }
 };
 
 TEST_F(TableFixture, ProductTableStepsEvery255FromIndex127) {
-    ASSERT_EQ(BuildTables(pb), kStatusOk);
+    ASSERT_EQ(BuildTables(pt), kStatusOk);
     ASSERT_NE(Handle(), 0u);
     ASSERT_NE(Table(), nullptr);
     struct Case { uint32_t index; uint8_t value; } cases[] = {
         {0, 0}, {126, 0}, {127, 1}, {381, 1}, {382, 2}, {636, 2}, {637, 3}, {65025, 255},
     };
-    for (const Case& c : cases) EXPECT_EQ(pb->productTable[c.index], c.value) << c.index;
+    for (const Case& c : cases) EXPECT_EQ(pt->productTable[c.index], c.value) << c.index;
     // Value k begins at index 255k - 128 and the entries never fall, so every
     // entry is pinned down.
     for (uint32_t k = 1; k <= 255; ++k) {
-        ASSERT_EQ(pb->productTable[255 * k - 128], k) << k;
-        ASSERT_EQ(pb->productTable[255 * k - 129], k - 1) << k;
+        ASSERT_EQ(pt->productTable[255 * k - 128], k) << k;
+        ASSERT_EQ(pt->productTable[255 * k - 129], k - 1) << k;
     }
     for (uint32_t i = 1; i < static_cast<uint32_t>(kProductTableEntries); ++i) {
-        ASSERT_GE(pb->productTable[i], pb->productTable[i - 1]) << i;
+        ASSERT_GE(pt->productTable[i], pt->productTable[i - 1]) << i;
     }
 }
 
 TEST_F(TableFixture, FreeTablesReleasesTheProductBlockOnce) {
     size_t before = LiveBlocks();
-    ASSERT_EQ(BuildTables(pb), kStatusOk);
+    ASSERT_EQ(BuildTables(pt), kStatusOk);
     EXPECT_EQ(LiveBlocks(), before + 1);
-    FreeTables(pb);
+    FreeTables(pt);
     EXPECT_EQ(LiveBlocks(), before);
     EXPECT_EQ(Handle(), 0u);
     EXPECT_EQ(Table(), nullptr);
-    FreeTables(pb);  // a second release finds nothing to free
+    FreeTables(pt);  // a second release finds nothing to free
     EXPECT_EQ(LiveBlocks(), before);
 }
 
 TEST_F(TableFixture, NoiseTableIsTheSeededSequenceAtEveryBuild) {
-    ASSERT_EQ(BuildTables(pb), kStatusOk);
+    ASSERT_EQ(BuildTables(pt), kStatusOk);
     uint8_t first[kNoiseTableBytes];
-    std::memcpy(first, pb->noiseTable, sizeof first);
-    FreeTables(pb);
+    std::memcpy(first, pt->noiseTable, sizeof first);
+    FreeTables(pt);
 
     std::srand(77);  // someone else draws from the generator between builds
     for (int i = 0; i < 1000; ++i) (void)std::rand();
-    std::memset(pb->noiseTable, 0xFF, sizeof pb->noiseTable);
-    ASSERT_EQ(BuildTables(pb), kStatusOk);
-    EXPECT_EQ(std::memcmp(first, pb->noiseTable, sizeof first), 0);
+    std::memset(pt->noiseTable, 0xFF, sizeof pt->noiseTable);
+    ASSERT_EQ(BuildTables(pt), kStatusOk);
+    EXPECT_EQ(std::memcmp(first, pt->noiseTable, sizeof first), 0);
 
     std::srand(1);
     bool varied = false;
     for (int i = 0; i < kNoiseTableBytes; ++i) {
-        ASSERT_LT(pb->noiseTable[i], 254) << i;
-        ASSERT_EQ(pb->noiseTable[i], std::rand() % 254) << i;
-        varied = varied || pb->noiseTable[i] != pb->noiseTable[0];
+        ASSERT_LT(pt->noiseTable[i], 254) << i;
+        ASSERT_EQ(pt->noiseTable[i], std::rand() % 254) << i;
+        varied = varied || pt->noiseTable[i] != pt->noiseTable[0];
     }
     EXPECT_TRUE(varied);
 }
 
 TEST_F(TableFixture, RootTableStepsBySixteen) {
-    ASSERT_EQ(BuildTables(pb), kStatusOk);
+    ASSERT_EQ(BuildTables(pt), kStatusOk);
     // First index of each step and the entry from there on.
     struct Step { int first; uint8_t value; } steps[] = {
         {0, 0},     {1, 16},    {3, 32},    {7, 48},    {13, 64},   {21, 80},
@@ -85,7 +85,7 @@ TEST_F(TableFixture, RootTableStepsBySixteen) {
     };
     for (size_t s = 0; s + 1 < sizeof steps / sizeof steps[0]; ++s) {
         for (int i = steps[s].first; i < steps[s + 1].first; ++i) {
-            EXPECT_EQ(pb->rootTable[i], steps[s].value) << i;
+            EXPECT_EQ(pt->rootTable[i], steps[s].value) << i;
         }
     }
 }
@@ -104,7 +104,7 @@ TEST_F(TableFixture, FailedAllocationLeavesNoTable) {
     SKIP_WITHOUT_FAILURE_INJECTION();
     size_t before = LiveBlocks();
     FailNthAllocation(1);
-    EXPECT_EQ(BuildTables(pb), kStatusNoMemory);
+    EXPECT_EQ(BuildTables(pt), kStatusNoMemory);
     FailNthAllocation(0);
     EXPECT_EQ(Handle(), 0u);
     EXPECT_EQ(Table(), nullptr);

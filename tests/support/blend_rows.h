@@ -22,10 +22,10 @@ inline uint32_t P(uint64_t n) { return static_cast<uint32_t>((n + 128) / 255); }
 
 struct TablesFixture : testing::Test {
     TestTables tables;
-    ProcBlock* pb = tables.pb;
+    PixelTables* pt = tables.pt;
     void SetUp() override {
         // The block is packed: read the field by value, never by reference.
-        const uint8_t* product = pb->productTable;
+        const uint8_t* product = pt->productTable;
         ASSERT_NE(product, nullptr);
     }
 };
@@ -152,9 +152,9 @@ struct Row {
         return ctx;
     }
 
-    void Run(RowRoutine routine, const ProcBlock* pb) {
+    void Run(RowRoutine routine, const PixelTables* pt) {
         BlendRowContext ctx = Context();
-        routine(&ctx, pb);
+        routine(&ctx, pt);
     }
 
     bool GuardsIntact() const {

@@ -1,4 +1,4 @@
-// A per-open block with its arithmetic tables built, released on scope exit.
+// The pixel tables built, as a section build has them, released on scope exit.
 #pragma once
 
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include "compositor/tables.h"
 
 struct TestTables {
-    ProcBlock* pb;
-    TestTables() : pb(static_cast<ProcBlock*>(std::calloc(1, sizeof(ProcBlock)))) { BuildTables(pb); }
+    PixelTables* pt;
+    TestTables() : pt(static_cast<PixelTables*>(std::calloc(1, sizeof(PixelTables)))) { BuildTables(pt); }
     TestTables(const TestTables&) = delete;
     TestTables& operator=(const TestTables&) = delete;
     ~TestTables() {
-        FreeTables(pb);
-        std::free(pb);
+        FreeTables(pt);
+        std::free(pt);
     }
 };
