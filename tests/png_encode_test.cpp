@@ -1,0 +1,259 @@
+// The PNG encoder, read back by libpng (which checks every chunk's CRC and
+// the compressed stream): every pixel form and bit depth, every filter,
+// both ways of compressing, every compression step, and odd sizes.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/png_encode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Decoded {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    std::vector<png_color> palette;
+    png_uint_32 physX = 0, physY = 0;
+    int physUnit = -1;
+    std::vector<Bytes> rows;  // as stored: packed samples, no expansion
+};
+
+struct ReadCursor {
+    const Bytes* file;
+    size_t at;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t n) {
+    auto* c = static_cast<ReadCursor*>(png_get_io_ptr(png));
+    if (c->at + n > c->file->size()) png_error(png, "read past the end");
+    std::memcpy(out, c->file->data() + c->at, n);
+    c->at += n;
+}
+
+void Quiet(png_structp, png_const_charp) {}
+
+Decoded Decode(const Bytes& file) {
+    Decoded d;
+    ReadCursor cursor{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Quiet);
+    png_infop info = png_create_info_struct(png);
+    std::vector<Bytes>* rows = &d.rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        d.ok = false;
+        return d;
+    }
+    png_set_read_fn(png, &cursor, ReadFromMemory);
+    png_read_info(png, info);
+    d.width = png_get_image_width(png, info);
+    d.height = png_get_image_height(png, info);
+    d.bitDepth = png_get_bit_depth(png, info);
+    d.colourType = png_get_color_type(png, info);
+    png_colorp palette = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &palette, &count)) d.palette.assign(palette, palette + count);
+    png_get_pHYs(png, info, &d.physX, &d.physY, &d.physUnit);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    rows->assign(d.height, Bytes(rowBytes));
+    for (Bytes& r : *rows) png_read_row(png, r.data(), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    d.ok = true;
+    return d;
+}
+
+Bytes Encode(const PngPicture& p, const PngOptions& o, bool* ok = nullptr) {
+    Bytes file;
+    const bool written = WritePng(p, o, [&](const uint8_t* b, size_t n) {
+        file.insert(file.end(), b, b + n);
+        return true;
+    });
+    if (ok != nullptr) *ok = written;
+    return file;
+}
+
+uint32_t Noise(uint32_t& h) { return (h = h * 1103515245u + 12345u) >> 16; }
+
+// Rows as the filter delivers them and the rows a PNG of them must hold.
+struct Picture {
+    PngPicture picture;
+    std::vector<Bytes> delivered;
+    std::vector<Bytes> expected;
+};
+
+Picture Make(PngPixels pixels, uint32_t bits, uint32_t width, uint32_t height, bool smooth) {
+    Picture out;
+    PngPicture& p = out.picture;
+    p.width = width;
+    p.height = height;
+    p.pixels = pixels;
+    p.bits = bits;
+    const bool rgb = pixels == PngPixels::kRgbFromBgr;
+    const size_t rowBytes = rgb ? size_t(width) * 3 : (size_t(width) * bits + 7) / 8;
+    uint32_t h = width * 31 + height + bits;
+    for (uint32_t y = 0; y < height; ++y) {
+        Bytes row(rowBytes + 3, 0xEE);  // the filter's rows run to a four-byte boundary
+        for (size_t i = 0; i < rowBytes; ++i) {
+            row[i] = static_cast<uint8_t>(smooth ? (i / 3 * 2 + y * 3 + (Noise(h) & 3)) : Noise(h));
+        }
+        Bytes png(row.begin(), row.begin() + static_cast<ptrdiff_t>(rowBytes));
+        if (rgb) {
+            for (size_t i = 0; i + 2 < rowBytes; i += 3) std::swap(png[i], png[i + 2]);
+        }
+        out.delivered.push_back(row);
+        out.expected.push_back(png);
+    }
+    if (pixels == PngPixels::kPalette) {
+        for (uint32_t i = 0; i < (1u << bits); ++i) {
+            p.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+        }
+    }
+    return out;
+}
+
+// A row's bytes as a reader compares them: the padding bits of the last
+// byte of a packed row carry nothing.
+Bytes Meaningful(Bytes row, uint32_t width, uint32_t bits) {
+    const uint32_t used = (width * bits) % 8;
+    if (bits < 8 && used != 0) row.back() = static_cast<uint8_t>(row.back() & (0xFF00 >> used));
+    return row;
+}
+
+}  // namespace
+
+TEST(PngEncode, EveryFormFilterAndWayReadsBackAsTheRows) {
+    struct Form {
+        const char* what;
+        PngPixels pixels;
+        uint32_t bits;
+        int colourType;
+    };
+    const Form forms[] = {
+        {"rgb", PngPixels::kRgbFromBgr, 8, PNG_COLOR_TYPE_RGB}, {"grey 8", PngPixels::kGrey, 8, PNG_COLOR_TYPE_GRAY},
+        {"grey 4", PngPixels::kGrey, 4, PNG_COLOR_TYPE_GRAY},   {"grey 1", PngPixels::kGrey, 1, PNG_COLOR_TYPE_GRAY},
+        {"palette 8", PngPixels::kPalette, 8, PNG_COLOR_TYPE_PALETTE},
+        {"palette 4", PngPixels::kPalette, 4, PNG_COLOR_TYPE_PALETTE},
+        {"palette 1", PngPixels::kPalette, 1, PNG_COLOR_TYPE_PALETTE},
+    };
+    const uint32_t sizes[][2] = {{1, 1}, {3, 2}, {7, 5}, {33, 9}, {130, 70}};
+    for (const Form& form : forms) {
+        for (const auto& size : sizes) {
+            for (bool smooth : {false, true}) {
+                Picture pic = Make(form.pixels, form.bits, size[0], size[1], smooth);
+                pic.picture.row = [&pic](uint32_t y) { return pic.delivered[y].data(); };
+                for (int filter = -1; filter <= 4; ++filter) {
+                    for (bool bands : {false, true}) {
+                        SCOPED_TRACE(std::string(form.what) + " " + std::to_string(size[0]) + "x" +
+                                     std::to_string(size[1]) + (smooth ? " smooth" : " noise") + " filter " +
+                                     std::to_string(filter) + (bands ? " bands" : " whole"));
+                        PngOptions o;
+                        o.filter = filter;
+                        o.bandByBand = bands;
+                        bool ok = false;
+                        const Decoded d = Decode(Encode(pic.picture, o, &ok));
+                        ASSERT_TRUE(ok);
+                        ASSERT_TRUE(d.ok);
+                        EXPECT_EQ(d.width, size[0]);
+                        EXPECT_EQ(d.height, size[1]);
+                        EXPECT_EQ(d.bitDepth, int(form.bits));
+                        EXPECT_EQ(d.colourType, form.colourType);
+                        EXPECT_EQ(d.palette.size(), pic.picture.palette.size());
+                        for (size_t i = 0; i < d.palette.size() && i < pic.picture.palette.size(); ++i) {
+                            EXPECT_EQ(d.palette[i].red, pic.picture.palette[i][0]);
+                            EXPECT_EQ(d.palette[i].green, pic.picture.palette[i][1]);
+                            EXPECT_EQ(d.palette[i].blue, pic.picture.palette[i][2]);
+                        }
+                        ASSERT_EQ(d.rows.size(), pic.expected.size());
+                        for (size_t y = 0; y < d.rows.size(); ++y) {
+                            ASSERT_EQ(Meaningful(d.rows[y], size[0], form.bits),
+                                      Meaningful(pic.expected[y], size[0], form.bits))
+                                << "row " << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every compression step gives the same pixels, higher steps no larger
+// files on a picture with something to find, and the physical size when
+// there is one.
+TEST(PngEncode, CompressionStepsAndPhysicalSize) {
+    Picture pic = Make(PngPixels::kRgbFromBgr, 8, 300, 200, true);
+    pic.picture.row = [&pic](uint32_t y) { return pic.delivered[y].data(); };
+    pic.picture.pixelsPerMetreX = 11811;
+    pic.picture.pixelsPerMetreY = 3937;
+    size_t stored = 0, fastest = 0, smallest = 0;
+    for (int step = kPngFastestCompression; step <= kPngSmallestCompression; ++step) {
+        for (bool bands : {false, true}) {
+            SCOPED_TRACE(std::to_string(step) + (bands ? " bands" : " whole"));
+            PngOptions o;
+            o.compression = step;
+            o.bandByBand = bands;
+            const Bytes file = Encode(pic.picture, o);
+            const Decoded d = Decode(file);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.rows, pic.expected);
+            EXPECT_EQ(d.physX, 11811u);
+            EXPECT_EQ(d.physY, 3937u);
+            EXPECT_EQ(d.physUnit, PNG_RESOLUTION_METER);
+            if (!bands && step == 0) stored = file.size();
+            if (!bands && step == 1) fastest = file.size();
+            if (!bands && step == 9) smallest = file.size();
+        }
+    }
+    EXPECT_GT(stored, size_t(300 * 200 * 3));
+    EXPECT_LT(fastest, stored / 2);
+    EXPECT_LE(smallest, fastest);
+
+    pic.picture.pixelsPerMetreX = 0;
+    const Decoded none = Decode(Encode(pic.picture, PngOptions{}));
+    EXPECT_EQ(none.physUnit, -1);  // no pHYs chunk
+}
+
+TEST(PngEncode, RefusesWhatAPngCannotHoldAndStopsWhenTheSinkDoes) {
+    Picture pic = Make(PngPixels::kPalette, 4, 5, 5, false);
+    pic.picture.row = [&pic](uint32_t y) { return pic.delivered[y].data(); };
+    struct Case {
+        const char* what;
+        PngPicture picture;
+    };
+    PngPicture empty = pic.picture;
+    empty.height = 0;
+    PngPicture depth = pic.picture;
+    depth.bits = 2;
+    PngPicture tooManyColours = pic.picture;
+    tooManyColours.palette.resize(17);
+    PngPicture noPalette = pic.picture;
+    noPalette.palette.clear();
+    PngPicture noRows = pic.picture;
+    noRows.row = nullptr;
+    const Case cases[] = {{"empty", empty}, {"depth", depth}, {"too many colours", tooManyColours},
+                          {"no palette", noPalette}, {"no rows", noRows}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        size_t written = 0;
+        EXPECT_FALSE(WritePng(c.picture, PngOptions{}, [&](const uint8_t*, size_t n) {
+            written += n;
+            return true;
+        }, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    for (bool bands : {false, true}) {
+        PngOptions o;
+        o.bandByBand = bands;
+        int calls = 0;
+        std::string error;
+        EXPECT_FALSE(WritePng(pic.picture, o, [&](const uint8_t*, size_t) { return ++calls < 4; }, &error));
+        EXPECT_EQ(calls, 4);  // nothing more is offered once the sink refused
+        EXPECT_FALSE(error.empty());
+    }
+}
