@@ -16,4 +16,5 @@ cmake --build --preset default -j8
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
           --show-leak-kinds=definite --track-origins=yes --quiet)
 "${memcheck[@]}" build/default/pspfilter_tests --gtest_brief=1 "$@"
+"${memcheck[@]}" build/default/decode/pspdecode_tests --gtest_brief=1 "$@"
 "${memcheck[@]}" build/default/fuzz/psp_fuzz_replay fuzz/corpus | tail -n 1
