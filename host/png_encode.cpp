@@ -18,7 +18,7 @@ constexpr size_t kIdatBytes = 1u << 20;
 // A filtered picture larger than this is compressed band by band through
 // zlib rather than held whole beside its compressed copy.
 constexpr uint64_t kWholeLimitBytes = 256ull << 20;
-constexpr uint32_t kBandRows = 64;
+constexpr uint32_t kBandRows = 64;  // rows handed to zlib at a time
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -28,35 +28,6 @@ void Store32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
-
-// The picture's rows in PNG's byte order, one at a time, with the row above.
-class RowSource {
-public:
-    RowSource(const PngPicture& p, size_t rowBytes)
-        : picture_(p), rowBytes_(rowBytes), swapped_(p.pixels == PngPixels::kRgbFromBgr ? 2 * rowBytes : 0),
-          zeros_(rowBytes, 0) {}
-
-    // Row y in PNG's order; stays valid until Row(y + 2) is asked for.
-    const uint8_t* Row(uint32_t y) {
-        const uint8_t* delivered = picture_.row(y);
-        if (picture_.pixels != PngPixels::kRgbFromBgr) return delivered;
-        uint8_t* out = swapped_.data() + (y & 1) * rowBytes_;
-        for (size_t i = 0; i + 2 < rowBytes_; i += 3) {
-            out[i] = delivered[i + 2];
-            out[i + 1] = delivered[i + 1];
-            out[i + 2] = delivered[i];
-        }
-        return out;
-    }
-    // What the filters see above the top row.
-    const uint8_t* Zeros() const { return zeros_.data(); }
-
-private:
-    const PngPicture& picture_;
-    size_t rowBytes_;
-    std::vector<uint8_t> swapped_;  // two rows: this one and the one above
-    std::vector<uint8_t> zeros_;
-};
 
 inline uint8_t PaethPredictor(int a, int b, int c) {
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -92,181 +63,234 @@ void FilterRow(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, size_t
     }
 }
 
-// Pictures of fewer than 8 bits a pixel and palette pictures are left
-// unfiltered (differences of packed or unordered values predict nothing).
-// Otherwise the filter whose output on a sample of rows strays least from
-// zero, the usual measure of how well deflate will take it, serves every
-// row: choosing per row costs as much again as filtering, for a gain of a
-// percent or two.
-Filter ChooseFilter(const PngPicture& p, RowSource& rows, size_t n, size_t bpp) {
-    if (p.pixels == PngPixels::kPalette || p.bits < 8 || p.height < 2) return kNone;
-    const Filter candidates[] = {kSub, kUp, kAverage, kPaeth};
-    uint64_t cost[4] = {};
-    std::vector<uint8_t> above(n), out(n + 1);
-    const uint32_t samples = std::min<uint32_t>(p.height - 1, 32);
-    for (uint32_t s = 0; s < samples; ++s) {
-        const uint32_t y = 1 + static_cast<uint32_t>(uint64_t(s) * (p.height - 1) / samples);
-        std::memcpy(above.data(), rows.Row(y - 1), n);
-        const uint8_t* cur = rows.Row(y);
-        for (int k = 0; k < 4; ++k) {
-            FilterRow(candidates[k], cur, above.data(), n, bpp, out.data());
-            uint64_t sum = 0;
-            for (size_t i = 1; i <= n; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(out[i])));
-            cost[k] += sum;
+// How far a filter's output on a row strays from zero, the usual measure of
+// how well deflate will take it, estimated from runs of 16 bytes out of every
+// 128: choosing the filter row by row then costs a fraction of filtering.
+uint64_t SampledCost(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, size_t bpp) {
+    uint64_t sum = 0;
+    for (size_t start = 0; start < n; start += 128) {
+        const size_t end = std::min(n, start + 16);
+        for (size_t i = start; i < end; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+            int predicted = 0;
+            switch (f) {
+                case kNone: break;
+                case kSub: predicted = a; break;
+                case kUp: predicted = b; break;
+                case kAverage: predicted = (a + b) >> 1; break;
+                case kPaeth: predicted = PaethPredictor(a, b, c); break;
+            }
+            sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(cur[i] - predicted)));
         }
     }
-    return candidates[std::min_element(cost, cost + 4) - cost];
+    return sum;
 }
-
-class ChunkWriter {
-public:
-    explicit ChunkWriter(const PngSink& sink) : sink_(sink) {}
-    bool Raw(const uint8_t* p, size_t n) { return ok_ = ok_ && (n == 0 || sink_(p, n)); }
-    bool Chunk(const char* type, const uint8_t* data, size_t n) {
-        uint8_t head[8];
-        Store32(head, static_cast<uint32_t>(n));
-        std::memcpy(head + 4, type, 4);
-        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-        if (n != 0) crc = libdeflate_crc32(crc, data, n);  // a null buffer would restart the sum
-        uint8_t tail[4];
-        Store32(tail, crc);
-        return Raw(head, 8) && Raw(data, n) && Raw(tail, 4);
-    }
-    // Compressed bytes, cut into IDAT chunks.
-    bool Data(const uint8_t* p, size_t n) {
-        for (size_t at = 0; at < n && ok_; at += kIdatBytes) Chunk("IDAT", p + at, std::min(kIdatBytes, n - at));
-        return ok_;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    const PngSink& sink_;
-    bool ok_ = true;
-};
 
 // The compression step 0..9 as libdeflate's level 0..12.
 int LibdeflateLevel(int compression) { return compression >= 9 ? 12 : compression; }
 
-bool Fail(std::string* error, const char* why) {
-    if (error != nullptr) *error = why;
-    return false;
-}
-
-bool CompressWhole(const PngPicture& p, RowSource& rows, Filter f, size_t n, size_t bpp, int compression,
-                   ChunkWriter& out, std::string* error) {
-    const size_t stride = n + 1;
-    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[stride * p.height]);
-    if (!filtered) return Fail(error, "out of memory");
-    const uint8_t* up = rows.Zeros();
-    for (uint32_t y = 0; y < p.height; ++y) {
-        const uint8_t* cur = rows.Row(y);
-        FilterRow(f, cur, up, n, bpp, filtered.get() + y * stride);
-        up = cur;
-    }
-    libdeflate_compressor* c = libdeflate_alloc_compressor(LibdeflateLevel(compression));
-    if (c == nullptr) return Fail(error, "out of memory");
-    const size_t bound = libdeflate_zlib_compress_bound(c, stride * p.height);
-    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
-    size_t size = packed ? libdeflate_zlib_compress(c, filtered.get(), stride * p.height, packed.get(), bound) : 0;
-    libdeflate_free_compressor(c);
-    if (size == 0) return Fail(error, "out of memory");
-    filtered.reset();
-    return out.Data(packed.get(), size) || Fail(error, "the file could not be written");
-}
-
-bool CompressBands(const PngPicture& p, RowSource& rows, Filter f, size_t n, size_t bpp, int compression,
-                   ChunkWriter& out, std::string* error) {
-    const size_t stride = n + 1;
-    const uint32_t bandRows = std::max<uint32_t>(1, std::min<uint32_t>(kBandRows, static_cast<uint32_t>(
-                                                                                      (16u << 20) / stride)));
-    std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[stride * bandRows]);
-    if (!band) return Fail(error, "out of memory");
-    std::vector<uint8_t> packed(kIdatBytes), above(n);
-    z_stream z{};
-    if (deflateInit(&z, std::clamp(compression, 0, 9)) != Z_OK) return Fail(error, "out of memory");
-    bool ok = true;
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    for (uint32_t y0 = 0; ok && y0 < p.height; y0 += bandRows) {
-        const uint32_t count = std::min(bandRows, p.height - y0);
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t y = y0 + k;
-            const uint8_t* cur = rows.Row(y);
-            FilterRow(f, cur, y == 0 ? rows.Zeros() : above.data(), n, bpp, band.get() + k * stride);
-            std::memcpy(above.data(), cur, n);
-        }
-        const bool last = y0 + count == p.height;
-        z.next_in = band.get();
-        z.avail_in = static_cast<uInt>(count * stride);
-        for (;;) {
-            const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            if (z.avail_out == 0 || rc == Z_STREAM_END) {
-                ok = out.Data(packed.data(), packed.size() - z.avail_out) ||
-                     Fail(error, "the file could not be written");
-                z.next_out = packed.data();
-                z.avail_out = static_cast<uInt>(packed.size());
-            }
-            if (!ok || rc == Z_STREAM_END || (!last && z.avail_in == 0)) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                ok = Fail(error, "compression failed");
-                break;
-            }
-        }
-    }
-    deflateEnd(&z);
-    return ok;
-}
 
 }  // namespace
 
-bool WritePng(const PngPicture& p, const PngOptions& options, const PngSink& sink, std::string* error) {
-    const bool rgb = p.pixels == PngPixels::kRgbFromBgr;
-    if (p.width == 0 || p.height == 0 || p.width > 0x7FFFFFFFu || p.height > 0x7FFFFFFFu) {
-        return Fail(error, "a PNG cannot hold a picture of that size");
-    }
-    if (!rgb && p.bits != 1 && p.bits != 4 && p.bits != 8) return Fail(error, "a bit depth PNG does not have");
-    if (p.pixels == PngPixels::kPalette && (p.palette.empty() || p.palette.size() > (1u << p.bits))) {
-        return Fail(error, "a palette that does not fit the bit depth");
-    }
-    if (!p.row) return Fail(error, "no rows");
-    const uint64_t rowBytes = rgb ? uint64_t(p.width) * 3 : (uint64_t(p.width) * p.bits + 7) / 8;
-    if (rowBytes >= SIZE_MAX / 4) return Fail(error, "a PNG cannot hold a picture of that size");
-    const size_t n = static_cast<size_t>(rowBytes);
-    const size_t bpp = rgb ? 3 : 1;
-    const int compression = std::clamp(options.compression, kPngFastestCompression, kPngSmallestCompression);
+struct PngEncoder::State {
+    PngSink sink;
+    PngHeader header;
+    PngOptions options;
+    std::string error;
+    bool ok = true;
+    size_t n = 0;    // bytes of one row
+    size_t bpp = 1;  // distance to the same channel of the pixel to the left
+    bool filtering = false;
+    bool swap = false;
+    Filter filter = kNone;
+    uint32_t rowsTaken = 0;
+    std::vector<uint8_t> above, current;  // rows in PNG's order
+    // The whole filtered picture, or one band of it for zlib.
+    std::unique_ptr<uint8_t[]> filtered;
+    uint32_t bandRows = 0;  // 0: whole; otherwise rows that the band holds
+    uint32_t inBand = 0;
+    z_stream z{};
+    bool zOpen = false;
+    std::vector<uint8_t> packed;
 
-    ChunkWriter out(sink);
-    uint8_t header[13];
-    Store32(header, p.width);
-    Store32(header + 4, p.height);
-    header[8] = static_cast<uint8_t>(rgb ? 8 : p.bits);
-    header[9] = rgb ? 2 : p.pixels == PngPixels::kGrey ? 0 : 3;
-    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
-    out.Raw(kSignature, sizeof kSignature);
-    out.Chunk("IHDR", header, sizeof header);
-    if (p.pixels == PngPixels::kPalette) {
-        std::vector<uint8_t> plte;
-        for (const auto& c : p.palette) plte.insert(plte.end(), c.begin(), c.end());
-        out.Chunk("PLTE", plte.data(), plte.size());
-    }
-    if (p.pixelsPerMetreX != 0 && p.pixelsPerMetreY != 0) {
-        uint8_t phys[9];
-        Store32(phys, p.pixelsPerMetreX);
-        Store32(phys + 4, p.pixelsPerMetreY);
-        phys[8] = 1;  // the unit is the metre
-        out.Chunk("pHYs", phys, sizeof phys);
-    }
-    if (!out.ok()) return Fail(error, "the file could not be written");
-
-    RowSource rows(p, n);
-    Filter f = compression == 0 ? kNone : ChooseFilter(p, rows, n, bpp);
-    if (options.filter >= 0 && options.filter <= 4) f = static_cast<Filter>(options.filter);
-    const bool whole = !options.bandByBand && uint64_t(n + 1) * p.height <= kWholeLimitBytes;
-    if (!(whole ? CompressWhole(p, rows, f, n, bpp, compression, out, error)
-                : CompressBands(p, rows, f, n, bpp, compression, out, error))) {
+    bool Fail(const char* why) {
+        if (error.empty()) error = why;
+        ok = false;
         return false;
     }
-    return out.Chunk("IEND", nullptr, 0) || Fail(error, "the file could not be written");
+    bool Raw(const uint8_t* p, size_t count) {
+        if (ok && count != 0 && !sink(p, count)) Fail("the file could not be written");
+        return ok;
+    }
+    bool Chunk(const char* type, const uint8_t* data, size_t count) {
+        uint8_t head[8];
+        Store32(head, static_cast<uint32_t>(count));
+        std::memcpy(head + 4, type, 4);
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        if (count != 0) crc = libdeflate_crc32(crc, data, count);  // a null buffer would restart the sum
+        uint8_t tail[4];
+        Store32(tail, crc);
+        return Raw(head, 8) && Raw(data, count) && Raw(tail, 4);
+    }
+    // Compressed bytes, cut into IDAT chunks.
+    bool Data(const uint8_t* p, size_t count) {
+        for (size_t at = 0; at < count && ok; at += kIdatBytes) Chunk("IDAT", p + at, std::min(kIdatBytes, count - at));
+        return ok;
+    }
+    // Feeds the band to zlib; `last` ends the stream.
+    bool Deflate(bool last) {
+        z.next_in = filtered.get();
+        z.avail_in = static_cast<uInt>(inBand * (n + 1));
+        for (;;) {
+            const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail("compression failed");
+            if (z.avail_out == 0 || rc == Z_STREAM_END) {
+                if (!Data(packed.data(), packed.size() - z.avail_out)) return false;
+                z.next_out = packed.data();
+                z.avail_out = static_cast<uInt>(packed.size());
+            }
+            if (rc == Z_STREAM_END || (!last && z.avail_in == 0)) break;
+        }
+        inBand = 0;
+        return true;
+    }
+};
+
+PngEncoder::PngEncoder() : state_(std::make_unique<State>()) {}
+
+PngEncoder::~PngEncoder() {
+    if (state_->zOpen) deflateEnd(&state_->z);
+}
+
+const std::string& PngEncoder::error() const { return state_->error; }
+
+bool PngEncoder::Begin(const PngHeader& h, const PngOptions& options, PngSink sink) {
+    State& s = *state_;
+    s.sink = std::move(sink);
+    s.header = h;
+    s.options = options;
+    s.options.compression = std::clamp(options.compression, kPngFastestCompression, kPngSmallestCompression);
+    const bool rgb = h.pixels == PngPixels::kRgbFromBgr, rgba = h.pixels == PngPixels::kRgba;
+    if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) {
+        return s.Fail("a PNG cannot hold a picture of that size");
+    }
+    if (!rgb && !rgba && h.bits != 1 && h.bits != 4 && h.bits != 8) return s.Fail("a bit depth PNG does not have");
+    if (h.pixels == PngPixels::kPalette && (h.palette.empty() || h.palette.size() > (1u << h.bits))) {
+        return s.Fail("a palette that does not fit the bit depth");
+    }
+    const uint64_t rowBytes = rgb ? uint64_t(h.width) * 3 : rgba ? uint64_t(h.width) * 4 : (uint64_t(h.width) * h.bits + 7) / 8;
+    if (rowBytes >= (1u << 30)) return s.Fail("a PNG cannot hold a picture of that size");
+    s.n = static_cast<size_t>(rowBytes);
+    s.bpp = rgb ? 3 : rgba ? 4 : 1;
+    s.swap = rgb;
+    s.filtering = (rgb || rgba || (h.pixels == PngPixels::kGrey && h.bits == 8)) && s.options.compression != 0;
+    if (options.filter >= 0 && options.filter <= 4) {
+        s.filtering = false;
+        s.filter = static_cast<Filter>(options.filter);
+    }
+    s.above.assign(s.n, 0);  // what the filters see above the top row
+    s.current.resize(s.n);
+
+    const uint64_t whole = uint64_t(s.n + 1) * h.height;
+    if (!options.bandByBand && whole <= kWholeLimitBytes) {
+        s.filtered.reset(new (std::nothrow) uint8_t[static_cast<size_t>(whole)]);
+    }
+    if (!s.filtered) {
+        s.bandRows = std::max<uint32_t>(1, std::min<uint32_t>(kBandRows, static_cast<uint32_t>((16u << 20) / (s.n + 1))));
+        s.filtered.reset(new (std::nothrow) uint8_t[size_t(s.bandRows) * (s.n + 1)]);
+        if (!s.filtered) return s.Fail("out of memory");
+        s.packed.resize(kIdatBytes);
+        if (deflateInit(&s.z, s.options.compression) != Z_OK) return s.Fail("out of memory");
+        s.zOpen = true;
+        s.z.next_out = s.packed.data();
+        s.z.avail_out = static_cast<uInt>(s.packed.size());
+    }
+
+    uint8_t ihdr[13];
+    Store32(ihdr, h.width);
+    Store32(ihdr + 4, h.height);
+    ihdr[8] = static_cast<uint8_t>(rgb || rgba ? 8 : h.bits);
+    ihdr[9] = rgb ? 2 : rgba ? 6 : h.pixels == PngPixels::kGrey ? 0 : 3;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, not interlaced
+    s.Raw(kSignature, sizeof kSignature);
+    s.Chunk("IHDR", ihdr, sizeof ihdr);
+    if (h.pixels == PngPixels::kPalette) {
+        std::vector<uint8_t> plte;
+        for (const auto& c : h.palette) plte.insert(plte.end(), c.begin(), c.end());
+        s.Chunk("PLTE", plte.data(), plte.size());
+    }
+    if (h.pixelsPerMetreX != 0 && h.pixelsPerMetreY != 0) {
+        uint8_t phys[9];
+        Store32(phys, h.pixelsPerMetreX);
+        Store32(phys + 4, h.pixelsPerMetreY);
+        phys[8] = 1;  // the unit is the metre
+        s.Chunk("pHYs", phys, sizeof phys);
+    }
+    return s.ok;
+}
+
+bool PngEncoder::Row(const uint8_t* row) {
+    State& s = *state_;
+    if (!s.ok) return false;
+    if (s.n == 0 || s.rowsTaken >= s.header.height) return s.Fail("more rows than the picture has");
+    const uint8_t* cur = row;
+    if (s.swap) {
+        uint8_t* out = s.current.data();
+        for (size_t i = 0; i + 2 < s.n; i += 3) {
+            out[i] = row[i + 2];
+            out[i + 1] = row[i + 1];
+            out[i + 2] = row[i];
+        }
+        cur = out;
+    }
+    if (s.filtering) {
+        static constexpr Filter kCandidates[] = {kSub, kUp, kAverage, kPaeth};
+        uint64_t best = UINT64_MAX;
+        for (Filter f : kCandidates) {
+            const uint64_t cost = SampledCost(f, cur, s.above.data(), s.n, s.bpp);
+            if (cost < best) {
+                best = cost;
+                s.filter = f;
+            }
+        }
+    }
+    const size_t stride = s.n + 1;
+    uint8_t* out = s.filtered.get() + (s.bandRows == 0 ? size_t(s.rowsTaken) : size_t(s.inBand)) * stride;
+    FilterRow(s.filter, cur, s.above.data(), s.n, s.bpp, out);
+    std::memcpy(s.above.data(), cur, s.n);
+    ++s.rowsTaken;
+    if (s.bandRows != 0 && ++s.inBand == s.bandRows && s.rowsTaken < s.header.height) return s.Deflate(false);
+    return true;
+}
+
+bool PngEncoder::Finish() {
+    State& s = *state_;
+    if (!s.ok) return false;
+    if (s.rowsTaken != s.header.height) return s.Fail("fewer rows than the picture has");
+    if (s.bandRows != 0) {
+        if (!s.Deflate(true)) return false;
+    } else {
+        const size_t bytes = (s.n + 1) * s.header.height;
+        libdeflate_compressor* c = libdeflate_alloc_compressor(LibdeflateLevel(s.options.compression));
+        if (c == nullptr) return s.Fail("out of memory");
+        const size_t bound = libdeflate_zlib_compress_bound(c, bytes);
+        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
+        const size_t size = packed ? libdeflate_zlib_compress(c, s.filtered.get(), bytes, packed.get(), bound) : 0;
+        libdeflate_free_compressor(c);
+        if (size == 0) return s.Fail("out of memory");
+        s.filtered.reset();
+        if (!s.Data(packed.get(), size)) return false;
+    }
+    return s.Chunk("IEND", nullptr, 0);
+}
+
+bool WritePng(const PngPicture& picture, const PngOptions& options, const PngSink& sink, std::string* error) {
+    PngEncoder encoder;
+    bool ok = picture.row ? encoder.Begin(picture, options, sink) : false;
+    for (uint32_t y = 0; ok && y < picture.height; ++y) ok = encoder.Row(picture.row(y));
+    ok = ok && encoder.Finish();
+    if (!ok && error != nullptr) *error = picture.row ? encoder.error() : "no rows";
+    return ok;
 }
 
 bool WritePngFile(const PngPicture& picture, const PngOptions& options, std::FILE* file, std::string* error) {

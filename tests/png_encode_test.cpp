@@ -95,7 +95,9 @@ Picture Make(PngPixels pixels, uint32_t bits, uint32_t width, uint32_t height, b
     p.pixels = pixels;
     p.bits = bits;
     const bool rgb = pixels == PngPixels::kRgbFromBgr;
-    const size_t rowBytes = rgb ? size_t(width) * 3 : (size_t(width) * bits + 7) / 8;
+    const size_t rowBytes = rgb                              ? size_t(width) * 3
+                            : pixels == PngPixels::kRgba ? size_t(width) * 4
+                                                         : (size_t(width) * bits + 7) / 8;
     uint32_t h = width * 31 + height + bits;
     for (uint32_t y = 0; y < height; ++y) {
         Bytes row(rowBytes + 3, 0xEE);  // the filter's rows run to a four-byte boundary
@@ -135,7 +137,8 @@ TEST(PngEncode, EveryFormFilterAndWayReadsBackAsTheRows) {
         int colourType;
     };
     const Form forms[] = {
-        {"rgb", PngPixels::kRgbFromBgr, 8, PNG_COLOR_TYPE_RGB}, {"grey 8", PngPixels::kGrey, 8, PNG_COLOR_TYPE_GRAY},
+        {"rgb", PngPixels::kRgbFromBgr, 8, PNG_COLOR_TYPE_RGB}, {"rgba", PngPixels::kRgba, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+        {"grey 8", PngPixels::kGrey, 8, PNG_COLOR_TYPE_GRAY},
         {"grey 4", PngPixels::kGrey, 4, PNG_COLOR_TYPE_GRAY},   {"grey 1", PngPixels::kGrey, 1, PNG_COLOR_TYPE_GRAY},
         {"palette 8", PngPixels::kPalette, 8, PNG_COLOR_TYPE_PALETTE},
         {"palette 4", PngPixels::kPalette, 4, PNG_COLOR_TYPE_PALETTE},
@@ -246,6 +249,23 @@ TEST(PngEncode, RefusesWhatAPngCannotHoldAndStopsWhenTheSinkDoes) {
             return true;
         }, &error));
         EXPECT_FALSE(error.empty());
+    }
+    // Rows the header does not promise, or fewer than it does.
+    for (bool bands : {false, true}) {
+        PngOptions o;
+        o.bandByBand = bands;
+        auto ignore = [](const uint8_t*, size_t) { return true; };
+        PngEncoder extra;
+        ASSERT_TRUE(extra.Begin(pic.picture, o, ignore));
+        for (uint32_t y = 0; y < 5; ++y) EXPECT_TRUE(extra.Row(pic.delivered[y].data()));
+        EXPECT_FALSE(extra.Row(pic.delivered[0].data()));
+        EXPECT_FALSE(extra.Finish());
+        EXPECT_FALSE(extra.error().empty());
+        PngEncoder fewer;
+        ASSERT_TRUE(fewer.Begin(pic.picture, o, ignore));
+        EXPECT_TRUE(fewer.Row(pic.delivered[0].data()));
+        EXPECT_FALSE(fewer.Finish());
+        EXPECT_FALSE(fewer.error().empty());
     }
     for (bool bands : {false, true}) {
         PngOptions o;
