@@ -70,7 +70,6 @@ PSPF_BEGIN_AVX2
 struct Lanes256 {
     using Vec = __m256i;
     using Mask = __m256i;  // lanes all ones or all zeros
-    using Floats = __m256;
     static constexpr int32_t kBytes = 32;
     static Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -126,6 +125,10 @@ struct Lanes256 {
         const Vec odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32));
         return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
     }
+    // table[i] for the 32-bit lanes i.
+    static Vec Gather32(const uint32_t* table, Vec i) {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), i, 4);
+    }
     static Mask CmpGt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
     static Mask CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
     static Mask CmpGt32(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
@@ -136,13 +139,6 @@ struct Lanes256 {
     static Vec ZeroWhere(Mask m, Vec v) { return _mm256_andnot_si256(m, v); }
     // A lane of m is -1 where it is set.
     static Vec IncrementWhere32(Mask m, Vec v) { return _mm256_sub_epi32(v, m); }
-    static Vec DecrementWhere32(Mask m, Vec v) { return _mm256_add_epi32(v, m); }
-    static Floats SetF(float value) { return _mm256_set1_ps(value); }
-    static Floats ToFloats(Vec v) { return _mm256_cvtepi32_ps(v); }
-    static Vec Truncated(Floats f) { return _mm256_cvttps_epi32(f); }
-    static Floats MulF(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
-    static Floats DivF(Floats a, Floats b) { return _mm256_div_ps(a, b); }
-    static Floats AddF(Floats a, Floats b) { return _mm256_add_ps(a, b); }
 };
 PSPF_END_TARGET
 
@@ -153,7 +149,6 @@ PSPF_BEGIN_AVX512
 struct Lanes512 {
     using Vec = __m512i;
     using Mask = __mmask32;  // one bit a 16-bit lane
-    using Floats = __m512;
     static constexpr int32_t kBytes = 64;
     static Vec Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
     static void Store(uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
@@ -210,6 +205,9 @@ struct Lanes512 {
             _mm512_maskz_mul_epu32(kAll, _mm512_maskz_srli_epi64(kAll, n, 32), _mm512_maskz_srli_epi64(kAll, m, 32));
         return _mm512_mask_blend_epi32(0xAAAA, even, odd);
     }
+    static Vec Gather32(const uint32_t* table, Vec i) {
+        return _mm512_mask_i32gather_epi32(Zero(), 0xFFFF, i, table, 4);
+    }
     static Mask CmpGt16(Vec a, Vec b) { return _mm512_cmpgt_epi16_mask(a, b); }
     static Mask CmpEq16(Vec a, Vec b) { return _mm512_cmpeq_epi16_mask(a, b); }
     static __mmask16 CmpGt32(Vec a, Vec b) { return _mm512_cmpgt_epi32_mask(a, b); }
@@ -219,13 +217,6 @@ struct Lanes512 {
     static Vec Select(Mask m, Vec yes, Vec no) { return _mm512_mask_blend_epi16(m, no, yes); }
     static Vec ZeroWhere(Mask m, Vec v) { return _mm512_maskz_mov_epi16(static_cast<Mask>(~m), v); }
     static Vec IncrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_add_epi32(v, m, v, Set32(1)); }
-    static Vec DecrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_sub_epi32(v, m, v, Set32(1)); }
-    static Floats SetF(float value) { return _mm512_set1_ps(value); }
-    static Floats ToFloats(Vec v) { return _mm512_maskz_cvtepi32_ps(0xFFFF, v); }
-    static Vec Truncated(Floats f) { return _mm512_maskz_cvttps_epi32(0xFFFF, f); }
-    static Floats MulF(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
-    static Floats DivF(Floats a, Floats b) { return _mm512_div_ps(a, b); }
-    static Floats AddF(Floats a, Floats b) { return _mm512_add_ps(a, b); }
 };
 PSPF_END_TARGET
 

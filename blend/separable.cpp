@@ -39,6 +39,18 @@ using V = Lanes128;
 // The 256-bit lanes need the AVX2 target for everything that touches them,
 // which a pragma gives the whole second copy of the lane code; they are
 // only taken where the kernel level has 256-bit lanes.
+// ceil(2^32 / a) for the shares' divisors a of 2 .. 255 (the entries
+// below 2 are not used).
+struct ShareEstimates {
+    uint32_t of[256];
+};
+constexpr ShareEstimates MakeShareEstimates() {
+    ShareEstimates e{};
+    for (uint64_t a = 2; a < 256; ++a) e.of[a] = static_cast<uint32_t>(((uint64_t{1} << 32) + a - 1) / a);
+    return e;
+}
+inline constexpr ShareEstimates kShareEstimates = MakeShareEstimates();
+
 #if defined(__clang__) || defined(__GNUC__)
 #define PSP_WIDE_SEPARABLE_LANES 1
 PSPF_BEGIN_AVX2
@@ -70,15 +82,16 @@ inline __m256i MixByShare(__m256i wLow, __m256i wHigh, __m256i a, __m256i b) {
 }
 
 // floor(n / a) on eight 32-bit lanes for n = g * 65536 with 0 < g <= a <= 255
-// (a of 0 is taken as 1, for lanes whose result is not used): a correctly
-// rounded quotient in single precision lies closer to n / a than the 1 / a
-// by which a quotient that is not whole falls short of the next integer
-// (its unit in the last place is at most 2^-8 < 2 / 255), so rounding it
-// down gives the exact one.
+// (a of 0 is taken as 1, for lanes whose result is not used), as the high
+// half of n * ceil(2^32 / a): that overshoots n / a by less than
+// n / 2^32 <= 2^-8, under the 1 / a by which a quotient that is not whole
+// falls short of the next integer.  For a = 1 (whose reciprocal needs 33
+// bits) the quotient is n itself.
 inline __m256i SharesOf(__m256i g, __m256i a) {
-    const __m256 n = _mm256_cvtepi32_ps(_mm256_slli_epi32(g, 16));
-    const __m256 d = _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1)));
-    return _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+    const __m256i n = _mm256_slli_epi32(g, 16);
+    const __m256i r = V::Gather32(kShareEstimates.of, _mm256_max_epi32(a, _mm256_set1_epi32(1)));
+    const __m256i byOne = _mm256_cmpgt_epi32(_mm256_set1_epi32(2), a);
+    return _mm256_blendv_epi8(V::HighHalves32(n, r), n, byOne);
 }
 
 // Bytes 0 to 7 of each half, in order, as 16 bytes.
