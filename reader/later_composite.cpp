@@ -9,7 +9,6 @@ namespace {
 constexpr uint32_t kBankChunkNeeded = 8;
 constexpr uint32_t kAttributesChunkNeeded = 24;
 constexpr uint32_t kImageChunkNeeded = 8;
-constexpr uint16_t kJpegImageBlock = 18;
 constexpr uint16_t kCompositeTypeFull = 0;
 
 struct CompositeChoice {
@@ -18,17 +17,26 @@ struct CompositeChoice {
     uint32_t index;  // among the bank's image sub-blocks
 };
 
-// The first entry that is the full composite at the document's size and depth
-// and is stored in one of the channel encodings; a JPEG composite cannot be
-// decoded here and is passed over.
-bool Suitable(const uint8_t* chunk, const ReaderContext* ctx, const PspDocument* doc) {
+bool FullSized(const uint8_t* chunk, const PspDocument* doc) {
     int32_t width = LoadI32(chunk + 4);
     int32_t height = LoadI32(chunk + 8);
+    uint16_t type = LoadU16(chunk + 22);
+    return type == kCompositeTypeFull && width == doc->width && height == doc->height && width > 0 && height > 0;
+}
+
+// The full composite at the document's size and depth, stored in one of the
+// channel encodings.
+bool Lossless(const uint8_t* chunk, const ReaderContext* ctx, const PspDocument* doc) {
     uint16_t bitDepth = LoadU16(chunk + 12);
     uint16_t compression = LoadU16(chunk + 14);
-    uint16_t type = LoadU16(chunk + 22);
-    return type == kCompositeTypeFull && width == doc->width && height == doc->height && bitDepth == ctx->storedBitDepth &&
-           compression <= 2 && width > 0 && height > 0;
+    return FullSized(chunk, doc) && bitDepth == ctx->storedBitDepth && compression <= 2;
+}
+
+// The full composite as a JPEG, which gives colour or grey pixels: it can
+// stand for documents shown in 24-bit colour or 8-bit grey.
+bool Jpeg(const uint8_t* chunk, const PspDocument* doc) {
+    const bool shown = doc->bitDepth == 24 || (doc->bitDepth == 8 && doc->greyscale != 0);
+    return FullSized(chunk, doc) && LoadU16(chunk + 14) == kCompressionJpeg && shown;
 }
 
 Status ReadCompositeImage(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* image, uint16_t compression,
@@ -66,6 +74,20 @@ Status ReadCompositeImage(ReaderContext* ctx, const PspDocument* doc, const Late
     return status;
 }
 
+// The composite read, or released on a failure.
+Status FinishStoredComposite(Status status, LayerRecord* layer) {
+    if (status == kStatusOk && layer->imageBitmap == 0) status = kStatusBadFormat;
+    if (status != kStatusOk) {
+        ReleaseLayer(layer);
+        *layer = LayerRecord{};
+        return status;
+    }
+    layer->visible = 1;
+    layer->opacity = 255;
+    SetDefaultBlendRanges(layer);
+    return kStatusOk;
+}
+
 }  // namespace
 
 Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* bank,
@@ -77,12 +99,15 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
     Status status = ReadLaterBlockChunk(ctx->stream, bank, info, &length);
     if (status != kStatusOk) return status;
 
-    // Attribute entries come first, then the images in the same order.
-    CompositeChoice choice{};
+    // Attribute entries come first, then the images in the same order.  A
+    // lossless composite is taken before a JPEG one, wherever they stand.
+    CompositeChoice lossless{};
+    CompositeChoice jpeg{};
     uint32_t attributes = 0;
     uint32_t images = 0;
     uint8_t chunk[kAttributesChunkNeeded];
     uint32_t position = bank->bodyStart + length;
+    LaterBlock jpegImage{};
     while (position < bank->bodyEnd) {
         LaterBlock sub;
         status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &sub);
@@ -90,30 +115,23 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
         if (sub.blockId == kLaterBlockCompositeAttributes) {
             status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
             if (status != kStatusOk) return status;
-            if (!choice.found && Suitable(chunk, ctx, doc)) {
-                choice = {LoadU16(chunk + 14), true, attributes};
-            }
+            if (!lossless.found && Lossless(chunk, ctx, doc)) lossless = {LoadU16(chunk + 14), true, attributes};
+            if (!jpeg.found && Jpeg(chunk, doc)) jpeg = {kCompressionJpeg, true, attributes};
             ++attributes;
-        } else if (sub.blockId == kLaterBlockCompositeImage || sub.blockId == kJpegImageBlock) {
-            if (choice.found && images == choice.index) {
+        } else if (sub.blockId == kLaterBlockCompositeImage || sub.blockId == kLaterBlockJpegImage) {
+            if (lossless.found && images == lossless.index) {
                 if (sub.blockId != kLaterBlockCompositeImage) return kStatusOk;
-                status = ReadCompositeImage(ctx, doc, &sub, choice.compression, layer);
-                if (status == kStatusOk && layer->imageBitmap == 0) status = kStatusBadFormat;
-                if (status != kStatusOk) {
-                    ReleaseLayer(layer);
-                    *layer = LayerRecord{};
-                    return status;
-                }
-                layer->visible = 1;
-                layer->opacity = 255;
-                SetDefaultBlendRanges(layer);
-                return kStatusOk;
+                status = ReadCompositeImage(ctx, doc, &sub, lossless.compression, layer);
+                return FinishStoredComposite(status, layer);
             }
+            if (jpeg.found && images == jpeg.index && sub.blockId == kLaterBlockJpegImage) jpegImage = sub;
             ++images;
         }
         position = sub.bodyEnd;
     }
-    return kStatusOk;
+    if (jpegImage.bodyEnd == 0) return kStatusOk;
+    status = ReadJpegComposite(ctx, doc, &jpegImage, layer);
+    return FinishStoredComposite(status, layer);
 }
 
 namespace {

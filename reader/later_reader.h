@@ -19,7 +19,11 @@ constexpr uint16_t kLaterFirstMajorVersion = 4;
 constexpr uint16_t kLaterBlockCompositeImage = 9;
 constexpr uint16_t kLaterBlockCompositeBank = 16;
 constexpr uint16_t kLaterBlockCompositeAttributes = 17;
+constexpr uint16_t kLaterBlockJpegImage = 18;
 constexpr uint16_t kLaterBlockGroupExtension = 25;
+
+// The composite image bank's compression code for a JPEG composite.
+constexpr uint16_t kCompressionJpeg = 3;
 
 // Layer types.
 constexpr uint8_t kLaterLayerUndefined = 0;
@@ -112,10 +116,16 @@ Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle 
                                 const LaterBlock* compositeBank, bool* replaced);
 
 // The stored full-size composite image as a single layer, when the bank holds
-// one that is stored raw, run-length or LZ77 at the document's size and depth.
+// one that is stored raw, run-length or LZ77 at the document's size and depth,
+// or else one stored as a JPEG.
 // Gives 0 and leaves `layer` all none when there is no such composite.
 Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* compositeBank,
                            LayerRecord* layer);
+
+// The JPEG composite image sub-block `image` as the layer's image bitmap, at
+// the document's size, in 24-bit colour or, for grey documents, 8-bit grey.
+// Data that is not a JPEG of that size gives 331.
+Status ReadJpegComposite(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* image, LayerRecord* layer);
 
 // The default blend ranges, 0 0 255 255 on both sides of every channel.
 void SetDefaultBlendRanges(LayerRecord* layer);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static libraries the Windows cross build needs and Debian does not
-# ship for mingw-w64: libpng (for psp2png.exe) and libdeflate (the stand-in
-# host's inflate).  zlib comes from Debian's
+# ship for mingw-w64: libpng (for psp2png.exe), libdeflate (the stand-in
+# host's inflate) and libjpeg-turbo (the filter's JPEG composites).  zlib comes
+# from Debian's
 # libz-mingw-w64-dev, GoogleTest from /usr/src/googletest inside the cross
 # build itself.
 #
@@ -19,7 +20,8 @@ deps="$root/build/windows-deps"
 prefix="$deps/prefix"
 
 if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/include/png.h" ] &&
-   [ -f "$prefix/lib/libdeflate.a" ] && [ -f "$prefix/include/libdeflate.h" ]; then
+   [ -f "$prefix/lib/libdeflate.a" ] && [ -f "$prefix/include/libdeflate.h" ] &&
+   [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpeglib.h" ]; then
   exit 0
 fi
 
@@ -90,6 +92,27 @@ if [ ! -f "$prefix/lib/libdeflate.a" ] || [ ! -f "$prefix/include/libdeflate.h" 
   i686-w64-mingw32-ar rcs "$prefix/lib/libdeflate.a" "$deps"/libdeflate-build/*.o
   cp "$deps/libdeflate-src/libdeflate.h" "$prefix/include/"
   echo "built static libdeflate into $prefix"
+fi
+
+if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpeglib.h" ]; then
+  tarball="$(source_tarball libjpeg-turbo)"
+  rm -rf "$deps/libjpeg-src" "$deps/libjpeg-build"
+  mkdir -p "$deps/libjpeg-src"
+  tar -xf "$tarball" -C "$deps/libjpeg-src" --strip-components=1
+  # Without the SIMD parts, which would need an assembler the machine may not
+  # have: the filter decodes only the odd stored composite.
+  cmake -S "$deps/libjpeg-src" -B "$deps/libjpeg-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+    >"$deps/libjpeg-configure.log" || { cat "$deps/libjpeg-configure.log" >&2; exit 1; }
+  cmake --build "$deps/libjpeg-build" -j8 --target jpeg-static >"$deps/libjpeg-build.log" ||
+    { cat "$deps/libjpeg-build.log" >&2; exit 1; }
+  # Only the library and its headers: the rest of the install wants the tools.
+  cp "$deps/libjpeg-build/libjpeg.a" "$prefix/lib/"
+  cp "$deps/libjpeg-src/jpeglib.h" "$deps/libjpeg-src/jerror.h" "$deps/libjpeg-src/jmorecfg.h" \
+     "$deps/libjpeg-build/jconfig.h" "$prefix/include/"
+  echo "built static libjpeg-turbo into $prefix"
 fi
 
 if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/include/png.h" ]; then

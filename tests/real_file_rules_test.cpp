@@ -3,7 +3,9 @@
 // each made small with the writers and checked through the whole filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,159 @@ TEST(SixteenBits, StoredCompositeOfSixteenBitsStandsInForTheLayers) {
     ASSERT_EQ(out.sectionStatus, kVwStatusOk);
     EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(10, 20, 30));
     EXPECT_EQ(HostRgb(out.image, 1, 0), Rgb(40, 50, 60));
+}
+
+// --- JPEG composites ------------------------------------------------------------
+//
+// A file with a vector layer whose only full-size composite is a JPEG shows
+// the JPEG.  Encoded at quality 100 without chroma subsampling, blocks of one
+// colour come back within a few levels of what was encoded.
+
+constexpr int kJpegWidth = 16, kJpegHeight = 8;
+// The left 8x8 block and the right one.
+constexpr uint8_t kLeft[3] = {200, 40, 30}, kRight[3] = {20, 90, 220};
+
+Bytes JpegPixels(bool grey) {
+    Bytes pixels;
+    for (int y = 0; y < kJpegHeight; ++y) {
+        for (int x = 0; x < kJpegWidth; ++x) {
+            const uint8_t* c = x < 8 ? kLeft : kRight;
+            if (grey) pixels.push_back(c[0]);
+            else pixels.insert(pixels.end(), c, c + 3);
+        }
+    }
+    return pixels;
+}
+
+pspl::LaterFile JpegFile(bool grey, bool withLossless) {
+    pspl::LaterFile file = pspl::MakeLaterFile(kJpegWidth, kJpegHeight, 9);
+    file.doc.compression = pspw::kCompressionLz77;
+    if (grey) {
+        file.doc.bitDepth = 8;
+        file.doc.greyscale = 1;
+    }
+    // A raster layer of another colour, which must not show, and a vector
+    // layer that cannot be drawn.
+    pspl::LaterLayer raster = pspl::MakeLaterLayer({0, 0, kJpegWidth, kJpegHeight});
+    if (grey) {
+        raster.layer.channels.push_back(pspw::ByteChannel(kJpegWidth, kJpegHeight, Bytes(kJpegWidth * kJpegHeight, 7)));
+    } else {
+        raster.layer.channels = pspw::RgbChannels(kJpegWidth, kJpegHeight, SolidRgb(kJpegWidth, kJpegHeight, 7, 7, 7));
+    }
+    file.layers.push_back(raster);
+    file.layers.push_back(pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeVector));
+    pspl::LaterComposite thumbnail;
+    thumbnail.width = 4;
+    thumbnail.height = 2;
+    thumbnail.compression = 3;
+    thumbnail.imageType = 1;
+    thumbnail.jpegPixels = Bytes(4 * 2 * 3, 0);
+    pspl::LaterComposite jpeg;
+    jpeg.width = kJpegWidth;
+    jpeg.height = kJpegHeight;
+    jpeg.bitDepth = grey ? 8 : 24;
+    jpeg.compression = 3;
+    jpeg.jpegGrey = grey;
+    jpeg.jpegPixels = JpegPixels(grey);
+    file.composites = {thumbnail, jpeg};
+    if (withLossless) {
+        // A lossless composite of one colour, after the JPEG in the bank.
+        pspl::LaterComposite lossless;
+        lossless.width = kJpegWidth;
+        lossless.height = kJpegHeight;
+        lossless.bitDepth = grey ? 8 : 24;
+        lossless.compression = pspw::kCompressionRle;
+        if (grey) {
+            lossless.channels.push_back(
+                pspw::ByteChannel(kJpegWidth, kJpegHeight, Bytes(kJpegWidth * kJpegHeight, 99)));
+        } else {
+            lossless.channels = pspw::RgbChannels(kJpegWidth, kJpegHeight, SolidRgb(kJpegWidth, kJpegHeight, 99, 98, 97));
+        }
+        for (pspw::Channel& c : lossless.channels) c.bitmapType = pspl::kBitmapComposite;
+        file.composites.push_back(lossless);
+    }
+    return file;
+}
+
+TEST(JpegComposite, StandsInForLayersThatCannotBeDrawn) {
+    for (bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        const size_t before = LiveBlocks();
+        const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(JpegFile(grey, false)));
+        EXPECT_EQ(LiveBlocks(), before);
+        ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+        ASSERT_EQ(out.image.header.width, uint32_t(kJpegWidth));
+        ASSERT_EQ(out.image.header.height, uint32_t(kJpegHeight));
+        ASSERT_EQ(out.image.header.bitDepth, grey ? 8u : 24u);
+        int largest = 0;
+        for (int y = 0; y < kJpegHeight; ++y) {
+            for (int x = 0; x < kJpegWidth; ++x) {
+                const uint8_t* want = x < 8 ? kLeft : kRight;
+                if (grey) {
+                    largest = std::max(largest, std::abs(out.image.Row(uint32_t(y))[x] - want[0]));
+                    continue;
+                }
+                const uint32_t got = HostRgb(out.image, x, y);
+                for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(int(got >> (16 - 8 * c) & 255) - want[c]));
+            }
+        }
+        EXPECT_LE(largest, 3);
+    }
+}
+
+TEST(JpegComposite, ALosslessCompositeIsTakenFirst) {
+    for (bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(JpegFile(grey, true)));
+        ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+        if (grey) EXPECT_EQ(out.image.Row(0)[0], 99);
+        else EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(99, 98, 97));
+    }
+}
+
+// A JPEG that is not one, is cut short or has another size is no reason to
+// refuse the file: its layers are shown as they can be drawn.
+TEST(JpegComposite, ABrokenJpegGivesWayToTheLayers) {
+    struct Case {
+        const char* name;
+        void (*change)(pspl::LaterComposite&);
+    };
+    const Case cases[] = {
+        {"not a picture", [](pspl::LaterComposite& c) { c.jpegPixels.clear(); }},
+        {"narrower than the document", [](pspl::LaterComposite& c) {
+             c.jpegWidth = kJpegWidth / 2;
+             c.jpegPixels.resize(c.jpegPixels.size() / 2);
+         }},
+        {"lower than the document", [](pspl::LaterComposite& c) {
+             c.jpegHeight = kJpegHeight + 8;
+             c.jpegPixels.resize(c.jpegPixels.size() * 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pspl::LaterFile file = JpegFile(false, false);
+        c.change(file.composites[1]);
+        const size_t before = LiveBlocks();
+        const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(file));
+        EXPECT_EQ(LiveBlocks(), before);
+        ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+        EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(7, 7, 7));
+    }
+    // Cut short: the data's tail overwritten with bytes that end no JPEG.
+    const Bytes whole = pspl::EncodeJpeg(kJpegWidth, kJpegHeight, JpegPixels(false), false, 100);
+    for (size_t keep : {size_t{2}, whole.size() / 2, whole.size() - 2}) {
+        SCOPED_TRACE("JPEG data cut to " + std::to_string(keep) + " bytes");
+        pspl::LaterFile file = JpegFile(false, false);
+        Bytes bytes = pspl::WriteLaterPsp(file);
+        const auto at = std::search(bytes.begin(), bytes.end(), whole.begin(), whole.end());
+        ASSERT_NE(at, bytes.end());
+        std::fill(at + std::ptrdiff_t(keep), at + std::ptrdiff_t(whole.size()), uint8_t{0});
+        const size_t before = LiveBlocks();
+        const DriveOutcome out = DriveFilter(bytes);
+        EXPECT_EQ(LiveBlocks(), before);
+        ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+        EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(7, 7, 7));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "tools/writer/later_writer.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include <jpeglib.h>
 
 namespace pspl {
 
@@ -46,11 +50,17 @@ Bytes CompositeBank(const std::vector<LaterComposite>& composites) {
     }
     for (const LaterComposite& c : composites) {
         if (c.compression == 3) {
-            // Not a real JPEG: the reader only has to recognise and pass it.
+            // Without pixels, not a real JPEG: a start and an end marker.
+            const Bytes data = c.jpegPixels.empty() ? Bytes{0xFF, 0xD8, 0xFF, 0xD9}
+                                                    : EncodeJpeg(c.jpegWidth != 0 ? c.jpegWidth : c.width,
+                                                                 c.jpegHeight != 0 ? c.jpegHeight : c.height,
+                                                                 c.jpegPixels, c.jpegGrey, c.jpegQuality);
+            const uint32_t uncompressed = static_cast<uint32_t>(c.width) * static_cast<uint32_t>(c.height) *
+                                          (c.jpegGrey ? 1u : 3u);
             pspw::PspBuilder j;
-            j.U32(4).U32(0).U16(pspl::kBitmapComposite);
+            j.U32(static_cast<uint32_t>(data.size())).U32(uncompressed).U16(pspl::kBitmapComposite);
             Bytes jb = LaterChunk(j.bytes());
-            Append(jb, {0xFF, 0xD8, 0xFF, 0xD9});
+            Append(jb, data);
             Append(body, LaterBlock(kBlockJpeg, jb));
             continue;
         }
@@ -97,6 +107,41 @@ std::vector<pspw::Channel> WideRgbChannels(int32_t width, int32_t height, const 
         channels.push_back(channel);
     }
     return channels;
+}
+
+Bytes EncodeJpeg(int32_t width, int32_t height, const Bytes& pixels, bool grey, int quality) {
+    const size_t components = grey ? 1 : 3;
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * components) {
+        throw std::invalid_argument("EncodeJpeg: pixels do not fill the picture");
+    }
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = static_cast<int>(components);
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    for (int c = 0; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes data(out, out + size);
+    std::free(out);
+    return data;
 }
 
 Bytes LaterBlock(uint16_t id, const Bytes& body) {

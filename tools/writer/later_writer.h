@@ -75,11 +75,21 @@ struct LaterComposite {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bitDepth = 24;
-    uint16_t compression = pspw::kCompressionNone;  // 3: JPEG, written as an opaque stand-in
+    // 3: JPEG, encoded from `jpegPixels` when they are given, otherwise
+    // written as a stand-in that is not a picture.
+    uint16_t compression = pspw::kCompressionNone;
     uint16_t imageType = 0;                         // 0 the composite, 1 a thumbnail
     std::vector<pspw::PaletteEntry> palette;        // written as a palette sub-block when not empty
     std::vector<pspw::Channel> channels;            // bitmap types 8 (image) and 9 (transparency)
+    Bytes jpegPixels;  // red, green, blue triples, or grey levels when jpegGrey, top row first
+    bool jpegGrey = false;
+    int jpegQuality = 100;
+    int32_t jpegWidth = 0, jpegHeight = 0;  // the JPEG's own size; 0: the composite's
 };
+
+// A baseline JPEG of `pixels` (as LaterComposite's jpegPixels), without
+// chroma subsampling.
+Bytes EncodeJpeg(int32_t width, int32_t height, const Bytes& pixels, bool grey, int quality);
 
 struct LaterFile {
     // Version, attributes and the palette; its `layers` are not used.
