@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "blend/row_routines.h"
+#include "common/dib.h"
 #include "compositor/blend_ranges.h"
 #include "compositor/geometry.h"
 #include "compositor/render.h"
@@ -153,9 +154,70 @@ Status MergeGroup(ResolveState* st, LayerRecord* group, uint32_t first, uint32_t
     return kStatusOk;
 }
 
+// The level of mask pixel (x, y) of the canvas: the mask bitmap's inside its
+// rectangle, `outside` elsewhere.
+struct MaskSource {
+    BitmapInfoHeader* bitmap;
+    Rect rect;
+    uint8_t outside;
+};
+
+uint8_t MaskLevel(const MaskSource& m, int32_t x, int32_t y) {
+    if (m.bitmap == nullptr || x < m.rect.left || y < m.rect.top || x >= m.rect.right || y >= m.rect.bottom) {
+        return m.outside;
+    }
+    return DibRowFromTop(m.bitmap, y - m.rect.top)[x - m.rect.left];
+}
+
+// A user mask to be inverted where its layer is blended becomes the inverted
+// mask over the whole canvas: where the stored mask shows fully (outside its
+// rectangle too) the inverted one hides.  Only canvas pixels are ever drawn,
+// so the canvas is all of the mask that counts.
+Status InvertUserMask(const PspDocument* doc, LayerRecord* layer) {
+    if (layer->maskBitmap == 0) return kStatusOk;
+    MemHandle inverted = 0;
+    Status status = CreateLayerBitmap(doc->width, doc->height, 8, true, 0, &inverted);
+    if (status != kStatusOk) return status;
+    auto* target = LockAs<BitmapInfoHeader>(inverted);
+    const MaskSource source{LockAs<BitmapInfoHeader>(layer->maskBitmap), layer->maskRect, 255};
+    for (int32_t y = 0; y < doc->height; ++y) {
+        uint8_t* row = DibRowFromTop(target, y);
+        for (int32_t x = 0; x < doc->width; ++x) row[x] = static_cast<uint8_t>(255 - MaskLevel(source, x, y));
+    }
+    UnlockBlock(layer->maskBitmap);
+    UnlockBlock(inverted);
+    FreeBlock(layer->maskBitmap);
+    layer->maskBitmap = inverted;
+    layer->maskRect = Rect{0, 0, doc->width, doc->height};
+    return kStatusOk;
+}
+
+// A mask layer scales the transparency of the canvas it masks: outside its
+// rectangle its mask hides (its level there is 0, as the application's own
+// composites show; the format's text names no such value), it is inverted
+// where asked, and its opacity weighs how much of it counts: at opacity a
+// the level m becomes 255 - P(a * (255 - m)), so that at 0 nothing is hidden.
+void MaskCanvas(const ResolveState* st, const LayerRecord* mask, bool invert, MemHandle canvasTransparency) {
+    const uint8_t* product = st->pt->productTable;
+    auto* t = LockAs<BitmapInfoHeader>(canvasTransparency);
+    const MaskSource source{LockAs<BitmapInfoHeader>(mask->maskBitmap), mask->maskRect, 0};
+    for (int32_t y = 0; y < t->height; ++y) {
+        uint8_t* row = DibRowFromTop(t, y);
+        for (int32_t x = 0; x < t->width; ++x) {
+            uint32_t m = MaskLevel(source, x, y);
+            if (invert) m = 255 - m;
+            m = 255 - product[uint32_t{mask->opacity} * (255 - m)];
+            row[x] = product[m * row[x]];
+        }
+    }
+    UnlockBlock(mask->maskBitmap);
+    UnlockBlock(canvasTransparency);
+}
+
 // A mask layer over [first, first + n) of its level: those entries become one
 // canvas whose transparency the mask scales.
-Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, uint32_t first, uint32_t n, uint32_t* kept) {
+Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, bool invert, uint32_t first, uint32_t n,
+                      uint32_t* kept) {
     *kept = n;
     if (n == 0 || mask->visible == 0 || !MaskActive(mask) || !CanBlend(st->doc)) {
         ReleaseLayer(mask);
@@ -164,18 +226,9 @@ Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, uint32_t first, uint3
     LayerRecord merged;
     Status status = RenderRun(st, first, n, &merged);
     if (status == kStatusOk) {
-        MemHandle masked = 0;
-        status = ApplyLayerMask(merged.transparencyBitmap, mask->maskBitmap, &masked, &merged.imageRect,
-                                &mask->maskRect, st->pt);
-        if (status == kStatusOk) {
-            FreeBlock(merged.transparencyBitmap);
-            merged.transparencyBitmap = masked;
-            st->list[first].record = merged;
-            *kept = 1;
-        } else {
-            ReleaseLayer(&merged);
-            *kept = 0;
-        }
+        MaskCanvas(st, mask, invert, merged.transparencyBitmap);
+        st->list[first].record = merged;
+        *kept = 1;
     } else {
         *kept = 0;
     }
@@ -194,6 +247,13 @@ Status ResolveLevel(ResolveState* st, uint32_t base, uint64_t members, int depth
         st->list[st->read].record = LayerRecord{};
         ++st->read;
         uint32_t kept = 0;
+        if (entry.invertMask != 0 && entry.layerType != kLaterLayerMask && MaskActive(&entry.record)) {
+            status = InvertUserMask(st->doc, &entry.record);
+            if (status != kStatusOk) {
+                ReleaseLayer(&entry.record);
+                break;
+            }
+        }
         switch (entry.layerType) {
             case kLaterLayerGroup: {
                 if (depth >= kLaterMaxGroupDepth) {
@@ -213,7 +273,7 @@ Status ResolveLevel(ResolveState* st, uint32_t base, uint64_t members, int depth
                 break;
             }
             case kLaterLayerMask:
-                status = ApplyMaskLayer(st, &entry.record, base, w - base, &kept);
+                status = ApplyMaskLayer(st, &entry.record, entry.invertMask != 0, base, w - base, &kept);
                 w = base + kept;
                 break;
             default:

@@ -25,6 +25,7 @@ constexpr int kOffFlags = 35;
 constexpr int kOffMaskRect = 38;
 constexpr int kOffSavedMaskRect = 54;
 constexpr int kOffMaskDisabled = 71;
+constexpr int kOffInvertMask = 72;
 constexpr int kOffRangeCount = 73;
 constexpr int kOffRanges = 75;
 
@@ -147,6 +148,7 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
     layer->visible = (f[kOffFlags] & kLaterLayerVisibleFlag) != 0 ? 1 : 0;
     layer->maskRect = LoadRect(f + kOffMaskRect);
     layer->maskDisabled = f[kOffMaskDisabled] != 0 ? 1 : 0;
+    out->invertMask = f[kOffInvertMask] != 0 ? 1 : 0;
     if (LoadU16(f + kOffRangeCount) != 0) {
         std::memcpy(layer->blendRanges, f + kOffRanges, sizeof layer->blendRanges);
     } else {
@@ -191,11 +193,14 @@ Status ReadLayerMiddle(ReaderContext* ctx, const LaterBlock* block, LaterLayer* 
         Status status = ReadLaterBlockHeader(ctx->stream, *position, block->bodyEnd, &sub);
         if (status != kStatusOk) return status;
         if (sub.blockId == kLaterBlockGroupExtension && out->layerType == kLaterLayerGroup) {
-            uint8_t chunk[kGroupChunkNeeded];
+            // The linked flag that follows the count is younger than it.
+            uint8_t chunk[kGroupChunkNeeded + 1];
             uint32_t length = 0;
-            status = ReadLaterBlockChunk(ctx->stream, &sub, chunk, &length);
+            status = ReadLaterChunk(ctx->stream, sub.bodyStart, sub.bodyEnd, kGroupChunkNeeded, chunk, sizeof chunk,
+                                    &length);
             if (status != kStatusOk) return status;
             out->groupMembers = LoadU32(chunk + 4);
+            out->groupLinked = chunk[kGroupChunkNeeded] != 0 ? 1 : 0;
         }
         *position = sub.bodyEnd;
     }

@@ -63,6 +63,12 @@ struct LaterLayer {
     LayerRecord record;
     uint8_t layerType;
     uint32_t groupMembers;  // direct members that follow a group layer
+    // The mask is inverted where the layer is blended: a user mask, or the
+    // mask a mask layer is.
+    uint8_t invertMask;
+    // A group whose members move together when edited; it blends as any
+    // other group.
+    uint8_t groupLinked;
 };
 
 // The selection rule: called by ReadDocument with the main reader's failure

@@ -197,7 +197,6 @@ void CheckFolder(const std::string& folder) {
         std::printf("%-36s %-9s largest difference %d, equal pixels %.4f%%, within one %.4f%%\n", name.c_str(),
                     reference.storedComposite ? "composite" : "flatten", c.largest, 100.0 * c.equalShare,
                     100.0 * c.withinOneShare);
-        if (name == "psp_scan_hex_03.pspimage") continue;  // not read right yet
         const Tolerance t = ToleranceFor(name, reference);
         EXPECT_LE(c.largest, t.largest);
         EXPECT_GE(c.withinOneShare, t.shareWithinOne);

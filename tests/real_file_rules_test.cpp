@@ -484,4 +484,129 @@ TEST(JpegComposite, ABrokenJpegGivesWayToTheLayers) {
     }
 }
 
+// --- mask layers, inverted masks, linked groups ------------------------------------
+//
+// A 4x1 picture over an opaque grey background; a red layer covers it all.
+// Where a group's canvas (or, at the top, the stack) ends with coverage a,
+// the pixel over grey is the Normal mix by a, over white (nothing below) the
+// flattening P(a * v + 255 * (255 - a)).
+
+constexpr uint32_t kGrey = Rgb(100, 100, 100), kRed = Rgb(200, 0, 0);
+
+uint32_t OverRgb(uint32_t layer, uint32_t under, uint32_t a) {
+    return Rgb(Over(layer >> 16 & 255, under >> 16 & 255, a), Over(layer >> 8 & 255, under >> 8 & 255, a),
+               Over(layer & 255, under & 255, a));
+}
+
+pspl::LaterLayer RedLayer() {
+    pspl::LaterLayer red = pspl::MakeLaterLayer({0, 0, 4, 1});
+    red.layer.channels = pspw::RgbChannels(4, 1, SolidRgb(4, 1, 200, 0, 0));
+    return red;
+}
+
+pspl::LaterLayer GroupOf(uint32_t members) {
+    pspl::LaterLayer group = pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeGroup);
+    group.groupMembers = members;
+    return group;
+}
+
+// A mask layer whose rectangle is columns 1 and 2, holding 255 and 128.
+pspl::LaterLayer MaskLayer(uint8_t opacity = 255, uint8_t invert = 0) {
+    pspl::LaterLayer mask = pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeMask);
+    mask.layer.maskRect = {1, 0, 3, 1};
+    mask.layer.channels.push_back(pspw::ByteChannel(2, 1, {255, 128}, pspw::kBitmapUserMask));
+    mask.layer.opacity = opacity;
+    mask.layer.invertMask = invert;
+    return mask;
+}
+
+struct MaskCase {
+    const char* name;
+    std::vector<pspl::LaterLayer> layers;  // over the grey background
+    uint32_t want[4];
+};
+
+void CheckMaskCase(const MaskCase& c) {
+    SCOPED_TRACE(c.name);
+    pspl::LaterFile file = pspl::MakeLaterFile(4, 1, 8);
+    pspl::LaterLayer background = pspl::MakeLaterLayer({0, 0, 4, 1});
+    background.layer.channels = pspw::RgbChannels(4, 1, SolidRgb(4, 1, 100, 100, 100));
+    file.layers.push_back(background);
+    file.layers.insert(file.layers.end(), c.layers.begin(), c.layers.end());
+    const size_t before = LiveBlocks();
+    const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(file));
+    EXPECT_EQ(LiveBlocks(), before);
+    ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(HostRgb(out.image, x, 0), c.want[x]) << "column " << x;
+}
+
+TEST(MaskLayers, OutsideItsRectangleAMaskLayerHides) {
+    const uint32_t half = OverRgb(kRed, kGrey, P(128 * 255));
+    // At opacity a the level m counts as 255 - P(a * (255 - m)).
+    auto weighed = [](uint32_t m, uint32_t a) { return 255 - P(a * (255 - m)); };
+    const MaskCase cases[] = {
+        {"in a group", {GroupOf(2), RedLayer(), MaskLayer()}, {kGrey, kRed, half, kGrey}},
+        // At the top it masks the background too: white shows through.
+        {"at the top", {RedLayer(), MaskLayer()},
+         {Rgb(255, 255, 255), kRed, OverWhite(kRed, 128), Rgb(255, 255, 255)}},
+        {"at opacity 128", {GroupOf(2), RedLayer(), MaskLayer(128)},
+         {OverRgb(kRed, kGrey, weighed(0, 128)), kRed, OverRgb(kRed, kGrey, weighed(128, 128)),
+          OverRgb(kRed, kGrey, weighed(0, 128))}},
+        {"at opacity 0", {GroupOf(2), RedLayer(), MaskLayer(0)}, {kRed, kRed, kRed, kRed}},
+        // Inverted, the mask shows outside and hides where it held 255.
+        {"inverted", {GroupOf(2), RedLayer(), MaskLayer(255, 1)},
+         {kRed, kGrey, OverRgb(kRed, kGrey, 127), kRed}},
+        {"inverted at opacity 128", {GroupOf(2), RedLayer(), MaskLayer(128, 1)},
+         {kRed, OverRgb(kRed, kGrey, weighed(0, 128)), OverRgb(kRed, kGrey, weighed(127, 128)), kRed}},
+        {"invisible", {GroupOf(2), RedLayer(), [] { auto m = MaskLayer(); m.layer.visible = 0; return m; }()},
+         {kRed, kRed, kRed, kRed}},
+        {"switched off", {GroupOf(2), RedLayer(), [] { auto m = MaskLayer(); m.layer.maskDisabled = 1; return m; }()},
+         {kRed, kRed, kRed, kRed}},
+    };
+    for (const MaskCase& c : cases) CheckMaskCase(c);
+}
+
+// A layer's own user mask counts as showing outside its rectangle; inverted,
+// it hides there and shows where it hid.
+TEST(MaskLayers, AnInvertedUserMaskIsInvertedEverywhere) {
+    auto masked = [](uint8_t invert) {
+        pspl::LaterLayer red = RedLayer();
+        red.layer.maskRect = {1, 0, 3, 1};
+        red.layer.channels.push_back(pspw::ByteChannel(2, 1, {255, 0}, pspw::kBitmapUserMask));
+        red.layer.invertMask = invert;
+        return red;
+    };
+    auto inGroup = [&](uint8_t invert) {
+        // The group's own mask, inverted, over its opaque result.
+        pspl::LaterLayer group = GroupOf(1);
+        group.layer.opacity = 254;  // a canvas is made for the group
+        group.layer.maskRect = {1, 0, 3, 1};
+        group.layer.channels.push_back(pspw::ByteChannel(2, 1, {255, 0}, pspw::kBitmapUserMask));
+        group.layer.invertMask = invert;
+        return group;
+    };
+    const uint32_t nearlyRed = OverRgb(kRed, kGrey, 254);
+    const MaskCase cases[] = {
+        {"as stored", {masked(0)}, {kRed, kRed, kGrey, kRed}},
+        {"inverted", {masked(1)}, {kGrey, kGrey, kRed, kGrey}},
+        {"a group's, as stored", {inGroup(0), RedLayer()}, {nearlyRed, nearlyRed, kGrey, nearlyRed}},
+        {"a group's, inverted", {inGroup(1), RedLayer()}, {kGrey, kGrey, nearlyRed, kGrey}},
+    };
+    for (const MaskCase& c : cases) CheckMaskCase(c);
+}
+
+// A linked group's members move together when edited; the picture is the
+// same as an unlinked group's.
+TEST(MaskLayers, ALinkedGroupBlendsAsAnyOther) {
+    for (uint8_t linked : {0, 1}) {
+        pspl::LaterLayer group = GroupOf(2);
+        group.layer.opacity = 128;
+        group.groupLinked = linked;
+        pspl::LaterLayer green = pspl::MakeLaterLayer({2, 0, 4, 1});
+        green.layer.channels = pspw::RgbChannels(2, 1, SolidRgb(2, 1, 0, 200, 0));
+        const uint32_t red = OverRgb(kRed, kGrey, 128), green128 = OverRgb(Rgb(0, 200, 0), kGrey, 128);
+        CheckMaskCase({linked ? "linked" : "not linked", {group, RedLayer(), green}, {red, red, green128, green128}});
+    }
+}
+
 }  // namespace

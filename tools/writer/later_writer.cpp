@@ -175,7 +175,7 @@ Bytes LaterLayerBlock(const LaterLayer& later, uint16_t compression) {
     for (const Bytes& b : later.middleBlocks) Append(body, b);
     if (later.groupMembers) {
         pspw::PspBuilder g;
-        g.U32(*later.groupMembers).U8(0);
+        g.U32(*later.groupMembers).U8(later.groupLinked);
         Append(body, LaterBlock(kBlockGroupExtension, LaterChunk(g.bytes())));
     }
     if (later.writeBitmapChunk) {

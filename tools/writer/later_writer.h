@@ -66,6 +66,7 @@ struct LaterLayer {
     std::vector<Bytes> middleBlocks;
     // A group layer's extension: the number of members that follow it.
     std::optional<uint32_t> groupMembers;
+    uint8_t groupLinked = 0;  // the extension's linked flag
     bool writeBitmapChunk = true;
     Bytes bitmapChunkExpansion;
     Bytes channelChunkExpansion;  // appended to every channel chunk of the layer
