@@ -221,13 +221,13 @@ Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transpar
     return kStatusOk;
 }
 
-// CompositeLayers; where mayTakeBottomLayer is set, the caller lets the
-// layers go afterwards whatever happens, and the bottom layer's bitmaps may
-// become the composite (TakeOverBottomLayer).
-Status BuildComposite(PspDocument* doc, MemHandle* result, PixelTables* pt, bool mayTakeBottomLayer) {
-    if (result == nullptr) return kStatusInvalid;
-    *result = 0;
-    if (doc == nullptr || doc->layerArray == 0 || doc->layerCount == 0) return kStatusInvalid;
+}  // namespace
+
+Status StartComposite(const PspDocument* doc, LayerRecord* bottom, bool mayTakeBottomLayer, CompositeCanvas* canvas,
+                      PixelTables* pt, bool* bottomTaken, Problem* problem) {
+    *canvas = CompositeCanvas{};
+    *bottomTaken = false;
+    if (doc == nullptr || doc->layerCount == 0) return kStatusInvalid;
     // Canvas sizes travel as 16-bit values; anything outside 1 .. 65535 would
     // arrive cut to another size.
     if (doc->width < 1 || doc->width > 0xFFFF || doc->height < 1 || doc->height > 0xFFFF) return kStatusInvalid;
@@ -235,44 +235,56 @@ Status BuildComposite(PspDocument* doc, MemHandle* result, PixelTables* pt, bool
 
     uint32_t depth = doc->bitDepth & 0xFF;
     if (depth > 24) depth = 24;
+    canvas->depth = depth;
     const uint16_t width = static_cast<uint16_t>(doc->width);
     const uint16_t height = static_cast<uint16_t>(doc->height);
 
-    MemHandle composite = 0;
-    MemHandle transparency = 0;
     if (mayTakeBottomLayer) {
-        auto* layers = LockAs<LayerRecord>(doc->layerArray);
-        const Takeover takeover = layers != nullptr ? BottomLayerTakeover(doc, layers[0], depth) : Takeover::kNone;
+        const Takeover takeover = BottomLayerTakeover(doc, *bottom, depth);
         if (takeover != Takeover::kNone) {
-            Status status = TakeOverBottomLayer(doc, &layers[0], depth, takeover, &composite, &transparency, pt);
-            if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pt, 1);
-            UnlockBlock(doc->layerArray);
-            return FinishComposite(doc, composite, transparency, status, pt, result);
+            *bottomTaken = true;
+            return TakeOverBottomLayer(doc, bottom, depth, takeover, &canvas->composite, &canvas->transparency, pt);
         }
-        if (layers != nullptr) UnlockBlock(doc->layerArray);
     }
-    Status status = CreateFilledDib(&composite, width, height, static_cast<uint8_t>(depth), doc->greyscale != 0,
-                                    0, 0, 0);
+    Status status = CreateFilledDib(&canvas->composite, width, height, static_cast<uint8_t>(depth),
+                                    doc->greyscale != 0, 0, 0, 0);
     if (status != kStatusOk) {
-        NoteStatus(&doc->problem, status, 0, kProblemNoBlock, "the composite image");
+        NoteStatus(problem, status, 0, kProblemNoBlock, "the composite image");
         return status;
     }
-    auto* layers = LockAs<LayerRecord>(doc->layerArray);
-    if (layers == nullptr) status = kStatusInvalid;
-    if (status == kStatusOk && depth < 24) {
-        status = TakeBottomPalette(composite, layers[0].imageBitmap, depth);
+    if (depth < 24) {
+        status = TakeBottomPalette(canvas->composite, bottom->imageBitmap, depth);
         if (status == kStatusOk) {
             Rect whole{0, 0, doc->width, doc->height};
-            status = FillDibRect(&composite, &whole, 0, 0, 0);
+            status = FillDibRect(&canvas->composite, &whole, 0, 0, 0);
         }
     }
     // Indices are copied, never mixed, so a palette composite neither reads
     // nor writes a transparency: it is only made where pixels are mixed.
-    const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(composite) != 0);
-    if (status == kStatusOk && mixed) status = CreateFilledDib(&transparency, width, height, 8, 1, 0, 0, 0);
-    if (status == kStatusOk) status = BlendAllLayers(doc, layers, composite, transparency, pt, 0);
-    if (layers != nullptr) UnlockBlock(doc->layerArray);
-    return FinishComposite(doc, composite, transparency, status, pt, result);
+    const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(canvas->composite) != 0);
+    if (status == kStatusOk && mixed) status = CreateFilledDib(&canvas->transparency, width, height, 8, 1, 0, 0, 0);
+    return status;
+}
+
+Status BlendOneLayer(const LayerRecord* layer, bool bottom, CompositeCanvas* canvas, PixelTables* pt) {
+    if (layer->imageBitmap == 0) return kStatusInvalid;
+    if (layer->visible == 0) return kStatusOk;
+    LayerToBlend one;
+    LayerToBlendOf(layer, bottom, &one);
+    return BlendLayersInBands(&one, 1, canvas->composite, canvas->transparency, 0, pt);
+}
+
+Status EndComposite(PspDocument* doc, CompositeCanvas* canvas, Status status, const PixelTables* pt,
+                    MemHandle* result) {
+    status = FinishComposite(doc, canvas->composite, canvas->transparency, status, pt, result);
+    *canvas = CompositeCanvas{};
+    return status;
+}
+
+void DropComposite(CompositeCanvas* canvas) {
+    FreeBlock(canvas->transparency);
+    FreeBlock(canvas->composite);
+    *canvas = CompositeCanvas{};
 }
 
 // Files of format 3.0 show a lone layer as stored whatever its other
@@ -285,6 +297,27 @@ bool ShownAsStored(const PspDocument* doc, const LayerRecord* layer) {
     const Rect& r = layer->imageRect;
     return r.left == 0 && r.top == 0 && r.right == doc->width && r.bottom == doc->height && layer->visible != 0 &&
            layer->opacity == 255 && layer->blendMode == kBlendNormal;
+}
+
+namespace {
+
+// CompositeLayers; where mayTakeBottomLayer is set, the caller lets the
+// layers go afterwards whatever happens, and the bottom layer's bitmaps may
+// become the composite (TakeOverBottomLayer).
+Status BuildComposite(PspDocument* doc, MemHandle* result, PixelTables* pt, bool mayTakeBottomLayer) {
+    if (result == nullptr) return kStatusInvalid;
+    *result = 0;
+    if (doc == nullptr || doc->layerArray == 0 || doc->layerCount == 0) return kStatusInvalid;
+    auto* layers = LockAs<LayerRecord>(doc->layerArray);
+    if (layers == nullptr) return kStatusInvalid;
+    CompositeCanvas canvas;
+    bool bottomTaken = false;
+    Status status = StartComposite(doc, &layers[0], mayTakeBottomLayer, &canvas, pt, &bottomTaken, &doc->problem);
+    if (status == kStatusOk) {
+        status = BlendAllLayers(doc, layers, canvas.composite, canvas.transparency, pt, bottomTaken ? 1 : 0);
+    }
+    UnlockBlock(doc->layerArray);
+    return EndComposite(doc, &canvas, status, pt, result);
 }
 
 }  // namespace

@@ -14,6 +14,29 @@ Status RenderDocument(PspDocument* doc, PixelTables* pt);
 Status ComposeDocument(PspDocument* doc, MemHandle* result, PixelTables* pt);
 Status CompositeLayers(PspDocument* doc, MemHandle* result, PixelTables* pt);
 
+// The composite built one layer at a time, bottom first, as CompositeLayers
+// builds it: StartComposite for the bottom layer (which, with
+// mayTakeBottomLayer, may become the composite itself: *bottomTaken), then
+// BlendOneLayer for every layer not taken, then EndComposite, which flattens
+// a 24-bit result, lets the transparency go and hands the composite over, or
+// releases everything when `status` is a failure.
+struct CompositeCanvas {
+    MemHandle composite;
+    MemHandle transparency;  // 0 for palette composites, which mix nothing
+    uint32_t depth;
+};
+// A failure to make the composite is noted in `problem`.
+Status StartComposite(const PspDocument* doc, LayerRecord* bottom, bool mayTakeBottomLayer, CompositeCanvas* canvas,
+                      PixelTables* pt, bool* bottomTaken, Problem* problem);
+Status BlendOneLayer(const LayerRecord* layer, bool bottom, CompositeCanvas* canvas, PixelTables* pt);
+Status EndComposite(PspDocument* doc, CompositeCanvas* canvas, Status status, const PixelTables* pt,
+                    MemHandle* result);
+void DropComposite(CompositeCanvas* canvas);
+
+// Whether a lone layer without transparency or user mask is shown as it is
+// stored (the single-layer short-cut) rather than composited.
+bool ShownAsStored(const PspDocument* doc, const LayerRecord* layer);
+
 // The blending pass: one layer onto the composite.
 Status BlendLayer(MemHandle composite, MemHandle compositeTransparency, MemHandle layerImage,
                   MemHandle coverage, uint8_t opacity, uint8_t blendMode, const Rect* imageRect,

@@ -7,6 +7,7 @@
 
 #include "common/dib.h"
 #include "common/prefetch.h"
+#include "compositor/layer_stream.h"
 #include "compositor/render.h"
 #include "compositor/tables.h"
 #include "filter/vw_exports.h"
@@ -119,25 +120,25 @@ uint16_t BuildSection(HostStream* stream, ProcBlock* pb, uint16_t fileTypeId, Me
     PspDocument doc;
     InitDocument(&doc, stream);
     if (fileTypeId != kPspFileTypeId) return kVwStatusFailed;
-    if (ReadDocument(&doc) != kStatusOk) {
-        ReleaseDocument(&doc);
-        return kVwStatusFailed;
-    }
+    // Each layer is blended as soon as it is read; a failure anywhere, the
+    // last layer's included, still fails the whole build before anything is
+    // announced.
+    CompositeStream composite;
+    OpenCompositeStream(&composite, &doc, &pb->tables);
+    Status status = ReadDocument(&doc);
     BitmapHeaderRecord record;
-    FillBitmapHeader(&doc, &record);
-    if (BuildTables(&pb->tables) != kStatusOk) {
-        ReleaseDocument(&doc);
-        return kVwStatusFailed;
+    if (status == kStatusOk) {
+        FillBitmapHeader(&doc, &record);
+        status = FinishCompositeStream(&composite, &doc);
     }
-    if (RenderDocument(&doc, &pb->tables) != kStatusOk) {
-        FreeTables(&pb->tables);
-        ReleaseDocument(&doc);
-        return kVwStatusFailed;
-    }
-    FreeTables(&pb->tables);
+    CloseCompositeStream(&composite);
     MemHandle result = doc.resultDib;
     doc.resultDib = 0;
     ReleaseDocument(&doc);
+    if (status != kStatusOk) {
+        if (result != 0) FreeBlock(result);
+        return kVwStatusFailed;
+    }
     if (AnnounceSection(pb, &record, result) != kStatusOk) {
         FreeBlock(result);
         return kVwStatusFailed;

@@ -134,11 +134,20 @@ Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
             uint32_t count = 0;
             MemHandle table = 0;
             status = ReadPaletteBlock(ctx, &header, &count, &table);
+            if (status == kStatusOk && ctx->layersHandedOver && ctx->bitDepth < 24) {
+                // The layers have gone with another palette, and below 24
+                // bits the palette is in every pixel of the result.
+                FreeBlock(table);
+                status = kStatusReadAgain;
+                break;
+            }
             if (status == kStatusOk) {
                 // A later palette block replaces an earlier one.
                 if (palette) FreeBlock(palette);
                 palette = table;
                 paletteCount = count;
+                ctx->palette = palette;
+                ctx->paletteCount = count;
             }
         } else if (header.blockId == kBlockLayerBank) {
             status = ReadLayerBank(ctx, doc, &header);
@@ -154,7 +163,10 @@ Status WalkBlocks(ReaderContext* ctx, PspDocument* doc) {
     if (palette) {
         // The palette goes to the layers only once all of them exist, wherever
         // the palette block stood.
-        if (status == kStatusOk) status = ApplyPaletteToLayers(doc, paletteCount, palette);
+        // Layers handed over as they were read got it then.
+        if (status == kStatusOk) {
+            status = ctx->sink != nullptr ? ctx->paletteStatus : ApplyPaletteToLayers(doc, paletteCount, palette);
+        }
         FreeBlock(palette);
     }
     return status;
@@ -170,6 +182,7 @@ Status ReadMainDocument(PspDocument* doc) {
     ctx.streamLength = StreamLength(doc->stream);
     ctx.problem = &doc->problem;
     ctx.listener = doc->listener;
+    ctx.sink = doc->layerSink;
 
     Status status = CheckFileHeader(ctx.stream, ctx.problem, &ctx.majorVersion);
     if (status != kStatusOk) return status;

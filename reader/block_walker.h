@@ -39,6 +39,19 @@ struct ReaderContext {
     // bits (bitDepth 24 or 8); 0 or 1 otherwise.
     uint16_t sampleBytes;
     uint16_t storedBitDepth;  // the attributes' own bit depth
+    // Handing layers over as they are read (the document's layerSink): the
+    // palette read so far, which each layer gets before it goes, and the first
+    // failure of that, which counts only once the walk is through.
+    const LayerSink* sink;
+    uint32_t paletteCount;
+    MemHandle palette;
+    Status paletteStatus;
+    bool layersHandedOver;
+    // Layer bitmaps need cover only what can show on a canvas of this size
+    // (not so for a lone layer, which the short-cut shows as stored).
+    bool clipToCanvas;
+    int32_t canvasWidth;
+    int32_t canvasHeight;
 };
 
 // The one entry point: reads the file in the framing it is written in (see

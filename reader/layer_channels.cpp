@@ -69,6 +69,20 @@ Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, const ui
     return MakeLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
 }
 
+// The status CreateRectBitmap would give for a rectangle's bitmap before it
+// allocates anything: a layer's bitmap may be made smaller than its
+// rectangle, but a rectangle whose bitmap could not be made at all still
+// fails as it would.
+Status CheckRectBitmap(const Rect& rect, uint16_t bitCount) {
+    int64_t width = Extent(rect.left, rect.right);
+    int64_t height = Extent(rect.top, rect.bottom);
+    if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
+    const uint32_t colours = bitCount <= 8 ? (1u << bitCount) : 0;
+    if (DibTotalBytes(width, height, bitCount, colours) > kMaxBlockBytes) return kStatusNoMemory;
+    return kStatusOk;
+}
+
 // The bytes [from, to) of a decoded row of `count` bytes, the first of which
 // belongs at `start`, that fall inside [0, limit) of the bitmap row.
 struct RowSpan {
@@ -842,13 +856,51 @@ void NarrowSamples(const uint8_t* wide, uint8_t* out, int64_t count) {
     }
 }
 
+namespace {
+
+// One axis of ShowingPart: [*low, *high) cut to what can meet [0, canvas),
+// the low end moved only by whole multiples of 256 and by less than the
+// extent, so at least one pixel stays.  `*savedLow`, `*savedHigh` count
+// from *low and move with it.  An axis that is inverted, or whose saved
+// span would leave 32 bits, stays as it is.
+void ShowingAxis(int32_t* low, int32_t* high, int32_t* savedLow, int32_t* savedHigh, int32_t canvas) {
+    const int64_t extent = int64_t{*high} - *low;
+    if (extent <= 0) return;
+    int64_t cut = *low < 0 ? std::min<int64_t>(-int64_t{*low}, extent - 1) : 0;
+    cut -= cut % 256;
+    const int64_t newLow = *low + cut;
+    const int64_t newHigh = std::min<int64_t>(*high, std::max<int64_t>(canvas, newLow + 1));
+    const int64_t sl = int64_t{*savedLow} - cut, sh = int64_t{*savedHigh} - cut;
+    if (sl < INT32_MIN || sh < INT32_MIN) return;
+    *low = static_cast<int32_t>(newLow);
+    *high = static_cast<int32_t>(newHigh);
+    *savedLow = static_cast<int32_t>(sl);
+    *savedHigh = static_cast<int32_t>(sh);
+}
+
+// The part of a layer's (or user mask's) rectangle that can show on the
+// canvas, for a bitmap that need hold no more.  Everything addressed in
+// layer coordinates stays where it was: Dissolve's noise repeats every 256
+// pixels, and 1- and 4-bit rows keep their byte positions.
+void ShowingPart(const ReaderContext* ctx, Rect* rect, Rect* saved) {
+    ShowingAxis(&rect->left, &rect->right, &saved->left, &saved->right, ctx->canvasWidth);
+    ShowingAxis(&rect->top, &rect->bottom, &saved->top, &saved->bottom, ctx->canvasHeight);
+}
+
+}  // namespace
+
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer) {
     uint16_t channels = chunkLength >= kLayerChunkFixedBytes ? LoadU16(chunk + kLayerChannelCountAt) : 0;
     if (channels == 0) return kStatusBadFormat;
-    const Rect imageRect = LoadRect(chunk + kLayerImageRectAt);
-    const Rect savedImageRect = LoadRect(chunk + kLayerSavedImageRectAt);
-    const Rect maskRect = LoadRect(chunk + kLayerMaskRectAt);
-    const Rect savedMaskRect = LoadRect(chunk + kLayerSavedMaskRectAt);
+    Rect imageRect = LoadRect(chunk + kLayerImageRectAt);
+    Rect savedImageRect = LoadRect(chunk + kLayerSavedImageRectAt);
+    Rect maskRect = LoadRect(chunk + kLayerMaskRectAt);
+    Rect savedMaskRect = LoadRect(chunk + kLayerSavedMaskRectAt);
+    const Rect storedRects[3] = {imageRect, imageRect, maskRect};  // by bitmap type
+    if (ctx->clipToCanvas) {
+        ShowingPart(ctx, &imageRect, &savedImageRect);
+        ShowingPart(ctx, &maskRect, &savedMaskRect);
+    }
 
     // Indexed by bitmap type: image, transparency mask, user mask.
     MemHandle bitmaps[3] = {0, 0, 0};
@@ -889,6 +941,8 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
             const Clip reach = ClipToBitmap(userMask ? savedMaskRect : savedImageRect, width, height);
             const bool everyByteWritten = bitCount == 8 && width % 4 == 0 && reach.from == 0 && reach.to == width &&
                                           reach.top == 0 && reach.bottom == height;
+            if (ctx->clipToCanvas) status = CheckRectBitmap(storedRects[bitmapType], bitCount);
+            if (status != kStatusOk) break;
             status = CreateRectBitmap(bitmapRect, bitCount, grey, pending || everyByteWritten ? nullptr : &fill,
                                       target);
             if (status != kStatusOk) break;
@@ -920,5 +974,8 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
     layer->imageBitmap = bitmaps[kBitmapImage];
     layer->transparencyBitmap = bitmaps[kBitmapTransparency];
     layer->maskBitmap = bitmaps[kBitmapUserMask];
+    // The bitmaps stand where their rectangles now say.
+    layer->imageRect = imageRect;
+    layer->maskRect = maskRect;
     return kStatusOk;
 }

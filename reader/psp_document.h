@@ -58,6 +58,7 @@ struct LayerListener {
     void (*restart)(void* user);
     void* user;
 };
+struct LayerSink;
 
 struct PspDocument {
     uint32_t size;  // kPspDocumentCheck
@@ -92,6 +93,9 @@ struct PspDocument {
     uint8_t keepTransparency;         // asked for: a 24-bit composite is not flattened and
     MemHandle resultTransparency;     // its transparency comes back here (0 where none was made)
     const LayerListener* listener;    // told of every layer read, when set
+    // Where the main framing's layers go as they are read (reader/layer_sink.h);
+    // null keeps them in layerArray.
+    const LayerSink* layerSink;
 };
 
 // A document ready for ReadDocument: all zero, check word, reading mode, stream.

@@ -1,6 +1,7 @@
 // The reader's one entry point: which of the two framings a file is read in.
 #include "reader/block_walker.h"
 #include "reader/later_reader.h"
+#include "reader/layer_sink.h"
 #include "reader/stream_access.h"
 
 Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
@@ -18,6 +19,14 @@ Status RetryInLaterFraming(PspDocument* doc, Status mainStatus) {
 // versions fails there with 202, and only then is it read again in its own.
 Status ReadDocument(PspDocument* doc) {
     Status status = ReadMainDocument(doc);
+    if (status == kStatusReadAgain) {
+        // A palette block after the layers replaced the one they went with:
+        // the file is read again, its layers held until the palette is known.
+        doc->layerSink->reset(doc->layerSink->context);
+        doc->layerSink = nullptr;
+        StreamSeekTo(doc->stream, 0);
+        status = ReadMainDocument(doc);
+    }
     if (status == kStatusOk) return kStatusOk;
     return RetryInLaterFraming(doc, status);
 }

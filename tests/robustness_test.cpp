@@ -555,10 +555,12 @@ TEST(HostileCounts, LayerCountFarBeyondTheLayersStoredFails) {
     EXPECT_EQ(RunClean(pspw::WritePsp(doc), "65535 layers claimed").sectionStatus, kVwStatusFailed);
 }
 
-// 65535 layers stored, each claiming a bitmap of 16 MB: the build must give
-// up as soon as memory runs short rather than work through every layer.  The
-// cap stands in for a 32-bit address space that is nearly full already.
-TEST(HostileCounts, ManyHugeLayersFailOnceMemoryRunsShort) {
+// 65535 layers stored, each claiming a bitmap of 16 MB, far more than the
+// cap (standing in for a 32-bit address space that is nearly full already)
+// could hold at once: each layer is blended as it is read and needs a bitmap
+// only as large as what of it can show, so the document converts.  Every
+// layer is an opaque grey 0 over the whole canvas.
+TEST(HostileCounts, ManyHugeLayersConvertWithinAFewMegabytes) {
     LiveByteCap cap(64ull << 20);
     pspw::Document doc;
     doc.width = 4;
@@ -570,7 +572,11 @@ TEST(HostileCounts, ManyHugeLayersFailOnceMemoryRunsShort) {
     layer.channels.push_back(pspw::ByteChannel(0, 0, {}));
     doc.layers.assign(65535, layer);
     const Bytes file = pspw::WritePsp(doc);
-    EXPECT_EQ(RunClean(file, "65535 huge layers").sectionStatus, kVwStatusFailed);
+    const DriveOutcome out = RunClean(file, "65535 huge layers");
+    ASSERT_EQ(out.sectionStatus, kVwStatusOk);
+    ASSERT_EQ(out.image.rowsKept, 4u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(out.image.Row(y)[x], 0) << x << "," << y;
 }
 
 // Layers without pixels at huge places cost no memory, and the first one
