@@ -79,25 +79,27 @@ uint8_t BlendModeOf(int layer, Kind kind) {
     return kModes[layer];
 }
 
-pspw::Layer MakeBenchLayer(Kind kind, int layer, int32_t size) {
+// Layer `layer` of eight in its placement, masks and mode; `salt` varies its
+// pixels among the repeats of the eight.
+pspw::Layer MakeBenchLayer(Kind kind, int layer, int salt, int32_t size) {
     pspw::Rect rect{0, 0, size, size};
     if (layer == kLayerCount - 1) rect = {size / 8, size / 8, size + size / 8, size + size / 8};
     pspw::Layer l = pspw::MakeLayer(rect);
-    l.name = "Layer " + std::to_string(layer);
+    l.name = "Layer " + std::to_string(salt);
     l.blendMode = BlendModeOf(layer, kind);
     l.opacity = layer == 1 ? 200 : layer == 6 ? 160 : 255;
     if (kind == Kind::kColour) {
         const uint16_t types[3] = {pspw::kChannelRed, pspw::kChannelGreen, pspw::kChannelBlue};
         for (int c = 0; c < 3; ++c) {
             l.channels.push_back(MakeChannel(pspw::kBitmapImage, types[c], size,
-                                             [&](int32_t x, int32_t y) { return ImageByte(layer, c, x, y); }));
+                                             [&](int32_t x, int32_t y) { return ImageByte(salt, c, x, y); }));
         }
     } else if (kind == Kind::kGrey) {
         l.channels.push_back(MakeChannel(pspw::kBitmapImage, pspw::kChannelComposite, size,
-                                         [&](int32_t x, int32_t y) { return ImageByte(layer, 2, x, y); }));
+                                         [&](int32_t x, int32_t y) { return ImageByte(salt, 2, x, y); }));
     } else {
         l.channels.push_back(MakeChannel(pspw::kBitmapImage, pspw::kChannelComposite, size,
-                                         [&](int32_t x, int32_t y) { return PaletteIndex(layer, x, y); }));
+                                         [&](int32_t x, int32_t y) { return PaletteIndex(salt, x, y); }));
     }
     l.channels.push_back(MakeChannel(pspw::kBitmapTransparency, pspw::kChannelComposite, size,
                                      [&](int32_t x, int32_t y) { return TransparencyByte(layer, size, x, y); }));
@@ -167,7 +169,7 @@ const char* CompressionName(uint16_t compression) {
     return compression == pspw::kCompressionNone ? "raw" : compression == pspw::kCompressionRle ? "rle" : "zlib";
 }
 
-BenchDocument MakeBenchDocument(Kind kind, uint16_t compression, int32_t size) {
+BenchDocument MakeBenchDocument(Kind kind, uint16_t compression, int32_t size, int layers) {
     pspw::Document doc;
     doc.width = size;
     doc.height = size;
@@ -178,18 +180,20 @@ BenchDocument MakeBenchDocument(Kind kind, uint16_t compression, int32_t size) {
     if (kind == Kind::kPalette) doc.palette = ColourPalette();
 
     BenchDocument out;
-    out.name = std::string(KindName(kind)) + "/" + CompressionName(compression);
+    out.name = std::string(KindName(kind)) + (layers != kLayerCount ? "x" + std::to_string(layers) : "") + "/" +
+               CompressionName(compression);
     out.kind = kind;
     out.compression = compression;
     out.size = size;
-    out.layers = kLayerCount;
+    out.layers = layers;
     out.channelBytes = 0;
     out.bitmapBytes = 0;
+    out.largestLayerBytes = 0;
 
     const uint32_t imageBits = doc.bitDepth;
     const uint32_t imagePalette = kind == Kind::kColour ? 0 : 256;
     std::vector<pspw::Channel*> channels;
-    for (int i = 0; i < kLayerCount; ++i) doc.layers.push_back(MakeBenchLayer(kind, i, size));
+    for (int i = 0; i < layers; ++i) doc.layers.push_back(MakeBenchLayer(kind, i % kLayerCount, i, size));
     for (pspw::Layer& layer : doc.layers) {
         bool mask = false;
         for (pspw::Channel& c : layer.channels) {
@@ -197,10 +201,13 @@ BenchDocument MakeBenchDocument(Kind kind, uint16_t compression, int32_t size) {
             out.channelBytes += uint64_t(size) * size;
             mask |= c.bitmapType == pspw::kBitmapUserMask;
         }
-        out.bitmapBytes += DibTotalBytes(size, size, imageBits, imagePalette) + DibTotalBytes(size, size, 8, 256);
-        if (mask) out.bitmapBytes += DibTotalBytes(size, size, 8, 256);
+        uint64_t bytes = DibTotalBytes(size, size, imageBits, imagePalette) + DibTotalBytes(size, size, 8, 256);
+        if (mask) bytes += DibTotalBytes(size, size, 8, 256);
+        out.bitmapBytes += bytes;
+        out.largestLayerBytes = std::max(out.largestLayerBytes, bytes);
     }
-    out.bitmapBytes += DibTotalBytes(size, size, imageBits, imagePalette) + DibTotalBytes(size, size, 8, 256);
+    out.compositeBytes = DibTotalBytes(size, size, imageBits, imagePalette) + DibTotalBytes(size, size, 8, 256);
+    out.bitmapBytes += out.compositeBytes;
 
     if (compression == pspw::kCompressionLz77) {
         out.zlibStreams = DeflateAll(channels);

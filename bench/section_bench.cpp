@@ -11,8 +11,11 @@
 // N (default 4096) is the documents' width and height.  --host-inflate=zlib
 // makes the stand-in host inflate piece by piece with zlib only.  After the
 // runs a table gives each time, the ratios, the page faults and the peak
-// memory of the build.  --write-documents writes the photo-like documents
-// into FOLDER as .psp files (for whole-process timings) and runs nothing.
+// memory of the build, the latter also against what one layer at a time
+// needs: the composite, its transparency and the largest layer.
+// --write-documents writes the photo-like documents and the 32-layer colour
+// document into FOLDER as .psp files (for whole-process timings) and runs
+// nothing.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -54,6 +57,7 @@ struct Measured {
     double zlibSeconds = 0;      // best inflate by zlib (zlib documents)
     uint64_t peakBytes = 0;      // most global memory live during one build
     uint64_t bitmapBytes = 0;
+    uint64_t oneLayerBytes = 0;  // composite, its transparency and the largest layer; 0 when not known
     uint64_t channelBytes = 0;
     uint64_t streamBytes = 0;  // the channels' zlib streams (zlib documents)
     int64_t pixelLayers = 0;
@@ -90,6 +94,7 @@ struct DocumentKey {
     bench::Kind kind;
     uint16_t compression;
     bool photo;
+    int layers = 8;
 };
 
 // One document is kept at a time: the colour ones take over a gigabyte.
@@ -97,11 +102,11 @@ const bench::BenchDocument& DocumentFor(DocumentKey key) {
     static std::unique_ptr<bench::BenchDocument> current;
     static bool currentPhoto = false;
     if (!current || current->kind != key.kind || current->compression != key.compression ||
-        current->size != g_size || currentPhoto != key.photo) {
+        current->size != g_size || currentPhoto != key.photo || (!key.photo && current->layers != key.layers)) {
         current.reset();
         current = std::make_unique<bench::BenchDocument>(
             key.photo ? bench::MakePhotoDocument(key.compression, g_size)
-                      : bench::MakeBenchDocument(key.kind, key.compression, g_size));
+                      : bench::MakeBenchDocument(key.kind, key.compression, g_size, key.layers));
         currentPhoto = key.photo;
     }
     return *current;
@@ -148,6 +153,7 @@ void BM_Section(benchmark::State& state, DocumentKey key) {
     const bench::BenchDocument& doc = DocumentFor(key);
     Measured& m = ResultFor(doc.name);
     m.bitmapBytes = doc.bitmapBytes;
+    m.oneLayerBytes = doc.compositeBytes + doc.largestLayerBytes;
     m.channelBytes = doc.channelBytes;
     m.pixelLayers = int64_t(doc.size) * doc.size * doc.layers;
     for (auto _ : state) {
@@ -181,6 +187,7 @@ void BM_Section(benchmark::State& state, DocumentKey key) {
         benchmark::Counter(double(m.pixelLayers) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MB"] = double(m.peakBytes) / 1e6;
     state.counters["peak/bitmaps"] = m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0;
+    if (m.oneLayerBytes != 0) state.counters["peak/one_layer"] = double(m.peakBytes) / double(m.oneLayerBytes);
 }
 
 // The reader's share: the document read into its layer bitmaps and released.
@@ -297,14 +304,21 @@ void RegisterAll() {
     for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionLz77}) {
         RegisterDocument("photo24", {bench::Kind::kColour, compression, true});
     }
+    // Four times the layers of the colour document, and the same memory when
+    // each layer is blended as it is read.
+    benchmark::RegisterBenchmark("section/colour24x32/zlib", BM_Section,
+                                 DocumentKey{bench::Kind::kColour, pspw::kCompressionLz77, false, 32})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
 }
 
 void PrintSummary() {
-    std::printf("\nSection build of %dx%d documents, 8 layers (best of the iterations run)%s, kernels at %s\n",
+    std::printf("\nSection build of %dx%d documents, 8 layers unless named (best of the iterations run)%s, kernels at %s\n",
                 g_size, g_size, g_zlibHost ? ", host inflating with zlib only" : "", KernelLevelName());
-    std::printf("%-16s %11s %10s %9s %8s %11s %9s %8s %8s %7s %13s %10s %10s %7s  %s\n", "document", "section ms",
-                "kernel ms", "faults", "read ms", "baseline ms", "ratio", "goal", "zlib ms", "packed", "Mpx-layers/s", "peak MB",
-                "bitmaps MB", "peak/bm", "image hash");
+    std::printf("%-18s %11s %10s %9s %8s %11s %9s %8s %8s %7s %13s %10s %10s %7s %8s  %s\n", "document",
+                "section ms", "kernel ms", "faults", "read ms", "baseline ms", "ratio", "goal", "zlib ms", "packed",
+                "Mpx-layers/s", "peak MB", "bitmaps MB", "peak/bm", "peak/1l", "image hash");
     for (const std::string& name : g_order) {
         const Measured& m = g_results[name];
         const bool zlib = name.find("/zlib") != std::string::npos;
@@ -319,12 +333,14 @@ void PrintSummary() {
         if (m.zlibSeconds > 0) std::snprintf(zlibMs, sizeof zlibMs, "%.1f", m.zlibSeconds * 1e3);
         char packed[32] = "-";
         if (m.streamBytes > 0) std::snprintf(packed, sizeof packed, "%.2fx", double(m.channelBytes) / m.streamBytes);
-        std::printf("%-16s %11.1f %10.1f %9llu %8.1f %11s %9s %8s %8s %7s %13.1f %10.1f %10.1f %7.3f  %016llx%s\n",
+        char oneLayer[32] = "-";
+        if (m.oneLayerBytes > 0) std::snprintf(oneLayer, sizeof oneLayer, "%.3f", double(m.peakBytes) / m.oneLayerBytes);
+        std::printf("%-18s %11.1f %10.1f %9llu %8.1f %11s %9s %8s %8s %7s %13.1f %10.1f %10.1f %7.3f %8s  %016llx%s\n",
                     name.c_str(), m.sectionSeconds * 1e3, m.kernelSeconds * 1e3,
                     static_cast<unsigned long long>(m.pageFaults), m.readSeconds * 1e3, baseline, ratio, goal, zlibMs, packed,
                     m.sectionSeconds > 0 ? double(m.pixelLayers) / m.sectionSeconds / 1e6 : 0,
                     double(m.peakBytes) / 1e6, double(m.bitmapBytes) / 1e6,
-                    m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0,
+                    m.bitmapBytes ? double(m.peakBytes) / double(m.bitmapBytes) : 0, oneLayer,
                     static_cast<unsigned long long>(m.imageHash), m.failed ? "  FAILED" : "");
     }
     std::printf("kernel: system time within the best build (fresh pages faulted in, blocks unmapped)\n");
@@ -334,13 +350,28 @@ void PrintSummary() {
                 "zlib ms: zlib's inflate of the same streams; packed: how far zlib got the channels down\n");
     std::printf("image hash: FNV-1a of the rows the host received (compare builds with it)\n");
     std::printf("peak: most global memory live during a build; goal peak/bm <= 1.2\n");
+    std::printf("peak/1l: peak against the composite, its transparency and the largest layer, the least a build\n"
+                "  that blends each layer as it is read needs (near 1: no layer is held beyond its turn)\n");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("process max RSS (documents and baselines included): %.1f MB\n", usage.ru_maxrss / 1e3);
 }
 
 // The photo-like documents as files, for timing whole programs on them.
+bool WriteFile(const std::string& path, const pspw::Bytes& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const bool ok = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr && std::fclose(out) != 0) return false;
+    if (!ok) std::fprintf(stderr, "could not write %s\n", path.c_str());
+    else std::printf("%s\n", path.c_str());
+    return ok;
+}
+
 int WriteDocuments(const std::string& folder) {
+    const std::string many = folder + "/colour24x32-zlib-" + std::to_string(g_size) + ".psp";
+    if (!WriteFile(many, bench::MakeBenchDocument(bench::Kind::kColour, pspw::kCompressionLz77, g_size, 32).file)) {
+        return 1;
+    }
     for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionLz77}) {
         const bench::BenchDocument doc = bench::MakePhotoDocument(compression, g_size);
         const std::string path = folder + "/photo24-" + bench::CompressionName(compression) + "-" +

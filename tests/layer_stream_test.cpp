@@ -44,7 +44,7 @@ Held RenderHeld(const Bytes& file) {
     out.status = ReadDocument(&doc);
     if (out.status == kStatusOk) {
         TestTables tables;
-        out.status = RenderDocument(&doc, tables.pb);
+        out.status = RenderDocument(&doc, tables.pt);
     }
     ReleaseDocument(&doc);
     CloseHostStream(stream);
