@@ -96,11 +96,17 @@ void ExplainProblem(int status, const Problem* problem, pspdecode_error* error) 
                           what, error->offset);
             break;
         case PSPDECODE_ERROR_DAMAGED:
-            if (error->block_id >= 0) {
+            // An offset of 0 is one the reader did not know.
+            if (error->block_id >= 0 && error->offset != 0) {
                 std::snprintf(m, room, "damaged %s block (id %d) at offset %" PRIu64 ": %s",
                               BlockName(error->block_id), static_cast<int>(error->block_id), error->offset, what);
-            } else {
+            } else if (error->block_id >= 0) {
+                std::snprintf(m, room, "damaged %s block (id %d): %s", BlockName(error->block_id),
+                              static_cast<int>(error->block_id), what);
+            } else if (error->offset != 0) {
                 std::snprintf(m, room, "damaged at offset %" PRIu64 ": %s", error->offset, what);
+            } else {
+                std::snprintf(m, room, "damaged: %s", what);
             }
             break;
         case PSPDECODE_ERROR_UNSUPPORTED:
