@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/memory_block.h"
-#include "filter/proc_block.h"
+#include "blend/pixel_tables.h"
 #include "pspdecode/pspdecode.h"
 #include "reader/psp_document.h"
 
@@ -14,8 +14,8 @@ struct pspdecode_ctx {
     pspdecode_layer* layers;  // info.layer_count records, malloc'd
     MemHandle composite;      // the picture as composited, before any flattening
     MemHandle transparency;   // its transparency, 0 where every pixel is covered
-    MemHandle procHandle;     // the arithmetic tables, kept for flattening rows
-    ProcBlock* pb;
+    MemHandle tablesHandle;   // the arithmetic tables, kept for flattening rows
+    PixelTables* tables;
 };
 
 // The layers as the reader told them, growing as it reads.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/dib.h"
+#include "compositor/layer_stream.h"
 #include "compositor/render.h"
 #include "compositor/tables.h"
 #include "decode/decoder.h"
@@ -101,11 +102,11 @@ void FreeContext(pspdecode_ctx* ctx) {
     if (ctx == nullptr) return;
     FreeBlock(ctx->composite);
     FreeBlock(ctx->transparency);
-    if (ctx->pb != nullptr) {
-        FreeTables(&ctx->pb->tables);
-        UnlockBlock(ctx->procHandle);
+    if (ctx->tables != nullptr) {
+        FreeTables(ctx->tables);
+        UnlockBlock(ctx->tablesHandle);
     }
-    FreeBlock(ctx->procHandle);
+    FreeBlock(ctx->tablesHandle);
     std::free(ctx->layers);
     std::free(ctx);
 }
@@ -168,19 +169,21 @@ int OpenStream(HostStream* stream, const pspdecode_limits* given, pspdecode_ctx*
     InitDocument(&doc, stream);
     doc.listener = &listener;
     doc.keepTransparency = 1;
-    Status read = ReadDocument(&doc);
-    if (read == kStatusOk) {
-        ctx->procHandle = AllocBlock(kBlockMovableZeroed, sizeof(ProcBlock));
-        ctx->pb = ctx->procHandle != 0 ? LockAs<ProcBlock>(ctx->procHandle) : nullptr;
-        read = ctx->pb != nullptr ? BuildTables(&ctx->pb->tables) : kStatusNoMemory;
-        if (read != kStatusOk) NoteStatus(&doc.problem, read, 0, kProblemNoBlock, "the arithmetic tables");
+    // The tables live as long as the context: rows are flattened with them.
+    ctx->tablesHandle = AllocBlock(kBlockMovableZeroed, sizeof(PixelTables));
+    ctx->tables = ctx->tablesHandle != 0 ? LockAs<PixelTables>(ctx->tablesHandle) : nullptr;
+    Status read = kStatusNoMemory;
+    if (ctx->tables != nullptr) {
+        // Layers are blended as the reader hands them over, as in the
+        // filter's section build, so that only the layer in hand is held.
+        CompositeStream composite;
+        OpenCompositeStream(&composite, &doc, ctx->tables);
+        read = ReadDocument(&doc);
+        if (read == kStatusOk) read = FinishCompositeStream(&composite, &doc);
+        CloseCompositeStream(&composite);
+        if (read == kStatusOk) read = BuildTables(ctx->tables);
     }
-    if (read == kStatusOk) {
-        read = RenderDocument(&doc, &ctx->pb->tables);
-        if (read != kStatusOk) {
-            NoteStatus(&doc.problem, read, 0, kProblemNoBlock, "the layers cannot be composited");
-        }
-    }
+    if (read != kStatusOk) NoteStatus(&doc.problem, read, 0, kProblemNoBlock, "the layers cannot be composited");
     if (read == kStatusOk && list.outOfMemory) {
         read = kStatusNoMemory;
         NoteStatus(&doc.problem, read, 0, kProblemNoBlock, "the layer list");

@@ -77,7 +77,7 @@ Status ConvertBand(const pspdecode_ctx* ctx, const Sources& s, int format, int32
         for (int32_t y = count; y < colour->height; ++y) std::memset(DibRowFromTop(cover, y), 255, width);
         UnlockBlock(flat->colour);
         UnlockBlock(flat->cover);
-        const Status status = FlattenOverWhite(flat->colour, flat->cover, &ctx->pb->tables);
+        const Status status = FlattenOverWhite(flat->colour, flat->cover, ctx->tables);
         if (status != kStatusOk) return status;
         flatColour = LockAs<BitmapInfoHeader>(flat->colour);
     }
