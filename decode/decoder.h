@@ -33,7 +33,7 @@ LayerListener ListenerFor(LayerList* list);
 void ReleaseLayerList(LayerList* list);
 // Group levels and the reasons why layers add nothing, once the whole
 // document is read and composited.
-void ResolveLayerList(LayerList* list, bool fromStoredComposite);
+void ResolveLayerList(LayerList* list, bool fromStoredComposite, int32_t width, int32_t height);
 
 // Fills `error` (which may be null) from a status and its cause.
 void ExplainProblem(int status, const Problem* problem, pspdecode_error* error);

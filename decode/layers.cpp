@@ -82,7 +82,7 @@ void ReleaseLayerList(LayerList* list) {
     *list = LayerList{};
 }
 
-void ResolveLayerList(LayerList* list, bool fromStoredComposite) {
+void ResolveLayerList(LayerList* list, bool fromStoredComposite, int32_t width, int32_t height) {
     if (!list->laterFraming) {
         // The main framing draws every layer, whatever its type byte says.
         for (uint32_t i = 0; i < list->count; ++i) {
@@ -115,7 +115,12 @@ void ResolveLayerList(LayerList* list, bool fromStoredComposite) {
             if (!layer->mask_enabled || i == 0 || list->layers[i - 1].group_level < layer->group_level) {
                 reason = PSPDECODE_LEFT_OUT_NOTHING_TO_MASK;
             }
-        } else if (empty && !(list->laterFraming && layer->kind == PSPDECODE_LAYER_GROUP)) {
+        } else if (list->laterFraming && layer->kind == PSPDECODE_LAYER_GROUP) {
+            // A group's own rectangle is empty; its members say what shows.
+        } else if (!lone && layer->right > layer->left && layer->bottom > layer->top &&
+                   (layer->right <= 0 || layer->bottom <= 0 || layer->left >= width || layer->top >= height)) {
+            reason = PSPDECODE_LEFT_OUT_OFF_CANVAS;
+        } else if (empty) {
             reason = PSPDECODE_LEFT_OUT_EMPTY;
         }
         layer->left_out = reason;

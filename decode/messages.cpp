@@ -25,7 +25,7 @@ const char* const kKindNames[] = {
 
 const char* const kLeftOutNames[] = {
     "shown", "hidden", "in a hidden group", "empty", "kind not drawn", "replaced by the stored composite",
-    "nothing to mask",
+    "nothing to mask", "off the canvas",
 };
 
 template <size_t N>

@@ -209,7 +209,7 @@ int OpenStream(HostStream* stream, const pspdecode_limits* given, pspdecode_ctx*
     doc.resultDib = 0;
     doc.resultTransparency = 0;
     ReleaseDocument(&doc);
-    ResolveLayerList(&list, doc.fromStoredComposite != 0);
+    ResolveLayerList(&list, doc.fromStoredComposite != 0, doc.width, doc.height);
     ctx->layers = list.layers;
     ctx->info.layer_count = list.count;
     list.layers = nullptr;

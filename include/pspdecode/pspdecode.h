@@ -160,7 +160,8 @@ enum pspdecode_left_out {
     PSPDECODE_LEFT_OUT_EMPTY = 3,             /* it holds no pixels */
     PSPDECODE_LEFT_OUT_KIND = 4,              /* its kind (vector, adjustment, ...) is not drawn */
     PSPDECODE_LEFT_OUT_STORED_COMPOSITE = 5,  /* the stored composite stands for all layers */
-    PSPDECODE_LEFT_OUT_NOTHING_TO_MASK = 6    /* a mask layer with nothing below it, or switched off */
+    PSPDECODE_LEFT_OUT_NOTHING_TO_MASK = 6,   /* a mask layer with nothing below it, or switched off */
+    PSPDECODE_LEFT_OUT_OFF_CANVAS = 7         /* it lies wholly outside the canvas */
 };
 
 typedef struct pspdecode_layer {

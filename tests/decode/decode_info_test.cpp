@@ -75,16 +75,18 @@ TEST(DecodeInfo, LayersWithTheirGroupLevelsAndWhyTheyAreLeftOut) {
     off.layer.visible = 0;
     pspl::LaterLayer empty = pspl::MakeLaterLayer({0, 0, 0, 0});
     empty.layer.name = "Empty";
+    pspl::LaterLayer outside = Solid({4, 0, 6, 2}, pspl::kTypeRaster, "Outside");
     file.layers = {back,
                    Group(2, 1, "Shown group"),
                    half,
                    Group(1, 0, "Hidden group"),
                    Solid({0, 0, 2, 2}, pspl::kTypeRaster, "Inside hidden"),
                    off,
-                   empty};
+                   empty,
+                   outside};
     Opened d(pspl::WriteLaterPsp(file));
     ASSERT_EQ(d.status, PSPDECODE_OK) << d.error.message;
-    ASSERT_EQ(d.Info().layer_count, 7u);
+    ASSERT_EQ(d.Info().layer_count, 8u);
     struct Expected {
         const char* name;
         int kind;
@@ -99,8 +101,9 @@ TEST(DecodeInfo, LayersWithTheirGroupLevelsAndWhyTheyAreLeftOut) {
         {"Inside hidden", PSPDECODE_LAYER_RASTER, 2, PSPDECODE_LEFT_OUT_IN_HIDDEN_GROUP},
         {"Off", PSPDECODE_LAYER_RASTER, 0, PSPDECODE_LEFT_OUT_HIDDEN},
         {"Empty", PSPDECODE_LAYER_RASTER, 0, PSPDECODE_LEFT_OUT_EMPTY},
+        {"Outside", PSPDECODE_LAYER_RASTER, 0, PSPDECODE_LEFT_OUT_OFF_CANVAS},
     };
-    for (uint32_t i = 0; i < 7; ++i) {
+    for (uint32_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(expected[i].name);
         const pspdecode_layer l = d.Layer(i);
         EXPECT_STREQ(l.name, expected[i].name);
@@ -116,7 +119,7 @@ TEST(DecodeInfo, LayersWithTheirGroupLevelsAndWhyTheyAreLeftOut) {
     EXPECT_EQ(h.has_transparency, 1);
     EXPECT_EQ(h.has_mask, 0);
     pspdecode_layer none{};
-    EXPECT_EQ(pspdecode_get_layer(d.ctx, 7, &none), PSPDECODE_ERROR_ARGUMENT);
+    EXPECT_EQ(pspdecode_get_layer(d.ctx, 8, &none), PSPDECODE_ERROR_ARGUMENT);
 }
 
 TEST(DecodeInfo, KindsThatAreNotDrawnGiveWayToTheStoredCompositeOrAreLeftOut) {
