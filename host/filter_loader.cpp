@@ -1,6 +1,7 @@
 #include "host/filter_loader.h"
 
 #include <cstdlib>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -161,9 +162,10 @@ void EndSession(FilterSession* session) {
 }
 
 bool DecodeWithFilter(const FilterLibrary& lib, HostStream* stream, HostImage* image, std::string* error,
-                      NotifyPolicy policy, std::vector<HostCall>* calls) {
+                      NotifyPolicy policy, std::vector<HostCall>* calls, HostRowSink sink) {
     HostContext context;
     context.policy = policy;
+    context.rowSink = std::move(sink);
     context.recordCalls = calls != nullptr;
     FilterSession session;
     if (!BeginSession(lib, &context, &session, error)) return false;

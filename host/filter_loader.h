@@ -64,6 +64,8 @@ void EndSession(FilterSession* session);
 
 // Open, section, reads until the filter says the section is done, close.
 // True with the assembled image; false with a one-line reason.  The calls
-// the filter made are left in `calls` when it is given.
+// the filter made are left in `calls` when it is given; rows go to `sink`
+// instead of the image's pixels when it is given.
 bool DecodeWithFilter(const FilterLibrary& lib, HostStream* stream, HostImage* image, std::string* error,
-                      NotifyPolicy policy = kNotifyAllInOneRead, std::vector<HostCall>* calls = nullptr);
+                      NotifyPolicy policy = kNotifyAllInOneRead, std::vector<HostCall>* calls = nullptr,
+                      HostRowSink sink = {});
