@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -108,7 +109,7 @@ bool FormatFromName(const std::string& name, ImageFormat* format) {
 
 bool LooksLikePspName(const std::string& name) {
     const std::string extension = Extension(name);
-    return extension == ".psp" || extension == ".pspimage" || extension == ".tub" || extension == ".pfr";
+    return extension == ".psp" || extension == ".pspimage";
 }
 
 // The extension for a worked-out name.
@@ -429,6 +430,24 @@ int PrintVersion(const std::string& filterPath) {
     return kExitOk;
 }
 
+// The filter to load: $PSPFILTER_LIBRARY, the one beside the program (a build
+// folder), the installed one by its place relative to the program, or by
+// its configured path.
+std::string FilterPath() {
+    const std::string beside = DefaultFilterLibraryPath();
+    const char* chosen = std::getenv("PSPFILTER_LIBRARY");
+    std::error_code code;
+    if ((chosen != nullptr && chosen[0] != '\0') || fs::exists(beside, code)) return beside;
+#if defined(PSP2PNG_FILTER_FROM_PROGRAM)
+    const fs::path relative = fs::path(beside).parent_path() / PSP2PNG_FILTER_FROM_PROGRAM;
+    if (fs::exists(relative, code)) return relative.lexically_normal().string();
+#endif
+#if defined(PSP2PNG_INSTALLED_FILTER)
+    if (fs::exists(PSP2PNG_INSTALLED_FILTER, code)) return PSP2PNG_INSTALLED_FILTER;
+#endif
+    return beside;
+}
+
 // ---------------------------------------------------------------------------
 // The command line.
 
@@ -492,7 +511,7 @@ int ParseArguments(int argc, char** argv, Options* options, bool* done) {
             positional.push_back(arg);
         }
     }
-    if (options->filter.empty()) options->filter = DefaultFilterLibraryPath();
+    if (options->filter.empty()) options->filter = FilterPath();
     if (version) {
         *done = true;
         return PrintVersion(options->filter);

@@ -3,7 +3,8 @@
 # Safe to run again: it installs only packages that are missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev pkg-config libgdk-pixbuf-2.0-dev python3 python3-pil python3-setuptools python3-pip)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev pkg-config libgdk-pixbuf-2.0-dev python3 python3-pil python3-setuptools python3-pip
+          man-db groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
