@@ -1,6 +1,7 @@
 // psp2png: converts Paint Shop Pro files to PNG, BMP, PPM/PGM or PAM by
 // loading the filter as a host does and writing out the bitmap it delivers,
-// row by row as the rows arrive.
+// row by row as the rows arrive; the library (pspdecode) gives the picture
+// with its transparency, the document's description and why a file fails.
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "host/host_stream.h"
 #include "host/image_writers.h"
 #include "host/psp2png_files.h"
+#include "host/psp2png_library.h"
 
 #ifndef PSP2PNG_VERSION
 #define PSP2PNG_VERSION "0.1.0"
@@ -49,6 +51,8 @@ const char kUsage[] =
     "                     anyway); an input or a PSP file is never replaced\n"
     "  --info             describe each file instead of converting it\n"
     "  --json             describe each file as one JSON object a line\n"
+    "  --alpha            keep the transparency: RGBA (png or pam) instead of the\n"
+    "                     picture flattened over white\n"
     "  -q, --quiet        print nothing but failures\n"
     "  -v, --verbose      a line for each file converted, with its size and time\n"
     "  --filter LIBRARY   the filter library to load (default: $PSPFILTER_LIBRARY,\n"
@@ -70,6 +74,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    bool alpha = false;  // RGBA with the composite's transparency, from the library
 };
 
 void Fail(const std::string& subject, const std::string& what) {
@@ -182,14 +187,14 @@ bool DescribeDelivered(const HostImage& image, ImageDescription* description, st
     return true;
 }
 
-const char* KindWords(uint32_t imageKind) {
-    switch (imageKind) {
-        case 2: return "greyscale";
-        case 4: return "black and white";
-        case 8: return "palette";
-        case 32: return "colour";
-        default: return "unknown";
+std::string LayoutWords(const ImageDescription& image) {
+    switch (image.layout) {
+        case RowLayout::kIndexed: return std::to_string(image.bits) + "-bit palette";
+        case RowLayout::kGrey: return std::to_string(image.bits) + "-bit grey";
+        case RowLayout::kBgr: return "24-bit colour";
+        case RowLayout::kRgba: return "RGBA";
     }
+    return "?";
 }
 
 // Decodes one input through the filter, handing each row to `row` as it is
@@ -300,29 +305,48 @@ bool Convert(Run& run, const Target& target) {
     ImageDescription description;
     std::unique_ptr<ImageWriter> writer;
     std::string writeError;
-    auto onRow = [&](const HostImage& image, uint32_t y, const uint8_t* row) {
-        if (!writeError.empty()) return;
+    // Each row, from the filter or the library, goes straight to the file.
+    auto put = [&](const ImageDescription& image, uint32_t y, const uint8_t* row) {
+        if (!writeError.empty()) return false;
         if (PendingSignal() != 0) {
             writeError = "interrupted";
-            return;
+            return false;
         }
         if (y == 0) {
-            if (!DescribeDelivered(image, &description, &writeError)) return;
+            description = image;
             writer = MakeImageWriter(options.format, description, file, {}, &writeError);
-            if (writer == nullptr) return;
+            if (writer == nullptr) return false;
         }
         if (!writer->WriteRow(row)) {
             writeError = writer->error();
-            return;
+            return false;
         }
         if ((y & 63) == 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
             run.progress.Show(label + " " + std::to_string(uint64_t{y} * 100 / description.height) + "%");
         }
+        return true;
     };
     HostImage image;
-    const bool decoded = DecodeInput(options, stream, &image, onRow, &error);
+    bool decoded = false;
+    if (options.alpha) {
+        LibraryDocument document;
+        decoded = OpenWithLibrary(stream, &document, &error) && (RenderRgba(document, put, &error) || error.empty());
+    } else {
+        ImageDescription delivered;
+        auto onRow = [&](const HostImage& got, uint32_t y, const uint8_t* row) {
+            if (y == 0 && !DescribeDelivered(got, &delivered, &writeError)) return;
+            put(delivered, y, row);
+        };
+        decoded = DecodeInput(options, stream, &image, onRow, &error);
+        if (!decoded) {
+            // The filter tells the host only that it failed; the library says why.
+            LibraryDocument document;
+            std::string reason;
+            if (!OpenWithLibrary(stream, &document, &reason)) error = reason;
+        }
+    }
     CloseHostStream(stream);
-    if (decoded && writeError.empty() && writer == nullptr) writeError = "the filter delivered no rows";
+    if (decoded && writeError.empty() && writer == nullptr) writeError = "no rows came";
     if (decoded && writeError.empty() && !writer->Finish()) writeError = writer->error();
     writer.reset();
     const bool flushed = target.toStandardOutput ? std::fflush(stdout) == 0 : std::fclose(file) == 0;
@@ -349,8 +373,8 @@ bool Convert(Run& run, const Target& target) {
         const uint64_t bytes = target.toStandardOutput ? 0 : static_cast<uint64_t>(fs::file_size(output, code));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         run.progress.Clear();
-        std::fprintf(stderr, "psp2png: %s -> %s: %ux%u, %u-bit %s%s%s, %.2f s\n", subject.c_str(), output.c_str(),
-                     description.width, description.height, image.header.bitDepth, KindWords(image.header.imageKind),
+        std::fprintf(stderr, "psp2png: %s -> %s: %ux%u, %s%s%s, %.2f s\n", subject.c_str(), output.c_str(),
+                     description.width, description.height, LayoutWords(description).c_str(),
                      target.toStandardOutput ? "" : ", ", target.toStandardOutput ? "" : Megabytes(bytes).c_str(),
                      seconds);
     }
@@ -360,23 +384,6 @@ bool Convert(Run& run, const Target& target) {
 // ---------------------------------------------------------------------------
 // --info
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 bool PrintInfo(const Options& options, const std::string& input, bool first) {
     std::string error;
     HostStream* stream = OpenInput(input, &error);
@@ -384,31 +391,19 @@ bool PrintInfo(const Options& options, const std::string& input, bool first) {
         Fail(Subject(input), error);
         return false;
     }
-    HostImage image;
-    const bool ok = DecodeInput(options, stream, &image, [](const HostImage&, uint32_t, const uint8_t*) {}, &error);
+    LibraryDocument document;
+    const bool ok = OpenWithLibrary(stream, &document, &error);
     CloseHostStream(stream);
     if (!ok) {
         Fail(Subject(input), error);
         return false;
     }
-    const BitmapHeaderRecord& h = image.header;
     if (options.json) {
-        std::printf(
-            "{\"file\": %s, \"width\": %u, \"height\": %u, \"bitDepth\": %u, \"kind\": %s, "
-            "\"xResolution\": %u, \"yResolution\": %u, \"paletteEntries\": %zu, \"rowBytes\": %llu}\n",
-            JsonString(input).c_str(), h.width, h.height, h.bitDepth, JsonString(KindWords(h.imageKind)).c_str(),
-            h.xResolution, h.yResolution, image.palette.size(), static_cast<unsigned long long>(image.stride));
-        return true;
+        std::fputs(DescribeJson(input, document).c_str(), stdout);
+    } else {
+        if (!first) std::fputs("\n", stdout);
+        std::fputs(DescribeText(input, document).c_str(), stdout);
     }
-    if (!first) std::printf("\n");
-    std::printf("file: %s\n", input.c_str());
-    std::printf("width: %u\n", h.width);
-    std::printf("height: %u\n", h.height);
-    std::printf("bit depth: %u\n", h.bitDepth);
-    std::printf("kind: %s\n", KindWords(h.imageKind));
-    std::printf("resolution: %u x %u pixels per inch\n", h.xResolution, h.yResolution);
-    std::printf("palette entries: %zu\n", image.palette.size());
-    std::printf("rows: %u of %llu bytes\n", image.rowsKept, static_cast<unsigned long long>(image.stride));
     return true;
 }
 
@@ -486,6 +481,8 @@ int ParseArguments(int argc, char** argv, Options* options, bool* done) {
             options->quiet = true;
         } else if (arg == "--verbose" || arg == "-v") {
             options->verbose = true;
+        } else if (arg == "--alpha") {
+            options->alpha = true;
         } else if (name == "--filter") {
             if (!value(&i, arg, "--filter", &options->filter)) return UsageError("--filter needs the library's path");
         } else if (name == "--output" || arg == "-o" || (arg.rfind("-o", 0) == 0 && arg.size() > 2)) {
@@ -595,6 +592,10 @@ int main(int argc, char** argv) {
     std::vector<Target> targets;
     status = PlanTargets(options, &targets);
     if (status != kExitOk) return status;
+    if (options.alpha && !FormatHolds(options.format, RowLayout::kRgba)) {
+        return UsageError(std::string("--alpha: a ") + ImageFormatName(options.format) +
+                          " file holds no transparency (png and pam do)");
+    }
     InstallSignalHandlers();
 
     Run run{options, Progress(!options.quiet && IsTerminal(stderr)), {}, 0, targets.size()};

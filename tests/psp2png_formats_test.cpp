@@ -1,8 +1,11 @@
 // What psp2png writes: the PNG kind each picture gets, BMP, PPM/PGM and PAM
-// files with the same pixels as the PNG, the bundled sample, and --info.
+// files with the same pixels as the PNG, the bundled sample, --alpha against
+// the library's RGBA, and --info.
 #include "tests/support/psp2png_run.h"
 
 #if defined(PSP2PNG_PATH) && !defined(_WIN32)
+
+#include "pspdecode/pspdecode.h"
 
 using namespace psp2png_run;
 using imgfiles::Le32;
@@ -164,21 +167,112 @@ TEST_F(Psp2PngFormats, EveryFormatHoldsTheSamePixels) {
     }
 }
 
-TEST_F(Psp2PngFormats, InfoDescribesTheBitmap) {
-    const fs::path input = Fixture("tiny.psp", pspw::WritePsp(TinyDocument(4, false)));
-    const RunResult text = Run("--info " + Quote(input.string()));
+// Two layers: a visible one whose transparency channel runs from opaque to
+// clear, and a hidden one in Multiply at opacity 100 over part of it.
+pspw::Document TransparentDocument() {
+    pspw::Document doc;
+    doc.width = 3;
+    doc.height = 2;
+    doc.bitDepth = 24;
+    doc.compression = pspw::kCompressionRle;
+    pspw::Layer bottom = pspw::MakeLayer({0, 0, 3, 2});
+    bottom.name = "Bottom";
+    bottom.channels = pspw::RgbChannels(3, 2, {200, 100, 50, 10, 20, 30, 1, 2, 3, 250, 0, 5, 9, 8, 7, 60, 70, 80});
+    bottom.channels.push_back(pspw::ByteChannel(3, 2, {255, 128, 0, 64, 255, 10}, pspw::kBitmapTransparency));
+    doc.layers.push_back(bottom);
+    pspw::Layer hidden = pspw::MakeLayer({1, 0, 3, 2});
+    hidden.name = "Hidden \"one\"";
+    hidden.visible = 0;
+    hidden.blendMode = 7;  // Multiply
+    hidden.opacity = 100;
+    hidden.channels = pspw::RgbChannels(2, 2, Bytes(12, 0));
+    doc.layers.push_back(hidden);
+    return doc;
+}
+
+TEST_F(Psp2PngFormats, AlphaKeepsTheTransparencyAsTheLibraryGivesIt) {
+    Fixture("clear.psp", pspw::WritePsp(TransparentDocument()));
+    // What the library makes of it.
+    pspdecode_ctx* ctx = nullptr;
+    ASSERT_EQ(pspdecode_open_file((dir / "clear.psp").c_str(), nullptr, &ctx, nullptr), PSPDECODE_OK);
+    size_t size = 0;
+    ASSERT_EQ(pspdecode_image_size(ctx, PSPDECODE_FORMAT_RGBA8, &size), PSPDECODE_OK);
+    Bytes rgba(size);
+    ASSERT_EQ(pspdecode_render(ctx, PSPDECODE_FORMAT_RGBA8, rgba.data(), rgba.size()), PSPDECODE_OK);
+    pspdecode_close(ctx);
+    // A lone visible layer over nothing: its colours, with its transparency as alpha.
+    const Bytes colours = {200, 100, 50, 10, 20, 30, 1, 2, 3, 250, 0, 5, 9, 8, 7, 60, 70, 80};
+    const Bytes alpha = {255, 128, 0, 64, 255, 10};
+    ASSERT_EQ(rgba.size(), 24u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rgba[4 * i + 3], alpha[i]) << i;
+        if (alpha[i] != 0) {
+            EXPECT_EQ(Bytes(rgba.begin() + 4 * i, rgba.begin() + 4 * i + 3),
+                      Bytes(colours.begin() + 3 * i, colours.begin() + 3 * i + 3))
+                << i;
+        }
+    }
+    for (const std::string format : {"png", "pam"}) {
+        SCOPED_TRACE(format);
+        const RunResult run = Run("--alpha -o - --format " + format + " clear.psp");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const imgfiles::Pixels pixels = imgfiles::DecodeImage(Bytes(run.out.begin(), run.out.end()));
+        EXPECT_EQ(pixels.kind, format);
+        EXPECT_EQ(pixels.channels, 4);
+        EXPECT_EQ(pixels.bytes, rgba);
+    }
+    // Without --alpha, the picture as the viewer shows it: flattened over white.
+    const RunResult flat = Run("-o - --format pam clear.psp");
+    ASSERT_EQ(flat.exitCode, 0) << flat.err;
+    const imgfiles::Pixels pixels = imgfiles::DecodeImage(Bytes(flat.out.begin(), flat.out.end()));
+    EXPECT_EQ(pixels.channels, 3);
+    EXPECT_EQ(Bytes(pixels.bytes.begin(), pixels.bytes.begin() + 3), (Bytes{200, 100, 50}));
+    EXPECT_EQ(Bytes(pixels.bytes.begin() + 6, pixels.bytes.begin() + 9), (Bytes{255, 255, 255}));
+    // Formats without an alpha channel are refused for --alpha.
+    for (const char* arguments : {"--alpha --format bmp clear.psp", "--alpha clear.psp out.ppm"}) {
+        const RunResult refused = Run(arguments);
+        EXPECT_EQ(refused.exitCode, 2) << arguments;
+        EXPECT_NE(refused.err.find("holds no transparency"), std::string::npos) << refused.err;
+    }
+}
+
+TEST_F(Psp2PngFormats, InfoDescribesTheDocumentAndItsLayers) {
+    Fixture("clear.psp", pspw::WritePsp(TransparentDocument()));
+    Fixture("tiny.psp", pspw::WritePsp(TinyDocument(4, false)));
+    const RunResult text = Run("--info clear.psp tiny.psp");
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    for (const char* line : {"width: 3\n", "height: 2\n", "bit depth: 4\n", "kind: palette\n",
-                             "resolution: 299 x 299 pixels per inch\n", "palette entries: 16\n"}) {
+    for (const char* line : {
+             "file: clear.psp\n", "format version: 3.0\n", "size: 3 x 2\n", "bit depth: 24 (colour)\n",
+             "compression: RLE\n", "transparency: yes\n", "picture: 3 x 2, composited from the layers\n",
+             "layers: 2\n", "  1. \"Bottom\": raster, Normal, opacity 255, visible, (0, 0)-(3, 2), transparency\n",
+             "  2. \"Hidden \"one\"\": raster, Multiply, opacity 100, hidden, (1, 0)-(3, 2), left out: hidden\n",
+             "\nfile: tiny.psp\n", "bit depth: 4 (palette)\n", "resolution: 299 pixels per inch (stored as 118.11 per centimetre)\n",
+             "palette entries: 16\n", "transparency: none\n"}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << " in\n" << text.out;
     }
-    const RunResult json = Run("--json " + Quote(input.string()));
+    EXPECT_EQ(text.out.find("kind"), std::string::npos) << "no numeric image kind";
+    const RunResult json = Run("--json clear.psp tiny.psp");
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_EQ(json.out.rfind("{\"file\": \"" + input.string() + "\", \"width\": 3, \"height\": 2, \"bitDepth\": 4", 0),
-              0u)
-        << json.out;
-    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
-    EXPECT_EQ(OtherFiles({input}), std::vector<std::string>{});
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2) << json.out;
+    for (const char* part : {
+             "{\"file\": \"clear.psp\", \"formatVersion\": \"3.0\", \"width\": 3, \"height\": 2, \"bitDepth\": 24, "
+             "\"kind\": \"colour\", \"compression\": \"RLE\"",
+             "\"hasTransparency\": true, \"source\": \"layers\"",
+             "{\"name\": \"Hidden \\\"one\\\"\", \"kind\": \"raster\", \"blendMode\": \"Multiply\", \"opacity\": 100, "
+             "\"visible\": false, \"rectangle\": [1, 0, 3, 2], \"transparency\": false, \"mask\": false, "
+             "\"maskEnabled\": false, \"groupLevel\": 0, \"leftOut\": \"hidden\"}]}\n{\"file\": \"tiny.psp\"",
+             "\"resolutionUnit\": \"centimetre\", \"paletteEntries\": 16"}) {
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << " in\n" << json.out;
+    }
+    // A file that cannot be read says why, and the others are still described.
+    Bytes cut = pspw::WritePsp(TransparentDocument());
+    cut.resize(cut.size() - 10);
+    Fixture("cut.psp", cut);
+    const RunResult failing = Run("--info cut.psp tiny.psp");
+    EXPECT_EQ(failing.exitCode, 1);
+    EXPECT_EQ(failing.err.rfind("psp2png: cut.psp: truncated: ", 0), 0u) << failing.err;
+    EXPECT_NE(failing.out.find("file: tiny.psp"), std::string::npos);
+    EXPECT_EQ(OtherFiles({dir / "clear.psp", dir / "tiny.psp", dir / "cut.psp"}), std::vector<std::string>{});
 }
 
 #endif

@@ -146,7 +146,16 @@ TEST_F(Psp2Png, WorkedOutOutputNeedsForceToReplace) {
 TEST_F(Psp2Png, FailuresNameTheFileAndLeaveNoOutput) {
     const fs::path valid = Fixture("valid.psp", pspw::WritePsp(TinyDocument(24, false)));
     const fs::path foreign = Fixture("foreign.psp", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0});
-    const fs::path cut = Fixture("cut.psp", Truncated(pspw::WritePsp(TinyDocument(24, false))));
+    const Bytes cutBytes = Truncated(pspw::WritePsp(TinyDocument(24, false)));
+    const size_t cutAt = cutBytes.size();
+    const fs::path cut = Fixture("cut.psp", cutBytes);
+    // A canvas of 65535 by 65535 colour pixels: rows of 196608 bytes, and a
+    // byte of transparency for each pixel, against the 2 GiB budget.
+    pspw::Document large = TinyDocument(24, false);
+    large.width = 65535;
+    large.height = 65535;
+    large.layers.push_back(large.layers.front());  // two layers: the canvas must be made
+    const fs::path huge = Fixture("huge.psp", pspw::WritePsp(large));
     const fs::path missing = dir / "missing.psp";
     const fs::path unwritable = dir / "no-such-folder" / "out.png";
     struct Case {
@@ -155,8 +164,15 @@ TEST_F(Psp2Png, FailuresNameTheFileAndLeaveNoOutput) {
     };
     const Case cases[] = {
         {Quote(missing.string()), "psp2png: " + missing.string() + ": cannot open: No such file or directory\n"},
-        {Quote(foreign.string()), "psp2png: " + foreign.string() + ": not a readable Paint Shop Pro file\n"},
-        {Quote(cut.string()), "psp2png: " + cut.string() + ": not a readable Paint Shop Pro file\n"},
+        {Quote(foreign.string()),
+         "psp2png: " + foreign.string() + ": not a PSP file: the file does not begin with the PSP signature\n"},
+        {Quote(cut.string()), "psp2png: " + cut.string() +
+                                  ": truncated: the file ends before a layer or its channels is complete (more bytes "
+                                  "wanted at offset " + std::to_string(cutAt) + ")\n"},
+        {Quote(huge.string()), "psp2png: " + huge.string() +
+                                   ": too large: the composite and its transparency (bytes) needs " +
+                                   std::to_string(196608ull * 65535 + 65535ull * 65535) +
+                                   ", more than the limit of 2147483648\n"},
         {Quote(valid.string()) + " " + Quote(unwritable.string()),
          "psp2png: " + unwritable.string() + ": cannot write: No such file or directory\n"},
         {"--filter /no/such/library.so " + Quote(valid.string()), ""},
@@ -171,7 +187,7 @@ TEST_F(Psp2Png, FailuresNameTheFileAndLeaveNoOutput) {
             EXPECT_NE(run.err.find("cannot load the filter library /no/such/library.so"), std::string::npos) << run.err;
         }
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(OtherFiles({valid, foreign, cut}), std::vector<std::string>{});
+        EXPECT_EQ(OtherFiles({valid, foreign, cut, huge}), std::vector<std::string>{});
     }
 }
 
