@@ -214,3 +214,54 @@ TEST(DecodeErrors, EveryCauseIsReachedAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a file, and the file with any one byte changed, either
+// opens and renders or fails with one of the named causes and a message.
+void ExpectEveryDamageExplained(const Bytes& file) {
+    auto check = [](const Bytes& bytes, const std::string& what) {
+        Opened d(bytes);
+        if (d.status == PSPDECODE_OK) {
+            size_t size = 0;
+            ASSERT_EQ(pspdecode_image_size(d.ctx, PSPDECODE_FORMAT_RGBA8, &size), PSPDECODE_OK) << what;
+            d.Render(PSPDECODE_FORMAT_RGBA8);
+            d.Render(PSPDECODE_FORMAT_RGB8);
+            d.Render(PSPDECODE_FORMAT_NATIVE);
+            return;
+        }
+        EXPECT_GE(d.status, PSPDECODE_ERROR_NOT_PSP) << what;
+        EXPECT_LE(d.status, PSPDECODE_ERROR_NO_MEMORY) << what;
+        EXPECT_NE(d.error.message[0], '\0') << what;
+        EXPECT_EQ(d.ctx, nullptr) << what;
+    };
+    for (size_t n = 0; n < file.size(); ++n) check(Bytes(file.begin(), file.begin() + n), "prefix " + std::to_string(n));
+    for (size_t i = 0; i < file.size(); ++i) {
+        for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(file[i] ^ 0x01)}) {
+            Bytes changed = file;
+            changed[i] = v;
+            check(changed, "byte " + std::to_string(i) + " = " + std::to_string(v));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(DecodeErrors, EveryPrefixAndEveryChangedByteOpensOrIsExplained) {
+    pspw::Document main = pspw::SingleLayerDocument(3, 2, 24, pspw::RgbChannels(3, 2, Bytes(18, 77)),
+                                                    pspw::kCompressionRle);
+    main.layers[0].channels.push_back(pspw::ByteChannel(3, 2, {0, 50, 255, 255, 9, 1}, pspw::kBitmapTransparency));
+    main.layers.push_back(main.layers[0]);
+    main.layers[1].imageRect = {1, 0, 4, 2};
+    {
+        SCOPED_TRACE("3.0");
+        ExpectEveryDamageExplained(pspw::WritePsp(main));
+    }
+    pspl::LaterFile later = pspl::MakeLaterFile(3, 2, 8);
+    later.layers = {Solid({0, 0, 3, 2}), Group(1, 1, "Group"), Solid({1, 1, 3, 2})};
+    later.layers[2].layer.channels.push_back(pspw::ByteChannel(2, 1, {128, 3}, pspw::kBitmapTransparency));
+    {
+        SCOPED_TRACE("8.0");
+        ExpectEveryDamageExplained(pspl::WriteLaterPsp(later));
+    }
+}
