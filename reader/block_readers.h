@@ -43,11 +43,23 @@ constexpr uint16_t kBitmapUserMask = 2;
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer);
 Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
                    const Rect* rect, uint32_t compressedLength);
+// Where a channel's 16-bit samples are also kept as they are: sample
+// `component` of `components` per pixel of a `width` x `height` array of
+// 16-bit values, top row first, the channel's rectangle counted in it.
+struct WideRows {
+    uint16_t* samples;
+    int64_t width;
+    int64_t height;
+    int components;
+    int component;
+};
+
 // ReadChannel for channels whose samples take `sampleBytes` bytes each (1,
 // or 2 in documents of 16 bits per channel, little-endian), brought to one
-// byte each as they are placed.
+// byte each as they are placed, and kept as they are in `wide` where given.
 Status ReadChannelOfSamples(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
-                            const Rect* rect, uint32_t compressedLength, uint16_t sampleBytes);
+                            const Rect* rect, uint32_t compressedLength, uint16_t sampleBytes,
+                            const WideRows* wide = nullptr);
 // Brings `count` 16-bit little-endian samples to 8 bits, v * 255 / 65535
 // rounded; `out` may be `wide`.
 void NarrowSamples(const uint8_t* wide, uint8_t* out, int64_t count);

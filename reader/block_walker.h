@@ -25,6 +25,8 @@ struct BlockHeader {
     MemHandle chunkHandle;  // the loaded initial chunk, 0 when none
 };
 
+struct WideSamples;
+
 struct ReaderContext {
     HostStream* stream;
     uint32_t streamLength;
@@ -52,6 +54,9 @@ struct ReaderContext {
     bool clipToCanvas;
     int32_t canvasWidth;
     int32_t canvasHeight;
+    // Where the 16-bit samples of the image and transparency channels being
+    // read are kept as they are, when a program asked for them; else null.
+    WideSamples* wide;
 };
 
 // The one entry point: reads the file in the framing it is written in (see

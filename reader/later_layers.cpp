@@ -67,7 +67,44 @@ bool RectIsUsable(const Rect* r) {
     return width >= 0 && height >= 0 && width <= INT32_MAX && height <= INT32_MAX;
 }
 
+// The kept array a channel's 16-bit samples also go to, made on the first
+// channel of its kind: image samples start white, transparency ones clear.
+// A channel of a bitmap of another size than the kept one's keeps nothing.
+Status WideTarget(WideSamples* wide, int32_t width, int32_t height, int components, bool image,
+                  uint16_t channelType, MemHandle* kept, WideRows* rows) {
+    *kept = 0;
+    if (wide->image == 0 && wide->transparency == 0) {
+        wide->width = width;
+        wide->height = height;
+        wide->components = components;
+    }
+    if (wide->width != width || wide->height != height) return kStatusOk;
+    const int count = image ? components : 1;
+    const int component = image && components == 3 ? channelType - 1 : 0;
+    if (component < 0 || component >= count) return kStatusOk;
+    MemHandle* handle = image ? &wide->image : &wide->transparency;
+    const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * count;
+    if (*handle == 0) {
+        *handle = AllocBlock(image ? kBlockMovable : kBlockMovableZeroed, 2 * samples);
+        if (*handle == 0) return kStatusNoMemory;
+        if (image) {
+            uint16_t* p = LockAs<uint16_t>(*handle);
+            for (uint64_t i = 0; i < samples; ++i) p[i] = 0xFFFF;
+            UnlockBlock(*handle);
+        }
+    }
+    *kept = *handle;
+    *rows = WideRows{LockAs<uint16_t>(*handle), width, height, count, component};
+    return kStatusOk;
+}
+
 }  // namespace
+
+void ReleaseWideSamples(WideSamples* wide) {
+    FreeBlock(wide->image);
+    FreeBlock(wide->transparency);
+    *wide = WideSamples{};
+}
 
 Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const LaterChannelPlan* plan, LayerRecord* layer) {
     uint8_t chunk[kChannelChunkNeeded];
@@ -118,8 +155,17 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
         if (status != kStatusOk) return status;
     }
     if (!SeekLater(ctx->stream, static_cast<uint32_t>(content))) return kStatusShortFile;
-    return ReadChannelOfSamples(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength,
-                                ctx->sampleBytes);
+    WideRows keep{};
+    MemHandle kept = 0;
+    if (ctx->wide != nullptr && ctx->sampleBytes == 2 && target != &layer->maskBitmap) {
+        status = WideTarget(ctx->wide, width, height, ctx->greyscale != 0 ? 1 : 3, target == &layer->imageBitmap,
+                            channelType, &kept, &keep);
+        if (status != kStatusOk) return status;
+    }
+    status = ReadChannelOfSamples(ctx->stream, ctx->compression, channelType, *target, saved, compressedLength,
+                                  ctx->sampleBytes, kept != 0 ? &keep : nullptr);
+    if (kept != 0) UnlockBlock(kept);
+    return status;
 }
 
 namespace {

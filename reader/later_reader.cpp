@@ -117,6 +117,24 @@ Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
     return kStatusOk;
 }
 
+// The only layer of a document is its whole picture when it is drawn as it
+// is stored: a raster layer over the whole canvas, visible, opaque and
+// Normal, with no mask in use and no blend ranges.
+bool LoneLayerIsThePicture(const PspDocument* doc) {
+    const LaterLayer* layer = LockAs<LaterLayer>(doc->groupedLayers);
+    const LayerRecord& r = layer->record;
+    bool plain = (layer->layerType == kLaterLayerRaster || layer->layerType == kLaterLayerUndefined) &&
+                 r.imageBitmap != 0 && r.imageRect.left == 0 && r.imageRect.top == 0 &&
+                 r.imageRect.right == doc->width && r.imageRect.bottom == doc->height && r.visible != 0 &&
+                 r.opacity == 255 && r.blendMode == 0 && (r.maskBitmap == 0 || r.maskDisabled != 0);
+    for (const BlendRangePair& pair : r.blendRanges) {
+        static const uint8_t kAll[4] = {0, 0, 255, 255};
+        plain = plain && std::memcmp(pair.layerRange, kAll, 4) == 0 && std::memcmp(pair.underRange, kAll, 4) == 0;
+    }
+    UnlockBlock(doc->groupedLayers);
+    return plain;
+}
+
 }  // namespace
 
 bool SeekLater(HostStream* stream, uint32_t position) {
@@ -222,10 +240,17 @@ Status ReadLaterDocument(PspDocument* doc) {
     status = ReadLaterAttributes(&ctx, doc);
     if (status != kStatusOk) return status;
 
+    // 16-bit samples are kept from the only layer as it is read and from
+    // the stored composite; the one that turns out to be the picture stays.
+    WideSamples layerWide{};
+    WideSamples compositeWide{};
+    const bool keepWide = doc->keepWideSamples != 0 && ctx.sampleBytes == 2;
+    ctx.wide = keepWide && doc->layerCount == 1 ? &layerWide : nullptr;
     WalkState state{};
     status = WalkLaterBlocks(&ctx, doc, &state);
+    ctx.wide = keepWide ? &compositeWide : nullptr;
+    bool replaced = false;
     if (status == kStatusOk && state.layers != 0) {
-        bool replaced = false;
         status = ReplaceByStoredComposite(&ctx, doc, state.layers, state.layerCount, &state.composite, &replaced);
         if (status == kStatusOk) {
             // The compositor flattens the groups, and then gives the palette
@@ -244,5 +269,15 @@ Status ReadLaterDocument(PspDocument* doc) {
     }
     if (state.layers != 0) ReleaseLaterLayers(state.layers, state.layerCount);
     if (state.palette != 0) FreeBlock(state.palette);
+    WideSamples* kept = nullptr;
+    if (status == kStatusOk && replaced) kept = &compositeWide;
+    if (status == kStatusOk && !replaced && doc->groupedCount == 1 && LoneLayerIsThePicture(doc)) kept = &layerWide;
+    if (kept != nullptr) {
+        doc->wideImage = kept->image;
+        doc->wideTransparency = kept->transparency;
+        *kept = WideSamples{};
+    }
+    ReleaseWideSamples(&layerWide);
+    ReleaseWideSamples(&compositeWide);
     return status;
 }

@@ -50,6 +50,17 @@ constexpr int kLaterMaxGroupDepth = 32;
 // format from 4.0 on writes it; later formats append fields behind it.
 constexpr uint32_t kLaterLayerFixedBytes = 115;
 
+// The 16-bit samples of the one bitmap read from a document of 16 bits per
+// channel that can stand for its picture, kept for programs that ask.
+struct WideSamples {
+    MemHandle image;         // width x height pixels of `components` samples, red first
+    MemHandle transparency;  // width x height samples; 0 while no transparency came
+    int32_t width;
+    int32_t height;
+    int components;  // 3 colour, 1 grey
+};
+void ReleaseWideSamples(WideSamples* wide);
+
 // One block header as read, with its body's place in the file.
 struct LaterBlock {
     uint16_t blockId;

@@ -567,12 +567,27 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
 
 namespace {
 
+// A row of 16-bit little-endian samples, as decoded, into the kept array;
+// whatever falls outside it is left out.
+void KeepWideRow(const WideRows* keep, const uint8_t* row, int64_t left, int64_t y, int64_t count) {
+    if (y < 0 || y >= keep->height) return;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t x = left + i;
+        if (x < 0 || x >= keep->width) continue;
+        const uint64_t at = (static_cast<uint64_t>(y) * static_cast<uint64_t>(keep->width) + static_cast<uint64_t>(x)) *
+                                static_cast<uint64_t>(keep->components) +
+                            static_cast<uint64_t>(keep->component);
+        keep->samples[at] = static_cast<uint16_t>(row[2 * i] | row[2 * i + 1] << 8);
+    }
+}
+
 // One channel's data from the current file position into its sink.  With
 // `planes` (a pending 24-bit image and a colour channel) the rows go into the
 // channel's plane, or, when the other two colours wait in theirs, straight
 // into the bitmap interleaved with them.
 Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
-                       const Rect* rect, uint32_t compressedLength, ColourPlanes* planes, uint16_t sampleBytes = 1) {
+                       const Rect* rect, uint32_t compressedLength, ColourPlanes* planes, uint16_t sampleBytes = 1,
+                       const WideRows* keep = nullptr) {
     if (!bitmap) return kStatusInvalid;
     const bool wide = sampleBytes == 2;
     // Only a rectangle of no size at all leaves the file where it is; an
@@ -648,6 +663,7 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         uint8_t* inPlace = interleave ? nullptr : DecodeInPlace(sink, y);
         if (wide) {
             status = DecodeRow(compression, rle, source, scratchBytes, 2 * count);
+            if (status == kStatusOk && keep != nullptr) KeepWideRow(keep, scratchBytes, rect->left, y, rowBytes);
             if (status == kStatusOk) NarrowSamples(scratchBytes, inPlace ? inPlace : scratchBytes, rowBytes);
         } else {
             status = DecodeRow(compression, rle, source, inPlace ? inPlace : scratchBytes, count);
@@ -843,8 +859,9 @@ Status ReadChannel(HostStream* stream, uint16_t compression, uint16_t channelTyp
 }
 
 Status ReadChannelOfSamples(HostStream* stream, uint16_t compression, uint16_t channelType, MemHandle bitmap,
-                            const Rect* rect, uint32_t compressedLength, uint16_t sampleBytes) {
-    return ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, nullptr, sampleBytes);
+                            const Rect* rect, uint32_t compressedLength, uint16_t sampleBytes, const WideRows* wide) {
+    return ReadChannelRows(stream, compression, channelType, bitmap, rect, compressedLength, nullptr, sampleBytes,
+                           sampleBytes == 2 ? wide : nullptr);
 }
 
 void NarrowSamples(const uint8_t* wide, uint8_t* out, int64_t count) {

@@ -24,5 +24,9 @@ Status ReleaseDocument(PspDocument* doc) {
     doc->paletteCount = 0;
     FreeBlock(doc->resultTransparency);
     doc->resultTransparency = 0;
+    FreeBlock(doc->wideImage);
+    FreeBlock(doc->wideTransparency);
+    doc->wideImage = 0;
+    doc->wideTransparency = 0;
     return kStatusOk;
 }

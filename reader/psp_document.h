@@ -96,6 +96,17 @@ struct PspDocument {
     // Where the main framing's layers go as they are read (reader/layer_sink.h);
     // null keeps them in layerArray.
     const LayerSink* layerSink;
+    // Asked for: the 16-bit samples of a document of 16 bits per channel
+    // where one bitmap stored in the file is its whole picture, its stored
+    // composite (fromStoredComposite) or its only layer, which covers the
+    // canvas and is visible, opaque and Normal without a mask or blend
+    // ranges.  `wideImage` holds width x height pixels, top row first, of 3
+    // samples (red, green, blue) or, for grey documents, 1; `wideTransparency`
+    // one sample a pixel, 0 where the bitmap has no transparency.  Both are
+    // 0 where no such bitmap was kept; ReleaseDocument frees them.
+    uint8_t keepWideSamples;
+    MemHandle wideImage;
+    MemHandle wideTransparency;
 };
 
 // A document ready for ReadDocument: all zero, check word, reading mode, stream.

@@ -210,4 +210,37 @@ TEST(LaterCorpus, EveryFileConvertsAndMatchesTheIndependentFlattening) { CheckFo
 // blue-green-red palette order the reference pins.
 TEST(LaterCorpus, FilesOnceReadWrongMatchTheirReference) { CheckFolder("later-versions-more"); }
 
+// The 16-bit samples a program can ask for: the stored composite of the
+// file of 16 bits per channel, over white in 16 bits, against the
+// independent flattening kept in 16 bits.
+TEST(LaterCorpus, SixteenBitSamplesMatchTheIndependentFlatteningInSixteenBits) {
+    const std::string dir = std::string(PSP_CORPUS_DIR) + "/later-versions-more/";
+    std::ifstream in(dir + "expected-gimp/spotify_logo.pspimage.gimp-flatten.ppm", std::ios::binary);
+    const std::vector<uint8_t> reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SKIP_OR_FAIL_WITHOUT_CORPUS(!reference.empty(), dir);
+    HostStream* stream = OpenFileStream((dir + "spotify_logo.pspimage").c_str());
+    ASSERT_NE(stream, nullptr);
+    PspDocument doc;
+    InitDocument(&doc, stream);
+    doc.keepWideSamples = 1;
+    ASSERT_EQ(ReadDocument(&doc), kStatusOk);
+    ASSERT_NE(doc.wideImage, 0u);
+    const size_t pixels = size_t(doc.width) * size_t(doc.height);
+    ASSERT_GE(reference.size(), pixels * 6);
+    const uint8_t* want = reference.data() + reference.size() - pixels * 6;  // most significant byte first
+    const uint16_t* image = LockAs<uint16_t>(doc.wideImage);
+    const uint16_t* alpha = doc.wideTransparency != 0 ? LockAs<uint16_t>(doc.wideTransparency) : nullptr;
+    int largest = 0;
+    for (size_t i = 0; i < pixels * 3; ++i) {
+        const uint64_t a = alpha != nullptr ? alpha[i / 3] : 65535;
+        const int flat = int((a * image[i] + (65535 - a) * 65535 + 32767) / 65535);
+        largest = std::max(largest, std::abs(flat - (want[2 * i] << 8 | want[2 * i + 1])));
+    }
+    if (alpha != nullptr) UnlockBlock(doc.wideTransparency);
+    UnlockBlock(doc.wideImage);
+    ReleaseDocument(&doc);
+    CloseHostStream(stream);
+    EXPECT_LE(largest, 1);
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_stream.h"
+#include "reader/block_walker.h"
+#include "reader/psp_document.h"
 #include "tests/support/filter_drive.h"
 #include "tests/support/live_blocks.h"
 #include "tools/writer/later_writer.h"
@@ -329,6 +332,93 @@ TEST(SixteenBits, StoredCompositeOfSixteenBitsStandsInForTheLayers) {
     ASSERT_EQ(out.sectionStatus, kVwStatusOk);
     EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(10, 20, 30));
     EXPECT_EQ(HostRgb(out.image, 1, 0), Rgb(40, 50, 60));
+}
+
+// Programs can ask for the 16-bit samples where one stored bitmap is the
+// whole picture: the stored composite, or a lone plain layer.
+struct WideRead {
+    std::vector<uint16_t> image, transparency;
+    bool kept = false;
+};
+
+WideRead ReadWide(const Bytes& file, bool ask = true) {
+    WideRead out;
+    HostStream* stream = OpenMemoryStream(file);
+    PspDocument doc;
+    InitDocument(&doc, stream);
+    doc.keepWideSamples = ask ? 1 : 0;
+    EXPECT_EQ(ReadDocument(&doc), kStatusOk);
+    auto take = [&](MemHandle h, size_t samples, std::vector<uint16_t>* to) {
+        if (h == 0) return;
+        const uint16_t* p = LockAs<uint16_t>(h);
+        to->assign(p, p + samples);
+        UnlockBlock(h);
+    };
+    const size_t pixels = size_t(doc.width) * size_t(doc.height);
+    out.kept = doc.wideImage != 0;
+    take(doc.wideImage, pixels * (doc.greyscale != 0 ? 1 : 3), &out.image);
+    take(doc.wideTransparency, pixels, &out.transparency);
+    ReleaseDocument(&doc);
+    CloseHostStream(stream);
+    return out;
+}
+
+TEST(SixteenBits, ProgramsCanHaveTheSamplesOfAPictureStoredWhole) {
+    const size_t before = LiveBlocks();
+    const std::vector<uint16_t> rgb = {1, 2, 3, 40000, 50000, 65535, 258, 0, 12345};
+    auto lone = [&](uint16_t compression) {
+        pspl::LaterFile file = pspl::MakeLaterFile(3, 1, 13);
+        file.doc.compression = compression;
+        file.doc.bitDepth = 48;
+        pspl::LaterLayer layer = pspl::MakeLaterLayer({0, 0, 3, 1});
+        layer.layer.channels = pspl::WideRgbChannels(3, 1, rgb);
+        layer.layer.channels.push_back(pspl::WideChannel(3, 1, {65535, 7, 0}, pspw::kBitmapTransparency));
+        file.layers.push_back(layer);
+        return file;
+    };
+    for (uint16_t compression : {pspw::kCompressionNone, pspw::kCompressionRle, pspw::kCompressionLz77}) {
+        SCOPED_TRACE("compression " + std::to_string(compression));
+        const WideRead got = ReadWide(pspl::WriteLaterPsp(lone(compression)));
+        EXPECT_EQ(got.image, rgb);
+        EXPECT_EQ(got.transparency, (std::vector<uint16_t>{65535, 7, 0}));
+    }
+    // Grey, with a saved rectangle short of the layer: the rest is white.
+    pspl::LaterFile grey = pspl::MakeLaterFile(3, 1, 13);
+    grey.doc.bitDepth = 16;
+    grey.doc.greyscale = 1;
+    pspl::LaterLayer greyLayer = pspl::MakeLaterLayer({0, 0, 3, 1});
+    greyLayer.layer.savedRect = pspw::Rect{1, 0, 3, 1};
+    greyLayer.layer.channels.push_back(pspl::WideChannel(2, 1, {300, 60000}));
+    grey.layers.push_back(greyLayer);
+    WideRead got = ReadWide(pspl::WriteLaterPsp(grey));
+    EXPECT_EQ(got.image, (std::vector<uint16_t>{65535, 300, 60000}));
+    EXPECT_TRUE(got.transparency.empty());
+
+    // The stored composite of a file whose layers cannot all be drawn.
+    pspl::LaterFile stored = pspl::MakeLaterFile(3, 1, 13);
+    stored.doc.bitDepth = 48;
+    stored.layers.push_back(pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeVector));
+    pspl::LaterComposite composite;
+    composite.width = 3;
+    composite.height = 1;
+    composite.bitDepth = 48;
+    composite.compression = pspw::kCompressionLz77;
+    composite.channels = pspl::WideRgbChannels(3, 1, rgb);
+    for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
+    stored.composites.push_back(composite);
+    got = ReadWide(pspl::WriteLaterPsp(stored));
+    EXPECT_EQ(got.image, rgb);
+
+    // Where the picture is not that one bitmap, or nobody asked, nothing.
+    pspl::LaterFile faint = lone(pspw::kCompressionNone);
+    faint.layers[0].layer.opacity = 128;
+    pspl::LaterFile offset = lone(pspw::kCompressionNone);
+    offset.layers[0].layer.imageRect = {1, 0, 4, 1};
+    pspl::LaterFile two = lone(pspw::kCompressionNone);
+    two.layers.push_back(two.layers[0]);
+    for (const pspl::LaterFile* f : {&faint, &offset, &two}) EXPECT_FALSE(ReadWide(pspl::WriteLaterPsp(*f)).kept);
+    EXPECT_FALSE(ReadWide(pspl::WriteLaterPsp(lone(pspw::kCompressionNone)), false).kept);
+    EXPECT_EQ(LiveBlocks(), before);
 }
 
 // --- JPEG composites ------------------------------------------------------------
