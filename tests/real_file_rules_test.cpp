@@ -315,19 +315,27 @@ TEST(SixteenBits, LayersComposeByTheEightBitRules) {
 
 // A document of 16 bits per channel whose layers cannot all be drawn shows
 // its stored composite, itself of 16-bit samples.
-TEST(SixteenBits, StoredCompositeOfSixteenBitsStandsInForTheLayers) {
-    pspl::LaterFile file = pspl::MakeLaterFile(2, 1, 13);
+// A w x 1 file of 16 bits per channel with a vector layer and a stored
+// composite of these samples.
+pspl::LaterFile WideStoredCompositeFile(int32_t w, const std::vector<uint16_t>& rgb) {
+    pspl::LaterFile file = pspl::MakeLaterFile(w, 1, 13);
     file.doc.compression = pspw::kCompressionLz77;
     file.doc.bitDepth = 48;
     file.layers.push_back(pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeVector));
     pspl::LaterComposite composite;
-    composite.width = 2;
+    composite.width = w;
     composite.height = 1;
     composite.bitDepth = 48;
     composite.compression = pspw::kCompressionLz77;
-    composite.channels = pspl::WideRgbChannels(2, 1, {High(10), Low(20), Exact(30), Exact(40), High(50), Low(60)});
+    composite.channels = pspl::WideRgbChannels(w, 1, rgb);
     for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
     file.composites.push_back(composite);
+    return file;
+}
+
+TEST(SixteenBits, StoredCompositeOfSixteenBitsStandsInForTheLayers) {
+    const pspl::LaterFile file =
+        WideStoredCompositeFile(2, {High(10), Low(20), Exact(30), Exact(40), High(50), Low(60)});
     const DriveOutcome out = DriveFilter(pspl::WriteLaterPsp(file));
     ASSERT_EQ(out.sectionStatus, kVwStatusOk);
     EXPECT_EQ(HostRgb(out.image, 0, 0), Rgb(10, 20, 30));
@@ -395,18 +403,7 @@ TEST(SixteenBits, ProgramsCanHaveTheSamplesOfAPictureStoredWhole) {
     EXPECT_TRUE(got.transparency.empty());
 
     // The stored composite of a file whose layers cannot all be drawn.
-    pspl::LaterFile stored = pspl::MakeLaterFile(3, 1, 13);
-    stored.doc.bitDepth = 48;
-    stored.layers.push_back(pspl::MakeLaterLayer({0, 0, 0, 0}, pspl::kTypeVector));
-    pspl::LaterComposite composite;
-    composite.width = 3;
-    composite.height = 1;
-    composite.bitDepth = 48;
-    composite.compression = pspw::kCompressionLz77;
-    composite.channels = pspl::WideRgbChannels(3, 1, rgb);
-    for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
-    stored.composites.push_back(composite);
-    got = ReadWide(pspl::WriteLaterPsp(stored));
+    got = ReadWide(pspl::WriteLaterPsp(WideStoredCompositeFile(3, rgb)));
     EXPECT_EQ(got.image, rgb);
 
     // Where the picture is not that one bitmap, or nobody asked, nothing.
