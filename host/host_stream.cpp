@@ -1,6 +1,5 @@
 #include "host/host_stream.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <new>
 #include <set>
 #include <type_traits>
+
+#include "host/whole_inflate.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -26,23 +27,13 @@ constexpr uint64_t kMaxStreamLength = 0xFFFFFFFFull;  // positions are 32-bit
 
 // ---------------------------------------------------------------------------
 // What a root stream and every stream derived from it share: the fault plan,
-// and what whole-stream inflating learnt and keeps for the next channel (the
-// largest output so far, a buffer whose pages are already there, and the
-// decompressor), so that one file's channels do not each start from nothing.
+// and the whole-stream inflater of the root's bytes (with what it learnt
+// from one channel for the next, and its read-ahead).
 
 struct Shared {
-    explicit Shared(const HostStreamFaults& f) : faults(f) {}
-    ~Shared() {
-        if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
-
+    explicit Shared(const HostStreamFaults& f) : faults(f), inflater(!f.streamingInflateOnly) {}
     HostStreamFaults faults;
-    uint64_t largestInflated = 0;
-    std::unique_ptr<uint8_t[]> spare;
-    uint64_t spareBytes = 0;
-    libdeflate_decompressor* decompressor = nullptr;
+    WholeInflater inflater;
 };
 
 // ---------------------------------------------------------------------------
@@ -59,9 +50,10 @@ public:
     virtual uint64_t Length() = 0;
     // Moves to a position already clamped into 0..Length().
     virtual void MoveTo(uint64_t position) { position_ = position; }
-    // All Length() bytes in one piece of memory, or null where they are not
-    // (a stream that could only be read piece by piece).
-    virtual const uint8_t* Contiguous() { return nullptr; }
+    // The root's bytes in one piece of memory (its length, and where this
+    // stream's position 0 lies in it), or false where they are not: a stream
+    // that can only be read piece by piece.
+    virtual bool RootView(const uint8_t** /*root*/, uint64_t* /*rootLength*/, uint64_t* /*offset*/) { return false; }
 
     uint64_t position() const { return position_; }
     const std::shared_ptr<Shared>& shared() const { return shared_; }
@@ -78,6 +70,13 @@ protected:
 class RootBody : public Body {
 public:
     using Body::Body;
+
+    bool RootView(const uint8_t** root, uint64_t* rootLength, uint64_t* offset) override {
+        *root = Contiguous();
+        *rootLength = Length();
+        *offset = 0;
+        return *root != nullptr;
+    }
 
     uint16_t Read(uint8_t* buffer, uint32_t count, uint32_t* got) override {
         *got = 0;
@@ -99,6 +98,8 @@ public:
 
 protected:
     virtual bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) = 0;
+    // All Length() bytes in one piece of memory, or null.
+    virtual const uint8_t* Contiguous() { return nullptr; }
 };
 
 class MemoryBody : public RootBody {
@@ -106,10 +107,12 @@ public:
     MemoryBody(std::vector<uint8_t> owned, const uint8_t* borrowed, size_t size, std::shared_ptr<Shared> shared)
         : RootBody(std::move(shared)), owned_(std::move(owned)),
           data_(borrowed ? borrowed : owned_.data()), size_(borrowed ? size : owned_.size()) {}
+    // The read-ahead reads the bytes: it ends before they go.
+    ~MemoryBody() override { shared_->inflater.Stop(); }
     uint64_t Length() override { return size_; }
-    const uint8_t* Contiguous() override { return data_; }
 
 private:
+    const uint8_t* Contiguous() override { return data_; }
     bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
         std::memcpy(buffer, data_ + position, count);
         return true;
@@ -124,11 +127,13 @@ public:
     FileBody(std::FILE* file, uint64_t length, std::shared_ptr<Shared> shared)
         : RootBody(std::move(shared)), file_(file), length_(length) {}
     ~FileBody() override {
+        shared_->inflater.Stop();  // before the mapping it reads goes
         Unmap();
         std::fclose(file_);
     }
     uint64_t Length() override { return length_; }
 
+private:
     // The file mapped into memory the first time a whole stream is wanted;
     // where mapping fails (a 32-bit process without the address space, say)
     // the streams read piece by piece as before.
@@ -140,7 +145,6 @@ public:
         return mapped_;
     }
 
-private:
     bool Fetch(uint64_t position, uint8_t* buffer, uint32_t count) override {
 #if defined(_WIN32)
         if (_fseeki64(file_, static_cast<long long>(position), SEEK_SET) != 0) return false;
@@ -235,9 +239,10 @@ public:
         position_ += *got;
         return status;
     }
-    const uint8_t* Contiguous() override {
-        const uint8_t* whole = parent_->Contiguous();
-        return whole != nullptr && start_ <= parent_->Length() ? whole + start_ : nullptr;
+    bool RootView(const uint8_t** root, uint64_t* rootLength, uint64_t* offset) override {
+        if (!parent_->RootView(root, rootLength, offset) || start_ > parent_->Length()) return false;
+        *offset += start_;
+        return true;
     }
 
 private:
@@ -272,10 +277,7 @@ public:
     ~InflateBody() override {
         inflateEnd(&z_);
         // The next channel of the file takes these pages as they are.
-        if (whole_ && wholeCapacity_ > shared_->spareBytes) {
-            shared_->spare = std::move(whole_);
-            shared_->spareBytes = wholeCapacity_;
-        }
+        shared_->inflater.Recycle(std::move(whole_));
     }
 
     bool ok() const { return initialised_; }
@@ -285,9 +287,9 @@ public:
         if (count == 0) return 0;
         Decide();
         if (mode_ == kWhole) {
-            const uint64_t left = wholeBytes_ > position_ ? wholeBytes_ - position_ : 0;
+            const uint64_t left = whole_.size > position_ ? whole_.size - position_ : 0;
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-            std::memcpy(buffer, whole_.get() + position_, n);
+            std::memcpy(buffer, whole_.bytes.get() + position_, n);
             position_ += n;
             *got = n;
             return 0;
@@ -330,7 +332,7 @@ public:
     // Through zlib the length is known only by inflating everything once.
     uint64_t Length() override {
         Decide();
-        if (mode_ == kWhole) return wholeBytes_;
+        if (mode_ == kWhole) return whole_.size;
         if (!lengthKnown_) {
             uint64_t saved = position_;
             Skip(UINT64_MAX);
@@ -344,7 +346,7 @@ public:
     void MoveTo(uint64_t position) override {
         Decide();
         if (mode_ == kWhole) {
-            position_ = std::min(position, wholeBytes_);
+            position_ = std::min(position, whole_.size);
         } else {
             Rewind(position);
         }
@@ -355,68 +357,22 @@ private:
     enum Mode { kUndecided, kWhole, kStreaming };
     static constexpr uint32_t kSliceBytes = 256 * 1024;
 
-    // Inflates the whole stream with libdeflate when that can give zlib's
-    // result; otherwise leaves the stream to zlib.
+    // The whole stream through libdeflate when that gives zlib's result;
+    // otherwise zlib takes it piece by piece.
     void Decide() {
         if (mode_ != kUndecided) return;
         mode_ = kStreaming;
         if (!initialised_ || faults_->streamingInflateOnly) return;
         // A read failure shows only to a reader that goes piece by piece.
         if (faults_->failReadsFrom != UINT64_MAX) return;
-        const uint8_t* source = source_->Contiguous();
-        const uint64_t sourceBytes = source_->Length();
-        if (source == nullptr || origin_ + 2 > sourceBytes) return;
-        const uint8_t* in = source + origin_;
-        const uint64_t inBytes = sourceBytes - origin_;
-        // zlib holds a stream to the window its header names; libdeflate
-        // allows any distance back to the start of the output.  The two
-        // agree on a 32 KiB window, the one every common encoder writes.
-        if ((in[0] & 0x0F) != 8 || (in[0] >> 4) != 7) return;
-        if (shared_->decompressor == nullptr) shared_->decompressor = libdeflate_alloc_decompressor();
-        if (shared_->decompressor == nullptr) return;
-
-        // libdeflate needs room for all of the output, whose size the stream
-        // does not say.  The file's earlier channels are the best guess (a
-        // layer's channels have one size); a first channel is guessed from
-        // the bytes that follow it, and a guess too small is doubled.  No
-        // stream inflates to more than about 1032 times its size.
-        const uint64_t most =
-            std::min<uint64_t>({inBytes * 1032 + 1024, kMaxStreamLength, uint64_t(SIZE_MAX / 2)});
-        uint64_t capacity = shared_->largestInflated != 0
-                                ? shared_->largestInflated
-                                : std::clamp<uint64_t>(inBytes * 4, 64 * 1024, 64 * 1024 * 1024);
-        capacity = std::min(capacity, most);
-        for (;;) {
-            if (!Reserve(capacity)) return;
-            size_t used = 0, produced = 0;
-            const libdeflate_result result =
-                libdeflate_zlib_decompress_ex(shared_->decompressor, in, static_cast<size_t>(inBytes), whole_.get(),
-                                              static_cast<size_t>(capacity), &used, &produced);
-            if (result == LIBDEFLATE_SUCCESS) {
-                mode_ = kWhole;
-                wholeBytes_ = produced;
-                shared_->largestInflated = std::max<uint64_t>(shared_->largestInflated, produced);
-                counters.wholeInflates = 1;
-                return;
-            }
-            if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= most) return;
-            capacity = std::min(capacity * 2, most);
-        }
-    }
-
-    // A buffer of at least `bytes`: the file's spare one when it is large
-    // enough, else a new one.
-    bool Reserve(uint64_t bytes) {
-        if (whole_ && wholeCapacity_ >= bytes) return true;
-        if (shared_->spare && shared_->spareBytes >= bytes) {
-            whole_ = std::move(shared_->spare);
-            wholeCapacity_ = shared_->spareBytes;
-            shared_->spareBytes = 0;
-            return true;
-        }
-        whole_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
-        wholeCapacity_ = whole_ ? bytes : 0;
-        return whole_ != nullptr;
+        const uint8_t* root = nullptr;
+        uint64_t rootLength = 0, offset = 0;
+        if (!source_->RootView(&root, &rootLength, &offset)) return;
+        bool ahead = false;
+        if (!shared_->inflater.Inflate(root, rootLength, offset + origin_, &whole_, &ahead)) return;
+        mode_ = kWhole;
+        counters.wholeInflates = 1;
+        counters.inflatedAhead = ahead ? 1 : 0;
     }
 
     // Inflates into `out` until `count` bytes came out or the data ended or
@@ -481,9 +437,7 @@ private:
     std::shared_ptr<Body> source_;
     uint64_t origin_;
     Mode mode_ = kUndecided;
-    std::unique_ptr<uint8_t[]> whole_;  // kWhole: the stream's output, wholeBytes_ long
-    uint64_t wholeCapacity_ = 0;
-    uint64_t wholeBytes_ = 0;
+    InflatedStream whole_;  // kWhole: the stream's output
     z_stream z_{};
     bool initialised_ = false;
     State state_ = kFailed;

@@ -2,7 +2,8 @@
 // a file or a memory buffer, and the two derived streams the filter asks for
 // (kind 8, a view of a parent from a start position to its end; kind 19, a
 // zlib inflater over a source that delivers each read in full: libdeflate
-// over the whole stream where its bytes lie in memory, zlib otherwise).
+// over the whole stream where its bytes lie in memory, the file's next
+// streams inflated ahead on another thread, zlib otherwise).
 //
 // Ownership: every HostStream* handed out here, by the Open* calls or through
 // a stream's openDerived slot, is released exactly once through its own close
@@ -40,7 +41,7 @@ struct HostStreamFaults {
     // openDerived refuses this kind, leaving the new-stream word as it was.
     uint32_t refuseDerivedKind = 0;  // 0 refuses nothing (no kind 0 exists)
     // Kind 19 always inflates piece by piece through zlib, never the whole
-    // stream at once (to compare the two ways, which must agree).
+    // stream at once nor ahead (to compare the ways, which must agree).
     bool streamingInflateOnly = false;
 };
 
@@ -52,6 +53,7 @@ struct HostStreamCounters {
     uint64_t tells = 0;
     uint64_t derivedOpened = 0;  // streams opened through this one's parameters
     uint64_t wholeInflates = 0;  // kind 19: 1 when the whole stream was inflated at once
+    uint64_t inflatedAhead = 0;  // kind 19: 1 when that had been done ahead, on another thread
 };
 
 // Derived streams.  Kind 8 shows its parent from `start` to wherever the

@@ -617,3 +617,60 @@ TEST_F(HostStreamTest, WholeStreamInflateFromAFileAcrossChannelsOfGrowingSize) {
     CloseHostStream(s);
     std::filesystem::remove(path);
 }
+
+// A file of channel-like streams with a few bytes between them: after the
+// first, each is inflated ahead on another thread while the one before is
+// read; a gap too wide for the look-ahead, a false header in a gap, and a
+// reader going back or skipping a stream change nothing in the bytes.
+TEST_F(HostStreamTest, StreamsAheadOfTheReaderAreInflatedOnAnotherThread) {
+    std::vector<Bytes> plains;
+    std::vector<uint32_t> starts;
+    Bytes file(40, 3);
+    for (int i = 0; i < 6; ++i) {
+        Bytes gap = Counting(i == 4 ? 9000 : 26);  // the 5th stream lies too far on
+        if (i == 2) gap.insert(gap.begin() + 3, {0x78, 0x9C, 0xFF, 0xFF});  // a header, then no deflate data
+        if (i > 0) file.insert(file.end(), gap.begin(), gap.end());
+        Bytes p = PhotoLike(150000 + 1000 * i);
+        for (uint8_t& b : p) b = static_cast<uint8_t>(b + i * 40);
+        starts.push_back(static_cast<uint32_t>(file.size()));
+        const Bytes packed = Deflate(p);
+        file.insert(file.end(), packed.begin(), packed.end());
+        plains.push_back(std::move(p));
+    }
+    HostStream* s = OpenMemoryStream(file);
+    auto readStream = [&](size_t i, uint64_t* ahead) {
+        s->seek(s, kStreamSeekSet, static_cast<int32_t>(starts[i]));
+        HostStream* range = OpenRange(s, starts[i]);
+        HostStream* inflate = range != kUntouched ? OpenInflate(range) : kUntouched;
+        Bytes seen;
+        if (inflate != kUntouched) {
+            for (;;) {
+                ReadResult r = Read(inflate, 4096);
+                seen.insert(seen.end(), r.bytes.begin(), r.bytes.end());
+                if (r.status != 0 || r.bytes.size() < 4096) break;
+            }
+            const HostStreamCounters c = GetHostStreamCounters(inflate);
+            EXPECT_EQ(c.wholeInflates, 1u);
+            *ahead = c.inflatedAhead;
+            CloseHostStream(inflate);
+        }
+        if (range != kUntouched) CloseHostStream(range);
+        return seen;
+    };
+    const uint64_t expectAhead[] = {0, 1, 1, 1, 0, 1};
+    for (size_t i = 0; i < plains.size(); ++i) {
+        SCOPED_TRACE(i);
+        uint64_t ahead = 99;
+        EXPECT_EQ(readStream(i, &ahead), plains[i]);
+        EXPECT_EQ(ahead, expectAhead[i]);
+    }
+    for (size_t i : {2u, 0u, 3u, 1u, 5u}) {  // back, skipping, back again
+        SCOPED_TRACE(i);
+        uint64_t ahead = 99;
+        EXPECT_EQ(readStream(i, &ahead), plains[i]);
+    }
+    // Closing while a stream is still being inflated ahead waits for it.
+    uint64_t ahead = 0;
+    EXPECT_EQ(readStream(0, &ahead), plains[0]);
+    CloseHostStream(s);
+}
