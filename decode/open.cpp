@@ -199,6 +199,10 @@ int OpenStream(HostStream* stream, const pspdecode_limits* given, pspdecode_ctx*
             status = PSPDECODE_ERROR_TOO_LARGE;
         }
         ExplainProblem(status, &doc.problem, error);
+        // A picture finished before a later step failed is the document's
+        // no longer: nothing else lets it go.
+        FreeBlock(doc.resultDib);
+        doc.resultDib = 0;
         ReleaseDocument(&doc);
         ReleaseLayerList(&list);
         FreeContext(ctx);
