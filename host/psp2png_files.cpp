@@ -180,6 +180,14 @@ std::string RefuseOutput(const std::string& output, const std::vector<std::strin
     if (!fs::is_regular_file(status)) return "is not a plain file; not written (- writes to standard output)";
     for (const std::string& input : inputs) {
         if (input != "-" && fs::equivalent(output, input, code)) return "is the input; not overwritten";
+#if !defined(_WIN32)
+        // Standard input may be the output file itself (psp2png - -o x < x).
+        struct stat in {}, out {};
+        if (input == "-" && fstat(0, &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+            in.st_ino == out.st_ino) {
+            return "is the input; not overwritten";
+        }
+#endif
     }
     if (HoldsPspDocument(output)) return "holds a Paint Shop Pro image; not overwritten";
     if (!mayReplace) return "exists; not overwritten (-f replaces it)";

@@ -94,6 +94,8 @@ TEST_F(Psp2Png, CommandLineTable) {
         {"- < a.psp", 0, {}, {}, {}, true},
         {"-o - a.psp", 0, {}, {}, {}, true},
         {"--format bmp - < a.psp -o from-stdin.bmp", 0, {"from-stdin.bmp"}, {}, {}},
+        {"-f --format png - -o disguised.png < disguised.png", 1, {}, {}, {"disguised.png: is the input"}},
+        {"-o - a.psp > /dev/full", 1, {}, {}, {"standard output: cannot write: No space left on device"}},
         {"-o - a.psp b.PSP", 2, {}, {}, {"- writes one picture"}},
         {"- - < a.psp", 0, {}, {}, {}, true},  // the older form INPUT OUTPUT
         {"a.psp - - < a.psp", 2, {}, {}, {"- can be read only once"}},
