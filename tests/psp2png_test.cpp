@@ -228,6 +228,26 @@ TEST_F(Psp2Png, VerboseSaysSizeAndTime) {
     EXPECT_NE(run.err.find(" s\n"), std::string::npos) << run.err;
 }
 
+// On a terminal (here a pseudo-terminal made by script(1)) a progress line
+// names the file being converted, and is wiped before a failure is printed;
+// -q shows none.
+TEST_F(Psp2Png, ProgressLineOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    Fixture("a.psp", pspw::WritePsp(TinyDocument(24, false)));
+    Fixture("b.psp", pspw::WritePsp(TinyDocument(8, true)));
+    Fixture("cut.psp", Truncated(pspw::WritePsp(TinyDocument(24, false))));
+    RunResult run = RunShell("script -qec " + Quote(Quote(PSP2PNG_PATH) + " a.psp b.psp cut.psp") + " /dev/null");
+    EXPECT_EQ(run.out.rfind("\r[1/3] a.psp", 0), 0u) << run.out;
+    const size_t failure = run.out.find("psp2png: cut.psp: truncated");
+    ASSERT_NE(failure, std::string::npos) << run.out;
+    EXPECT_EQ(run.out[failure - 1], '\r') << "the progress line is wiped first";
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
+    fs::remove(dir / "a.png");
+    fs::remove(dir / "b.png");
+    run = RunShell("script -qec " + Quote(Quote(PSP2PNG_PATH) + " -q a.psp b.psp cut.psp") + " /dev/null");
+    EXPECT_EQ(run.out.rfind("psp2png: cut.psp: truncated", 0), 0u) << run.out;
+}
+
 TEST_F(Psp2Png, SpecialInputsAreRefusedOrReadWithoutHanging) {
     const fs::path fifo = dir / "fifo.psp";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
