@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "blend/row_walk.h"
+#include "blend/x86/lanes_avx2.h"
+#include "blend/x86/lanes_avx512.h"
 
 namespace blend_detail {
 

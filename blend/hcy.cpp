@@ -8,7 +8,7 @@
 
 #include "blend/family.h"
 #include "blend/lane_sets.h"
-#include "blend/pixel_permutes.h"
+#include "blend/x86/lanes_avx512.h"
 #include "blend/simd.h"
 
 using namespace blend_detail;
@@ -527,8 +527,8 @@ template <int N>
 // (only where the kernel level has 256-bit lanes), and on 512-bit ones with AVX-512
 // (only where the kernel level has AVX-512): the lane code of hcy_lanes.inc
 // over each lane set, whose every function needs the set's target, which
-// PSPF_BEGIN_AVX2 and PSPF_BEGIN_AVX512 give the whole of it.
-PSPF_BEGIN_AVX2
+// PSP_BEGIN_TARGET gives the whole of it.
+PSP_BEGIN_TARGET("avx2")
 namespace wide {
 using V = Lanes256;
 #include "blend/hcy_lanes.inc"
@@ -593,9 +593,9 @@ void ColourSixteensWeighted(uint8_t* u, const uint8_t* l, const uint8_t* coverag
     }
     SixteenFromWideBytes(bytes[0], bytes[1], bytes[2], u);
 }
-PSPF_END_TARGET
+PSP_END_TARGET
 
-PSPF_BEGIN_AVX512
+PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
 namespace permuted {
 using V = Lanes512;
 #include "blend/hcy_lanes.inc"
@@ -649,7 +649,7 @@ void ColourThirtyTwos(uint8_t* u, const uint8_t* l) {
     permuted::ColourGroups<N>(pixels, levels);
     for (int h = 0; h < N; ++h) pixels.Store(h, levels[h]);
 }
-PSPF_END_TARGET
+PSP_END_TARGET
 
 inline void AddToBatch(ShapeBatch* batch, uint8_t* u, int32_t luma) {
     PutInBatch(batch, batch->count, u, luma);

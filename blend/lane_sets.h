@@ -11,27 +11,11 @@
 
 #include <cstdint>
 
-#include "blend/pixel_permutes.h"
+#include "blend/x86/lanes_avx512.h"
 #include "common/simd_build.h"
 
 #if PSP_X86_LANES
 #include <immintrin.h>
-
-// The start and end of a stretch of code built for a target beyond the
-// build's own: every function defined between them gets the target.
-#if defined(__clang__)
-#define PSPF_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
-// (_Pragma takes one string literal, which this one continues.)
-#define PSPF_BEGIN_AVX512 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx2,avx512f,avx512bw,avx512vl,avx512vbmi\"))), \
-apply_to = function)")
-#define PSPF_END_TARGET _Pragma("clang attribute pop")
-#else
-#define PSPF_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define PSPF_BEGIN_AVX512 \
-    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512vl,avx512vbmi\")")
-#define PSPF_END_TARGET _Pragma("GCC pop_options")
-#endif
 
 namespace blend_detail {
 
@@ -66,7 +50,7 @@ struct Lanes128 {
     static Vec PackUs16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
 };
 
-PSPF_BEGIN_AVX2
+PSP_BEGIN_TARGET("avx2")
 struct Lanes256 {
     using Vec = __m256i;
     using Mask = __m256i;  // lanes all ones or all zeros
@@ -140,9 +124,9 @@ struct Lanes256 {
     // A lane of m is -1 where it is set.
     static Vec IncrementWhere32(Mask m, Vec v) { return _mm256_sub_epi32(v, m); }
 };
-PSPF_END_TARGET
+PSP_END_TARGET
 
-PSPF_BEGIN_AVX512
+PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
 // GCC 12's forms of some of these intrinsics leave a source "undefined" that
 // its own warnings then take for uninitialised; the zero-masked forms, which
 // cost the same, say what the bits are.
@@ -218,7 +202,7 @@ struct Lanes512 {
     static Vec ZeroWhere(Mask m, Vec v) { return _mm512_maskz_mov_epi16(static_cast<Mask>(~m), v); }
     static Vec IncrementWhere32(__mmask16 m, Vec v) { return _mm512_mask_add_epi32(v, m, v, Set32(1)); }
 };
-PSPF_END_TARGET
+PSP_END_TARGET
 
 }  // namespace blend_detail
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "blend/row_walk.h"
+#include "blend/x86/lanes_avx2.h"
+#include "blend/x86/lanes_avx512.h"
 #include "blend/simd.h"
 
 using namespace blend_detail;
@@ -130,14 +132,14 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 
 // NormalColourBlockWide for thirty-two pixels in 512-bit lanes, with
 // AVX-512 (only where the kernel level has AVX-512).
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i OpaqueMixWords512(__m512i f, __m512i l, __m512i u) {
+[[gnu::target(PSP_AVX512_TARGET)]] inline __m512i OpaqueMixWords512(__m512i f, __m512i l, __m512i u) {
     const __m512i m =
         _mm512_add_epi16(_mm512_mullo_epi16(f, l), _mm512_mullo_epi16(_mm512_sub_epi16(_mm512_set1_epi16(255), f), u));
     const __m512i carry = _mm512_srli_epi16(_mm512_add_epi16(m, u), 8);
     return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(m, carry), _mm512_set1_epi16(128)), 8);
 }
 
-[[gnu::target(PSPF_AVX512_PERMUTES)]] inline __m512i OpaqueMixBytes512(__m512i f, __m512i l, __m512i u) {
+[[gnu::target(PSP_AVX512_TARGET)]] inline __m512i OpaqueMixBytes512(__m512i f, __m512i l, __m512i u) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i low = OpaqueMixWords512(_mm512_unpacklo_epi8(f, zero), _mm512_unpacklo_epi8(l, zero),
                                           _mm512_unpacklo_epi8(u, zero));
@@ -157,7 +159,7 @@ constexpr SpreadMasks512 MakeSpreadMasks512() {
 }
 inline constexpr SpreadMasks512 kSpreadMasks512 = MakeSpreadMasks512();
 
-[[gnu::target(PSPF_AVX512_PERMUTES)]] void NormalColourBlock512(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
+[[gnu::target(PSP_AVX512_TARGET)]] void NormalColourBlock512(uint8_t* u, const uint8_t* l, const uint8_t* coverage,
                                                                uint32_t opacity, const BlendRangeTables* ranges) {
     const __m512i v = coverage != nullptr
                           ? _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage)))

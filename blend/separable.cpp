@@ -53,7 +53,7 @@ inline constexpr ShareEstimates kShareEstimates = MakeShareEstimates();
 
 #if defined(__clang__) || defined(__GNUC__)
 #define PSP_WIDE_SEPARABLE_LANES 1
-PSPF_BEGIN_AVX2
+PSP_BEGIN_TARGET("avx2")
 namespace wide {
 using V = Lanes256;
 #include "blend/separable_lanes.inc"
@@ -142,19 +142,19 @@ void GroupOverAny(uint8_t* u, const uint8_t* l, uint8_t* t, const uint8_t* v, ui
     Store16(t, SixteenBytes(_mm256_packus_epi16(a, zero)));
 }
 }  // namespace wide
-PSPF_END_TARGET
+PSP_END_TARGET
 #endif
 
 // The 512-bit lanes, under AVX-512's target likewise, only where
 // the kernel level has AVX-512.  They take the runs; a group of sixteen colour
 // pixels, 48 bytes, fits the 256-bit lanes better.
 #if defined(PSP_WIDE_SEPARABLE_LANES)
-PSPF_BEGIN_AVX512
+PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
 namespace zmm {
 using V = Lanes512;
 #include "blend/separable_lanes.inc"
 }  // namespace zmm
-PSPF_END_TARGET
+PSP_END_TARGET
 #endif
 #endif
 

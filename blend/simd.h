@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "blend/row_walk.h"
+#include "blend/x86/lanes_sse2.h"
 #include "common/simd_build.h"
 
 namespace blend_simd {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "blend/row_walk.h"
+#include "blend/x86/lanes_sse2.h"
 
 #include "common/dib.h"
 

@@ -375,8 +375,6 @@ template <bool PastTheCache>
     return i;
 }
 
-#define PSPF_PERMUTES "avx512f,avx512bw,avx512vbmi"
-
 // Byte j of output vector v of sixty-four pixels' 192 bytes is colour
 // (64 v + j) % 3 of pixel (64 v + j) / 3: blue and green picked from the two
 // colours' bytes at once, red then put in its lanes.
@@ -402,7 +400,7 @@ constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
 // ShuffleSixteenAtATime<true> sixty-four pixels at a time by AVX-512's byte
 // permutes (only where the kernel level has AVX-512), each store a whole line:
 // `out` is then aligned to 64 bytes.
-[[gnu::target(PSPF_PERMUTES)]] int64_t PermuteSixtyFourAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
+[[gnu::target(PSP_AVX512_TARGET)]] int64_t PermuteSixtyFourAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
                                                              const uint8_t* red, int64_t n) {
     int64_t i = 0;
     for (; i + 64 <= n; i += 64, out += 192) {
@@ -419,7 +417,6 @@ constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
     return i;
 }
 
-#undef PSPF_PERMUTES
 
 // ShuffleSixteenAtATime<true>'s bytes, with `permutes` (only where
 // the kernel level has AVX-512) mostly sixty-four pixels at a time: groups of

@@ -14,6 +14,7 @@
 #include "blend/row_routines.h"
 #include "common/dib.h"
 #include "blend/row_walk.h"
+#include "blend/x86/lanes_sse2.h"
 #include "compositor/blend_ranges.h"
 #include "compositor/canvas.h"
 #include "compositor/geometry.h"

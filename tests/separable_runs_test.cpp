@@ -13,6 +13,7 @@
 
 #include "blend/row_routines.h"
 #include "blend/row_walk.h"
+#include "blend/x86/lanes_sse2.h"
 #include "compositor/blend_ranges.h"
 #include "tests/support/blend_rows.h"
 #include "tests/support/kernel_tables.h"
