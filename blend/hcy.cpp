@@ -860,17 +860,17 @@ void InstallHcy(KernelTable* table) {
 
 }  // namespace
 
-void InitHcyKernels([[maybe_unused]] KernelLevel level, [[maybe_unused]] KernelTable* table) {
 #if PSP_X86_LANES
-    switch (level) {
-        case kKernelSse2: InstallHcy<kKernelSse2>(table); break;
-        case kKernelSsse3: InstallHcy<kKernelSsse3>(table); break;
-        case kKernelAvx2: InstallHcy<kKernelAvx2>(table); break;
-        case kKernelAvx512: InstallHcy<kKernelAvx512>(table); break;
-        default: break;
-    }
+void InitHcySse2(KernelTable* table) { InstallHcy<kKernelSse2>(table); }
+void InitHcySsse3(KernelTable* table) { InstallHcy<kKernelSsse3>(table); }
+void InitHcyAvx2(KernelTable* table) { InstallHcy<kKernelAvx2>(table); }
+void InitHcyAvx512(KernelTable* table) { InstallHcy<kKernelAvx512>(table); }
+#else
+void InitHcySse2(KernelTable*) {}
+void InitHcySsse3(KernelTable*) {}
+void InitHcyAvx2(KernelTable*) {}
+void InitHcyAvx512(KernelTable*) {}
 #endif
-}
 
 void ColoursAtLumas(const uint8_t* bgr, const int32_t* lumas, int32_t count, uint8_t* out) {
     std::memcpy(out, bgr, static_cast<size_t>(count) * 3);

@@ -48,16 +48,30 @@ void InitKernelsPlain(KernelTable* table) {
 }
 
 // Each level's init puts its routines over the ones below it.
-void InitKernelsAt(KernelLevel level, KernelTable* table) {
-    InitNormalKernels(level, table);
-    InitSeparableKernels(level, table);
-    InitHcyKernels(level, table);
-    table->level = level;
+void InitKernelsSse2(KernelTable* table) {
+    InitNormalSse2(table);
+    InitSeparableSse2(table);
+    InitHcySse2(table);
+    table->level = kKernelSse2;
 }
-void InitKernelsSse2(KernelTable* table) { InitKernelsAt(kKernelSse2, table); }
-void InitKernelsSsse3(KernelTable* table) { InitKernelsAt(kKernelSsse3, table); }
-void InitKernelsAvx2(KernelTable* table) { InitKernelsAt(kKernelAvx2, table); }
-void InitKernelsAvx512(KernelTable* table) { InitKernelsAt(kKernelAvx512, table); }
+void InitKernelsSsse3(KernelTable* table) {
+    InitNormalSsse3(table);
+    InitSeparableSsse3(table);
+    InitHcySsse3(table);
+    table->level = kKernelSsse3;
+}
+void InitKernelsAvx2(KernelTable* table) {
+    InitNormalAvx2(table);
+    InitSeparableAvx2(table);
+    InitHcyAvx2(table);
+    table->level = kKernelAvx2;
+}
+void InitKernelsAvx512(KernelTable* table) {
+    InitNormalAvx512(table);
+    InitSeparableAvx512(table);
+    InitHcyAvx512(table);
+    table->level = kKernelAvx512;
+}
 
 // Every slot a mode has in the plain table is filled in this one too.
 bool Complete(const KernelTable& table) {

@@ -48,8 +48,17 @@ const char* KernelLevelName();
 // The level a PSPFILTER_CPU value names, or kKernelLevelCount for none.
 KernelLevel KernelLevelNamed(const char* name);
 
-// Each source file's share of the table: overrides the slots that the level
-// improves, leaving the others as they are.
-void InitNormalKernels(KernelLevel level, KernelTable* table);
-void InitSeparableKernels(KernelLevel level, KernelTable* table);
-void InitHcyKernels(KernelLevel level, KernelTable* table);
+// Each instruction set's share of the table, by file: each overrides the
+// slots its level improves and leaves the others as they are.
+void InitNormalSse2(KernelTable* table);
+void InitNormalSsse3(KernelTable* table);
+void InitNormalAvx2(KernelTable* table);
+void InitNormalAvx512(KernelTable* table);
+void InitSeparableSse2(KernelTable* table);
+void InitSeparableSsse3(KernelTable* table);
+void InitSeparableAvx2(KernelTable* table);
+void InitSeparableAvx512(KernelTable* table);
+void InitHcySse2(KernelTable* table);
+void InitHcySsse3(KernelTable* table);
+void InitHcyAvx2(KernelTable* table);
+void InitHcyAvx512(KernelTable* table);

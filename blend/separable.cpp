@@ -328,17 +328,17 @@ void InstallSeparable(KernelTable* table) {
 
 }  // namespace
 
-void InitSeparableKernels([[maybe_unused]] KernelLevel level, [[maybe_unused]] KernelTable* table) {
 #if PSP_X86_LANES
-    switch (level) {
-        case kKernelSse2: InstallSeparable<kKernelSse2>(table); break;
-        case kKernelSsse3: InstallSeparable<kKernelSsse3>(table); break;
-        case kKernelAvx2: InstallSeparable<kKernelAvx2>(table); break;
-        case kKernelAvx512: InstallSeparable<kKernelAvx512>(table); break;
-        default: break;
-    }
+void InitSeparableSse2(KernelTable* table) { InstallSeparable<kKernelSse2>(table); }
+void InitSeparableSsse3(KernelTable* table) { InstallSeparable<kKernelSsse3>(table); }
+void InitSeparableAvx2(KernelTable* table) { InstallSeparable<kKernelAvx2>(table); }
+void InitSeparableAvx512(KernelTable* table) { InstallSeparable<kKernelAvx512>(table); }
+#else
+void InitSeparableSse2(KernelTable*) {}
+void InitSeparableSsse3(KernelTable*) {}
+void InitSeparableAvx2(KernelTable*) {}
+void InitSeparableAvx512(KernelTable*) {}
 #endif
-}
 
 // The plain routines: every pixel by the family's rule.
 void BlendDarkenGrey(const BlendRowContext* ctx, const PixelTables* pt) { BlendFamily<1, MixPerChannel<1, Darken>>(ctx, pt); }
