@@ -16,5 +16,8 @@ cmake --build --preset default -j8
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
           --show-leak-kinds=definite --track-origins=yes --quiet)
 "${memcheck[@]}" build/default/pspfilter_tests --gtest_brief=1 "$@"
-"${memcheck[@]}" build/default/decode/pspdecode_tests --gtest_brief=1 "$@"
+# The byte-by-byte sweep runs under the sanitizers; here it would take minutes.
+"${memcheck[@]}" build/default/decode/pspdecode_tests --gtest_brief=1 \
+  --gtest_filter=-DecodeErrors.EveryPrefixAndEveryChangedByteOpensOrIsExplained "$@"
+"${memcheck[@]}" build/default/decode/pspdecode_memory_tests --gtest_brief=1 "$@"
 "${memcheck[@]}" build/default/fuzz/psp_fuzz_replay fuzz/corpus | tail -n 1
