@@ -95,6 +95,40 @@ Status ReadExpectedBlock(HostStream* stream, uint16_t blockId, uint32_t minChunk
     return kStatusOk;
 }
 
+Status LoadChunkPrefix(HostStream* stream, uint32_t streamLength, BlockHeader* header, uint32_t used) {
+    // A chunk no larger than what is used is loaded whole, as it always was.
+    if (header->chunkLength <= used) return LoadBlockChunk(stream, header);
+    // Loaded whole, the chunk would be refused as a block too large, or its
+    // read would come back short at the end of the file: both are told
+    // before anything of the claimed size exists.
+    if (header->chunkLength > kMaxBlockBytes) return kStatusNoMemory;
+    const uint64_t end = uint64_t{StreamSeek(stream, kStreamSeekCurrent, 0)} + header->chunkLength;
+    if (end > streamLength) return kStatusShortFile;
+    MemHandle chunk = AllocBlock(kBlockMovableZeroed, used);
+    if (!chunk) return kStatusNoMemory;
+    const uint32_t got = StreamReadBytes(stream, LockBlock(chunk), used, true);
+    UnlockBlock(chunk);
+    if (got != used) {
+        FreeBlock(chunk);
+        return kStatusShortFile;
+    }
+    header->chunkHandle = chunk;
+    StreamSkipForward(stream, header->chunkLength - used);
+    return kStatusOk;
+}
+
+Status ReadExpectedChunk(const ReaderContext* ctx, uint16_t blockId, uint32_t minChunk, uint32_t used,
+                         BlockHeader* header) {
+    Status status = ReadBlockHeader(ctx->stream, header);
+    if (status == kStatusOk) status = LoadChunkPrefix(ctx->stream, ctx->streamLength, header, used);
+    if (status != kStatusOk) return status;
+    if (header->blockId != blockId || header->chunkLength < minChunk) {
+        ReleaseBlockChunk(header);
+        return kStatusBadFormat;
+    }
+    return kStatusOk;
+}
+
 Status SkipBlock(HostStream* stream, BlockHeader* header) {
     StreamSkipForward(stream, header->totalLength);
     return kStatusOk;

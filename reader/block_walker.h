@@ -78,6 +78,15 @@ Status ReadBlock(HostStream* stream, BlockHeader* header);
 // ReadBlock for a place where only one kind of block may stand: another id,
 // or an initial chunk shorter than `minChunk`, is released and gives 331.
 Status ReadExpectedBlock(HostStream* stream, uint16_t blockId, uint32_t minChunk, BlockHeader* header);
+// LoadBlockChunk for a reader that looks only at the chunk's first `used`
+// bytes: a longer chunk is loaded that far (its handle holds `used` bytes)
+// and stepped over after, and one that would end past `streamLength` fails
+// with 202 (and one too large for a block with 102) before anything is
+// allocated, the statuses that loading it whole would give.
+Status LoadChunkPrefix(HostStream* stream, uint32_t streamLength, BlockHeader* header, uint32_t used);
+// ReadExpectedBlock through LoadChunkPrefix.
+Status ReadExpectedChunk(const ReaderContext* ctx, uint16_t blockId, uint32_t minChunk, uint32_t used,
+                         BlockHeader* header);
 Status SkipBlock(HostStream* stream, BlockHeader* header);
 Status WalkBlocks(ReaderContext* ctx, PspDocument* doc);
 

@@ -3,7 +3,8 @@
 
 Status ReadImageAttributes(ReaderContext* ctx, PspDocument* doc) {
     BlockHeader header;
-    Status status = ReadExpectedBlock(ctx->stream, kBlockImageAttributes, kAttributesMinChunk, &header);
+    Status status =
+        ReadExpectedChunk(ctx, kBlockImageAttributes, kAttributesMinChunk, kAttributesMinChunk, &header);
     if (status != kStatusOk) {
         NoteStatus(ctx->problem, status, status == kStatusShortFile ? ctx->streamLength : kFileHeaderBytes,
                    kBlockImageAttributes, "the general image attributes");

@@ -31,7 +31,7 @@ Status ReadOneLayer(ReaderContext* ctx, LayerRecord* layer) {
     BlockHeader header;
     // A chunk that ends before the channel count cannot say where the
     // layer's data ends, so the rest of the file could not be found.
-    Status status = ReadExpectedBlock(ctx->stream, kBlockLayer, kLayerChunkFixedBytes, &header);
+    Status status = ReadExpectedChunk(ctx, kBlockLayer, kLayerChunkFixedBytes, kLayerChunkFixedBytes, &header);
     if (status != kStatusOk) return status;
     // Only the fixed part is used; the chunk goes before the channels are read.
     uint8_t info[kLayerChunkFixedBytes];

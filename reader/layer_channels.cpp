@@ -750,7 +750,8 @@ Status FindOtherColours(const ReaderContext* ctx, uint64_t bytesEach, StoredColo
         if (next >= ctx->streamLength) return kStatusOk;
         StreamSeekTo(ctx->stream, next);
         BlockHeader header;
-        const Status status = ReadExpectedBlock(ctx->stream, kBlockChannel, kChannelChunkMinBytes, &header);
+        const Status status =
+            ReadExpectedChunk(ctx, kBlockChannel, kChannelChunkMinBytes, kChannelChunkMinBytes, &header);
         if (status == kStatusNoMemory) return status;
         if (status != kStatusOk) return kStatusOk;
         const uint8_t* info = LockAs<uint8_t>(header.chunkHandle);
@@ -922,7 +923,7 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
     Status status = kStatusOk;
     for (uint16_t c = 0; c < channels && status == kStatusOk; ++c) {
         BlockHeader header;
-        status = ReadExpectedBlock(ctx->stream, kBlockChannel, kChannelChunkMinBytes, &header);
+        status = ReadExpectedChunk(ctx, kBlockChannel, kChannelChunkMinBytes, kChannelChunkMinBytes, &header);
         if (status != kStatusOk) break;
         const uint8_t* info = LockAs<uint8_t>(header.chunkHandle);
         const uint32_t compressedLength = LoadU32(info);

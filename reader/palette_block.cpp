@@ -7,7 +7,7 @@
 
 Status ReadPaletteBlock(ReaderContext* ctx, BlockHeader* header, uint32_t* count, MemHandle* palette) {
     if (header->blockId != kBlockPalette || header->chunkLength < 4) return kStatusBadFormat;
-    Status status = LoadBlockChunk(ctx->stream, header);
+    Status status = LoadChunkPrefix(ctx->stream, ctx->streamLength, header, 4);
     if (status != kStatusOk) return status;
     uint32_t entries = LoadU32(LockAs<uint8_t>(header->chunkHandle));
     UnlockBlock(header->chunkHandle);
