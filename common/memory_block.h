@@ -19,6 +19,12 @@ constexpr uint32_t kBlockMovableZeroed = kBlockMovable | kBlockZeroInit;  // 0x4
 // against this one limit.
 constexpr uint64_t kMaxBlockBytes = 1ull << 30;  // 1 GiB
 
+// All the memory a section build may hold at once: the user address space
+// of the 32-bit target, which the native builds' platform layer caps the
+// live blocks at too.  A document that needs more is told apart from a
+// damaged one (NoteTooLarge).
+constexpr uint64_t kMemoryBudgetBytes = 2ull << 30;  // 2 GiB
+
 // Allocates a movable block; with kBlockZeroInit in the flags it is cleared.
 // Returns 0 when memory is short or the size is above kMaxBlockBytes.
 MemHandle AllocBlock(uint32_t flags, uint64_t size);

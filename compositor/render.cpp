@@ -221,6 +221,20 @@ Status FinishComposite(PspDocument* doc, MemHandle composite, MemHandle transpar
     return kStatusOk;
 }
 
+// A composite that could not be made because the document needs more than
+// the limits allow, rather than because memory ran short: a bitmap larger
+// than a block may be, or the composite and its transparency together more
+// than the whole budget.
+void NoteCanvasTooLarge(uint16_t width, uint16_t height, uint32_t depth, Problem* problem) {
+    const uint64_t composite = DibTotalBytes(width, height, depth, depth <= 8 ? 1u << depth : 0);
+    const uint64_t both = composite + DibTotalBytes(width, height, 8, 256);
+    if (composite > kMaxBlockBytes) {
+        NoteTooLarge(problem, composite, kMaxBlockBytes, "the composite image, which must be one block");
+    } else if (both > kMemoryBudgetBytes) {
+        NoteTooLarge(problem, both, kMemoryBudgetBytes, "the composite image and its transparency");
+    }
+}
+
 }  // namespace
 
 Status StartComposite(const PspDocument* doc, LayerRecord* bottom, bool mayTakeBottomLayer, CompositeCanvas* canvas,
@@ -249,6 +263,7 @@ Status StartComposite(const PspDocument* doc, LayerRecord* bottom, bool mayTakeB
     Status status = CreateFilledDib(&canvas->composite, width, height, static_cast<uint8_t>(depth),
                                     doc->greyscale != 0, 0, 0, 0);
     if (status != kStatusOk) {
+        NoteCanvasTooLarge(width, height, depth, problem);
         NoteStatus(problem, status, 0, kProblemNoBlock, "the composite image");
         return status;
     }
@@ -262,7 +277,10 @@ Status StartComposite(const PspDocument* doc, LayerRecord* bottom, bool mayTakeB
     // Indices are copied, never mixed, so a palette composite neither reads
     // nor writes a transparency: it is only made where pixels are mixed.
     const bool mixed = depth == 24 || (depth == 8 && IsGreyDib(canvas->composite) != 0);
-    if (status == kStatusOk && mixed) status = CreateFilledDib(&canvas->transparency, width, height, 8, 1, 0, 0, 0);
+    if (status == kStatusOk && mixed) {
+        status = CreateFilledDib(&canvas->transparency, width, height, 8, 1, 0, 0, 0);
+        if (status == kStatusNoMemory) NoteCanvasTooLarge(width, height, depth, problem);
+    }
     return status;
 }
 

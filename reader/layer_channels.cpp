@@ -73,13 +73,21 @@ Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, const ui
 // allocates anything: a layer's bitmap may be made smaller than its
 // rectangle, but a rectangle whose bitmap could not be made at all still
 // fails as it would.
-Status CheckRectBitmap(const Rect& rect, uint16_t bitCount) {
+Status CheckRectBitmap(const Rect& rect, uint16_t bitCount, Problem* problem) {
     int64_t width = Extent(rect.left, rect.right);
     int64_t height = Extent(rect.top, rect.bottom);
-    if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return kStatusInvalid;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) {
+        return width > INT32_MAX || height > INT32_MAX ? kStatusNoMemory : kStatusInvalid;
+    }
     const uint32_t colours = bitCount <= 8 ? (1u << bitCount) : 0;
-    if (DibTotalBytes(width, height, bitCount, colours) > kMaxBlockBytes) return kStatusNoMemory;
+    // Sides past 31 bits could carry the product past 64: such a bitmap is
+    // told as needing the most a count of bytes can say.
+    const bool huge = width > INT32_MAX || height > INT32_MAX;
+    const uint64_t bytes = huge ? UINT64_MAX : DibTotalBytes(width, height, bitCount, colours);
+    if (bytes > kMaxBlockBytes) {
+        NoteTooLarge(problem, bytes, kMaxBlockBytes, "a layer's bitmap, which must be one block");
+        return kStatusNoMemory;
+    }
     return kStatusOk;
 }
 
@@ -956,7 +964,7 @@ Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chun
             const Clip reach = ClipToBitmap(userMask ? savedMaskRect : savedImageRect, width, height);
             const bool everyByteWritten = bitCount == 8 && width % 4 == 0 && reach.from == 0 && reach.to == width &&
                                           reach.top == 0 && reach.bottom == height;
-            if (ctx->clipToCanvas) status = CheckRectBitmap(storedRects[bitmapType], bitCount);
+            if (ctx->clipToCanvas) status = CheckRectBitmap(storedRects[bitmapType], bitCount, ctx->problem);
             if (status != kStatusOk) break;
             status = CreateRectBitmap(bitmapRect, bitCount, grey, pending || everyByteWritten ? nullptr : &fill,
                                       target);

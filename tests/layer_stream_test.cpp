@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compositor/layer_stream.h"
 #include "compositor/render.h"
 #include "compositor/tables.h"
 #include "host/host_stream.h"
@@ -217,3 +219,53 @@ TEST(LayerStream, MoreLayersThanTheBudgetHoldsAtOnceConvert) {
     EXPECT_EQ(capped.status, kStatusNoMemory);
 }
 #endif
+
+// A valid document that needs more than the limits allow is told as such,
+// with what it needs and the limit, not as memory that ran short; the note
+// waits until the file has been read, so that a damaged file is told as
+// damaged even when its canvas is also too large.
+TEST(LayerStream, ADocumentTooLargeForTheLimitsSaysSo) {
+    struct Case {
+        const char* name;
+        int32_t size;
+        bool cut;  // the last channel cut short
+        uint8_t cause;
+        uint64_t needed, limit;
+    };
+    const Case cases[] = {
+        {"a composite larger than a block", 20000, false, kProblemTooLarge, DibTotalBytes(20000, 20000, 24, 0),
+         kMaxBlockBytes},
+        {"the same, damaged", 20000, true, kProblemTruncated, 0, 0},
+        {"a composite within the limits", 64, false, kProblemNone, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pspw::Document doc;
+        doc.width = c.size;
+        doc.height = c.size;
+        for (int i = 0; i < 2; ++i) {
+            pspw::Layer layer = pspw::MakeLayer({0, 0, 2, 2});
+            layer.channels = pspw::RgbChannels(2, 2, Bytes(12, uint8_t(40 * i)));
+            doc.layers.push_back(layer);
+        }
+        Bytes file = pspw::WritePsp(doc);
+        if (c.cut) file.pop_back();
+        HostStream* stream = OpenMemoryStream(file);
+        PspDocument psp;
+        InitDocument(&psp, stream);
+        // The stream builds the tables with the first layer and frees them.
+        auto tables = std::make_unique<PixelTables>();
+        CompositeStream composite;
+        OpenCompositeStream(&composite, &psp, tables.get());
+        Status status = ReadDocument(&psp);
+        if (status == kStatusOk) status = FinishCompositeStream(&composite, &psp);
+        CloseCompositeStream(&composite);
+        if (psp.resultDib != 0) FreeBlock(psp.resultDib);
+        ReleaseDocument(&psp);
+        CloseHostStream(stream);
+        EXPECT_EQ(status == kStatusOk, c.cause == kProblemNone);
+        EXPECT_EQ(psp.problem.cause, c.cause) << psp.problem.what;
+        EXPECT_EQ(psp.problem.needed, c.needed);
+        EXPECT_EQ(psp.problem.limit, c.limit);
+    }
+}

@@ -193,7 +193,9 @@ TEST(DecodeErrors, EveryCauseIsReachedAndNamed) {
          "compression"},
         {"more pixels than the limit", good, &fewPixels, PSPDECODE_ERROR_TOO_LARGE, "needs 64, more than the limit of 63"},
         {"more memory than the budget", good, &smallBudget, PSPDECODE_ERROR_TOO_LARGE, "limit of 100"},
-        {"a canvas no block can hold", pspw::WritePsp(huge), &unlimited, PSPDECODE_ERROR_NO_MEMORY, "out of memory"},
+        // The composite alone would pass the largest block the filter makes.
+        {"a canvas no block can hold", pspw::WritePsp(huge), &unlimited, PSPDECODE_ERROR_TOO_LARGE,
+         "more than the limit of 1073741824"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
