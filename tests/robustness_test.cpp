@@ -136,7 +136,8 @@ std::vector<SweepFile> TruncationSweepFiles() {
     for (const RichRecipe& recipe : TruncationRecipes()) files.push_back(FromRecipe(recipe));
     const std::vector<LaterRecipe> later = LaterRecipesOfSeveralVersions();
     files.push_back(FromLaterRecipe(later.front()));
-    files.push_back(FromLaterRecipe(later.back()));
+    files.push_back(FromLaterRecipe(later[3]));  // format 10.0, a stand-in composite
+    files.push_back(FromLaterRecipe(later.back()));  // 16-bit samples, a JPEG composite
     return files;
 }
 

@@ -158,6 +158,20 @@ pspl::LaterLayer LaterRaster(pspw::Rect rect, int salt) {
     return layer;
 }
 
+// The same channel with every sample two bytes, v * 257 with a low byte
+// that varies, so that what is kept of it shows.
+void Widen(pspw::Channel* channel) {
+    for (pspw::Bytes& row : channel->rows) {
+        pspw::Bytes wide;
+        for (size_t i = 0; i < row.size(); ++i) wide.insert(wide.end(), {static_cast<uint8_t>(i * 29), row[i]});
+        row = wide;
+    }
+}
+
+void Widen(std::vector<pspw::Channel>* channels) {
+    for (pspw::Channel& c : *channels) Widen(&c);
+}
+
 }  // namespace
 
 pspw::Bytes LaterRichFile(const LaterRecipe& recipe) {
@@ -170,6 +184,16 @@ pspw::Bytes LaterRichFile(const LaterRecipe& recipe) {
     composite.compression = recipe.compression;
     composite.channels = ImageChannels(kWidth, kHeight, 9, 24);
     for (pspw::Channel& c : composite.channels) c.bitmapType = pspl::kBitmapComposite;
+    if (recipe.wideSamples) {
+        file.doc.bitDepth = 48;
+        composite.bitDepth = 48;
+        Widen(&composite.channels);
+    }
+    if (recipe.jpegComposite) {
+        composite.compression = 3;
+        composite.channels.clear();
+        for (int32_t i = 0; i < kWidth * kHeight * 3; ++i) composite.jpegPixels.push_back(Pattern(i, i / 3, 9));
+    }
     file.composites.push_back(composite);
 
     file.layers.push_back(LaterRaster({0, 0, kWidth, kHeight}, 1));
@@ -199,17 +223,23 @@ pspw::Bytes LaterRichFile(const LaterRecipe& recipe) {
         vector.layer.type = pspl::kTypeVector;
         file.layers.push_back(vector);
     }
+    if (recipe.wideSamples) {
+        for (pspl::LaterLayer& layer : file.layers) Widen(&layer.layer.channels);
+    }
     return pspl::WriteLaterPsp(file);
 }
 
 std::string LaterRecipeName(const LaterRecipe& recipe) {
     return "later" + std::to_string(recipe.majorVersion) + "_" + CompressionName(recipe.compression) +
-           (recipe.withStandIn ? "_standin" : "");
+           (recipe.withStandIn ? "_standin" : "") + (recipe.wideSamples ? "_wide" : "") +
+           (recipe.jpegComposite ? "_jpeg" : "");
 }
 
 std::vector<LaterRecipe> LaterRecipesOfSeveralVersions() {
     return {{4, pspw::kCompressionNone, false},
             {5, pspw::kCompressionRle, false},
             {7, pspw::kCompressionLz77, true},
-            {10, pspw::kCompressionRle, true}};
+            {10, pspw::kCompressionRle, true},
+            {13, pspw::kCompressionRle, false, true, false},
+            {13, pspw::kCompressionLz77, true, true, true}};
 }

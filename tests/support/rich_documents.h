@@ -33,11 +33,15 @@ std::vector<RichRecipe> RichRecipesOfEveryDepthAndCompression();
 // deep: a background, a group holding a masked layer with its transparency
 // and a mask layer, a block of a newer format to step over, and a stored
 // composite; with `withStandIn` a vector layer on top, which the compositor
-// cannot draw, so that the stored composite is shown instead.
+// cannot draw, so that the stored composite is shown instead.  With
+// `wideSamples` every channel holds 16-bit samples (bit depth 48); with
+// `jpegComposite` the stored composite is a JPEG.
 struct LaterRecipe {
     uint16_t majorVersion = 5;
     uint16_t compression = pspw::kCompressionNone;
     bool withStandIn = false;
+    bool wideSamples = false;
+    bool jpegComposite = false;
 };
 pspw::Bytes LaterRichFile(const LaterRecipe& recipe);
 std::string LaterRecipeName(const LaterRecipe& recipe);
