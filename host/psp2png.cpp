@@ -39,7 +39,8 @@ const char kUsage[] =
     "       psp2png --info [--json] INPUT...\n"
     "\n"
     "Converts Paint Shop Pro images to PNG (or BMP, PPM/PGM, PAM).  Each INPUT\n"
-    "gives a file beside it with the new extension; - reads standard input.\n"
+    "gives a file beside it with the new extension; - reads standard input (and\n"
+    "writes standard output unless -o says otherwise).\n"
     "\n"
     "  -o, --output PATH  for one input, the file to write (- for standard output)\n"
     "                     or a folder to write into; for several, a folder (made\n"
@@ -292,6 +293,10 @@ bool Convert(Run& run, const Target& target) {
         }
     }
     FILE* file = stdout;
+    if (target.toStandardOutput && IsTerminal(stdout)) {
+        CloseHostStream(stream);
+        return fail("standard output", "is a terminal; -o names a file to write");
+    }
     if (target.toStandardOutput) {
         SetBinaryStandardOutput();
     } else if ((file = CreateTemporary(early, &error)) == nullptr) {

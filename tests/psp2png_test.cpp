@@ -230,7 +230,7 @@ TEST_F(Psp2Png, VerboseSaysSizeAndTime) {
 
 // On a terminal (here a pseudo-terminal made by script(1)) a progress line
 // names the file being converted, and is wiped before a failure is printed;
-// -q shows none.
+// -q shows none.  A picture is never written onto the terminal.
 TEST_F(Psp2Png, ProgressLineOnATerminal) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
     Fixture("a.psp", pspw::WritePsp(TinyDocument(24, false)));
@@ -246,6 +246,9 @@ TEST_F(Psp2Png, ProgressLineOnATerminal) {
     fs::remove(dir / "b.png");
     run = RunShell("script -qec " + Quote(Quote(PSP2PNG_PATH) + " -q a.psp b.psp cut.psp") + " /dev/null");
     EXPECT_EQ(run.out.rfind("psp2png: cut.psp: truncated", 0), 0u) << run.out;
+    // No picture is poured onto the terminal.
+    run = RunShell("script -qec " + Quote(Quote(PSP2PNG_PATH) + " -o - a.psp") + " /dev/null");
+    EXPECT_EQ(run.out, "psp2png: standard output: is a terminal; -o names a file to write\r\n");
 }
 
 TEST_F(Psp2Png, SpecialInputsAreRefusedOrReadWithoutHanging) {
