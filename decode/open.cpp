@@ -25,9 +25,9 @@
 namespace {
 
 // The filter's own bounds: canvases of up to 65535 by 65535 pixels, and the
-// live-memory budget of the 32-bit target it was made for.
+// memory budget of a section build.
 constexpr uint64_t kDefaultMaxPixels = 65535ull * 65535ull;
-constexpr uint64_t kDefaultMemoryBudget = 2ull << 30;
+constexpr uint64_t kDefaultMemoryBudget = kMemoryBudgetBytes;
 
 // Both framings put the attributes chunk's fields at the same file offsets:
 // 36 header bytes, then 14 bytes of block header, or 10 and the chunk's own
