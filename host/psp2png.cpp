@@ -293,13 +293,16 @@ bool Convert(Run& run, const Target& target) {
         }
     }
     FILE* file = stdout;
+    TemporaryFile temporary;
     if (target.toStandardOutput && IsTerminal(stdout)) {
         CloseHostStream(stream);
         return fail("standard output", "is a terminal; -o names a file to write");
     }
     if (target.toStandardOutput) {
         SetBinaryStandardOutput();
-    } else if ((file = CreateTemporary(early, &error)) == nullptr) {
+    } else if (CreateTemporary(early, &temporary, &error)) {
+        file = temporary.file;
+    } else {
         CloseHostStream(stream);
         return fail(early, error);
     }
@@ -365,9 +368,9 @@ bool Convert(Run& run, const Target& target) {
             // Looked at again: the file may have appeared while the picture
             // was made, and a worked-out name may only now be known.
             writeError = refusal(output);
-            if (writeError.empty()) CommitTemporary(output, &writeError);
+            if (writeError.empty()) CommitTemporary(&temporary, output, &writeError);
         }
-        if (!decoded || !writeError.empty()) DiscardTemporary();
+        if (!decoded || !writeError.empty()) DiscardTemporary(&temporary);
     }
     if (!decoded) return fail(subject, error);
     if (!writeError.empty()) return fail(output, writeError);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -51,9 +52,15 @@ HostStream* ReadWhole(FILE* file, std::string* error) {
     return OpenMemoryStream(std::move(bytes));
 }
 
-// The temporary file being written, for the signal handler to remove.
-char gTemporary[4096];
-volatile std::sig_atomic_t gTemporaryLive = 0;
+// The temporary files being written, for the signal handler to remove: a
+// fixed table of names, each slot live while its file may exist.  Slots are
+// taken and given back under a lock; the handler only reads.
+constexpr int kTemporarySlots = 64;
+constexpr size_t kTemporaryNameBytes = 4096;
+char gTemporary[kTemporarySlots][kTemporaryNameBytes];
+volatile std::sig_atomic_t gTemporaryLive[kTemporarySlots] = {};
+bool gTemporaryTaken[kTemporarySlots] = {};
+std::mutex gTemporaryLock;
 volatile std::sig_atomic_t gSignalled = 0;
 
 extern "C" void OnTerminatingSignal(int signal) {
@@ -63,10 +70,31 @@ extern "C" void OnTerminatingSignal(int signal) {
     // the main thread stops at its next step and removes it.
     gSignalled = signal;
 #else
-    if (gTemporaryLive) unlink(gTemporary);
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        if (gTemporaryLive[slot]) unlink(gTemporary[slot]);
+    }
     std::signal(signal, SIG_DFL);
     raise(signal);
 #endif
+}
+
+int TakeSlot() {
+    std::lock_guard<std::mutex> hold(gTemporaryLock);
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        if (!gTemporaryTaken[slot]) {
+            gTemporaryTaken[slot] = true;
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void GiveBack(TemporaryFile* temporary) {
+    if (temporary->slot < 0) return;
+    gTemporaryLive[temporary->slot] = 0;
+    std::lock_guard<std::mutex> hold(gTemporaryLock);
+    gTemporaryTaken[temporary->slot] = false;
+    temporary->slot = -1;
 }
 
 }  // namespace
@@ -208,63 +236,71 @@ void InstallSignalHandlers() {
 
 int PendingSignal() { return gSignalled; }
 
-FILE* CreateTemporary(const std::string& output, std::string* error) {
+bool CreateTemporary(const std::string& output, TemporaryFile* temporary, std::string* error) {
+    *temporary = TemporaryFile{};
     const std::string folder = fs::path(output).parent_path().string();
     const std::string stem = (folder.empty() ? std::string(".") : folder) + "/.psp2png-";
-    if (stem.size() + 16 > sizeof gTemporary) {
+    if (stem.size() + 16 > kTemporaryNameBytes) {
         *error = std::string("cannot write: ") + std::strerror(ENAMETOOLONG);
-        return nullptr;
+        return false;
     }
+    const int slot = TakeSlot();
+    if (slot < 0) {
+        *error = "cannot write: too many files open at once";
+        return false;
+    }
+    temporary->slot = slot;
+    char* name = gTemporary[slot];
 #if defined(_WIN32)
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(gTemporary, sizeof gTemporary, "%s%05u%02u", stem.c_str(),
-                      static_cast<unsigned>(_getpid()) % 100000u, attempt);
-        int fd = _open(gTemporary, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        std::snprintf(name, kTemporaryNameBytes, "%s%05u%02u%02d", stem.c_str(),
+                      static_cast<unsigned>(_getpid()) % 100000u, attempt, slot);
+        int fd = _open(name, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) break;
-        gTemporaryLive = 1;
-        FILE* file = _fdopen(fd, "wb");
-        if (file != nullptr) return file;
+        gTemporaryLive[slot] = 1;
+        temporary->file = _fdopen(fd, "wb");
+        if (temporary->file != nullptr) return true;
         _close(fd);
         break;
     }
 #else
-    std::snprintf(gTemporary, sizeof gTemporary, "%sXXXXXX", stem.c_str());
+    std::snprintf(name, kTemporaryNameBytes, "%sXXXXXX", stem.c_str());
     // Armed before the file exists: a signal that comes as mkstemp makes it
     // must find its name.
-    gTemporaryLive = 1;
-    int fd = mkstemp(gTemporary);
-    if (fd < 0) gTemporaryLive = 0;
+    gTemporaryLive[slot] = 1;
+    int fd = mkstemp(name);
+    if (fd < 0) gTemporaryLive[slot] = 0;
     if (fd >= 0) {
         // mkstemp makes the file private; give it the mode a new file would get.
         mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
-        FILE* file = fdopen(fd, "wb");
-        if (file != nullptr) return file;
+        temporary->file = fdopen(fd, "wb");
+        if (temporary->file != nullptr) return true;
         close(fd);
     }
 #endif
     *error = std::string("cannot write: ") + std::strerror(errno);
-    DiscardTemporary();
-    return nullptr;
+    DiscardTemporary(temporary);
+    return false;
 }
 
-bool CommitTemporary(const std::string& output, std::string* error) {
+bool CommitTemporary(TemporaryFile* temporary, const std::string& output, std::string* error) {
     std::error_code code;
-    fs::rename(gTemporary, output, code);
+    fs::rename(gTemporary[temporary->slot], output, code);
     if (code) {
         *error = "cannot write: " + code.message();
-        DiscardTemporary();
+        DiscardTemporary(temporary);
         return false;
     }
-    gTemporaryLive = 0;
+    GiveBack(temporary);
     return true;
 }
 
-void DiscardTemporary() {
-    if (gTemporaryLive) std::remove(gTemporary);
-    gTemporaryLive = 0;
+void DiscardTemporary(TemporaryFile* temporary) {
+    if (temporary->slot >= 0 && gTemporaryLive[temporary->slot]) std::remove(gTemporary[temporary->slot]);
+    GiveBack(temporary);
 }
 
 void SetBinaryStandardOutput() {

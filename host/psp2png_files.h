@@ -30,15 +30,22 @@ void InstallSignalHandlers();
 // program ends at its next step rather than in the handler), 0 when none.
 int PendingSignal();
 
+// A temporary file being written; several may be open at once (one for
+// each conversion under way).
+struct TemporaryFile {
+    int slot = -1;
+    FILE* file = nullptr;
+};
+
 // A new, empty temporary file in the output's folder, under a short name
-// of its own, so that any output name the system accepts works.  One at a
-// time.  Null with `error` set.
-FILE* CreateTemporary(const std::string& output, std::string* error);
+// of its own, so that any output name the system accepts works.  False
+// with `error` set.
+bool CreateTemporary(const std::string& output, TemporaryFile* temporary, std::string* error);
 // Gives the closed temporary file the output's name, replacing what is
-// there.
-bool CommitTemporary(const std::string& output, std::string* error);
-// Removes the temporary file (closed or not yet made).
-void DiscardTemporary();
+// there; on failure the temporary file is removed.
+bool CommitTemporary(TemporaryFile* temporary, const std::string& output, std::string* error);
+// Removes the temporary file (closed, or never made).
+void DiscardTemporary(TemporaryFile* temporary);
 
 // Makes standard output take bytes as they are (Windows would turn line
 // ends into two bytes).
