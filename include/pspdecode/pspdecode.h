@@ -22,10 +22,14 @@
  *     ...
  *     pspdecode_close(ctx);
  *
- * Every routine gives a pspdecode_status.  A context is used by one thread at
- * a time; separate contexts share nothing.  Opening reads and composites the
+ * Every routine gives a pspdecode_status.  Opening reads and composites the
  * whole document, within the limits given; rendering then converts the
  * composite the context holds into the format asked for.
+ *
+ * Threads: open one document at a time, since the memory budget and the
+ * pseudo-random noise of the Dissolve mode are process-wide; contexts that
+ * are open may be rendered from different threads at once, each context by
+ * one thread at a time.
  */
 #ifndef PSPDECODE_H
 #define PSPDECODE_H
