@@ -13,6 +13,7 @@ install places.  `import pspfilter.pillow` teaches Pillow to open PSP files.
 import ctypes
 import os
 import sys
+import threading
 
 __all__ = ["open", "Document", "Layer", "PspError", "library_version"]
 
@@ -254,6 +255,10 @@ def _limits(max_pixels, memory_budget):
     return limits
 
 
+# The library opens one document at a time (its memory budget is process-wide).
+_open_lock = threading.Lock()
+
+
 def open(source, max_pixels=None, memory_budget=None):
     """Opens a PSP document from a path, bytes, or a binary file object.
     Raises PspError with the cause when the file cannot be shown."""
@@ -262,13 +267,15 @@ def open(source, max_pixels=None, memory_budget=None):
     limits = _limits(max_pixels, memory_budget)
     if isinstance(source, (bytes, bytearray, memoryview)):
         data = bytes(source)
-        status = _lib.pspdecode_open_memory(data, len(data), ctypes.byref(limits), ctypes.byref(ctx),
-                                            ctypes.byref(error))
     elif hasattr(source, "read"):
         data = source.read()
-        status = _lib.pspdecode_open_memory(data, len(data), ctypes.byref(limits), ctypes.byref(ctx),
-                                            ctypes.byref(error))
     else:
-        status = _lib.pspdecode_open_file(os.fsencode(source), ctypes.byref(limits), ctypes.byref(ctx),
-                                          ctypes.byref(error))
+        data = None
+    with _open_lock:
+        if data is not None:
+            status = _lib.pspdecode_open_memory(data, len(data), ctypes.byref(limits), ctypes.byref(ctx),
+                                                ctypes.byref(error))
+        else:
+            status = _lib.pspdecode_open_file(os.fsencode(source), ctypes.byref(limits), ctypes.byref(ctx),
+                                              ctypes.byref(error))
     return _opened(status, ctx, error)
