@@ -265,6 +265,73 @@ TEST_F(GdkLoader, WriterPicturesGiveTheirColoursAndMatchPsp2png) {
     }
 }
 
+// The mean of each box of source pixels that falls into one pixel of a
+// picture of w x h: source column x goes to column x * w / width (rounded
+// down), rows likewise, and the mean is rounded to the nearest level.
+Picture BoxMean(const Picture& full, int w, int h) {
+    Picture out{w, h, std::vector<uint8_t>(size_t(w) * h * 3, 0)};
+    std::vector<uint64_t> sum(size_t(w) * h * 3, 0), count(size_t(w) * h, 0);
+    for (int y = 0; y < full.height; ++y)
+        for (int x = 0; x < full.width; ++x) {
+            const size_t o = size_t(int64_t(y) * h / full.height) * w + size_t(int64_t(x) * w / full.width);
+            count[o] += 1;
+            for (int c = 0; c < 3; ++c) sum[3 * o + c] += full.rgb[(size_t(y) * full.width + x) * 3 + c];
+        }
+    for (size_t o = 0; o < count.size(); ++o)
+        for (int c = 0; c < 3; ++c) out.rgb[3 * o + c] = uint8_t((sum[3 * o + c] + count[o] / 2) / count[o]);
+    return out;
+}
+
+// A smaller size asked for, by a file load at a scale and by a loader given
+// a size: the module makes the picture at that size itself, each pixel the
+// mean of the pixels it stands for, at every depth.  A larger size is left
+// to gdk-pixbuf.
+TEST_F(GdkLoader, ASmallerSizeIsTheMeanOfThePixelsItStandsFor) {
+    std::vector<Fixture> fixtures = Fixtures();
+    const Picture varied = Paint(37, 23, [](int x, int y) {
+        return Rgb{uint8_t(x * 7 + y), uint8_t(255 - y * 11), uint8_t((x * y * 13) % 256)};
+    });
+    Fixture large{"varied-24", pspw::SingleLayerDocument(37, 23, 24, pspw::RgbChannels(37, 23, varied.rgb)), varied};
+    fixtures.push_back(large);
+    // 1 bit, wide enough that whole bytes of pixels fall into one column.
+    fixtures.push_back(PaletteFixture(
+        "palette-1-wide", 1, 203, 5, [](int i) { return i ? Rgb{250, 140, 3} : Rgb{7, 20, 90}; },
+        [](int x, int y) { return (x * x + y * 3) % 7 < 3; }, pspw::kCompressionRle));
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const fs::path psp = Write(std::string(fixture.name) + "-scaled.psp", pspw::WritePsp(fixture.doc));
+        const bool wide = fixture.expected.width > 100;
+        const int w = wide ? 7 : std::max(1, fixture.expected.width * 2 / 5);
+        const int h = wide ? 3 : std::max(1, fixture.expected.height / 2);
+        const Picture expected = BoxMean(fixture.expected, w, h);
+        GError* error = nullptr;
+        GdkPixbuf* byFile = gdk_pixbuf_new_from_file_at_scale(psp.c_str(), w, h, FALSE, &error);
+        ASSERT_NE(byFile, nullptr) << (error ? error->message : "");
+        EXPECT_EQ(FromPixbuf(byFile), expected);
+        g_object_unref(byFile);
+
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_set_size(loader, w, h);
+        const pspw::Bytes bytes = ReadFile(psp);
+        for (size_t at = 0; at < bytes.size(); at += 5) {
+            ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<size_t>(5, bytes.size() - at),
+                                                &error));
+        }
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error)) << (error ? error->message : "");
+        GdkPixbuf* byLoader = gdk_pixbuf_loader_get_pixbuf(loader);
+        ASSERT_NE(byLoader, nullptr);
+        EXPECT_EQ(FromPixbuf(byLoader), expected);
+        g_object_unref(loader);
+
+        // Twice the size: gdk-pixbuf scales the full picture up itself.
+        GdkPixbuf* larger = gdk_pixbuf_new_from_file_at_scale(psp.c_str(), fixture.expected.width * 2,
+                                                              fixture.expected.height * 2, FALSE, &error);
+        ASSERT_NE(larger, nullptr) << (error ? error->message : "");
+        EXPECT_EQ(gdk_pixbuf_get_width(larger), fixture.expected.width * 2);
+        g_object_unref(larger);
+    }
+}
+
 // Layers that are blended, placed and partly transparent: psp2png is the
 // reference for the composite.
 TEST_F(GdkLoader, CompositedPictureMatchesPsp2png) {
