@@ -333,6 +333,9 @@ bool FileLength(FILE* file, uint64_t* length, GError** error) {
 GdkPixbuf* DecodeFile(FILE* file, const Callbacks& callbacks, GError** error) {
     uint64_t length = 0;
     if (!FileLength(file, &length, error)) return nullptr;
+    // Read piece by piece through the open file's own routines: the host's
+    // file stream would inflate whole channels into buffers of their own,
+    // which for a huge picture is as large again as its bitmap.
     FileSource source{file};
     HostStream* stream = OpenSourceStream(HostStreamSource{&ReadFileSource, &SeekFileSource, length, &source});
     GdkPixbuf* pixbuf = Decode(stream, callbacks, error);
