@@ -16,6 +16,13 @@ Status ReadPaletteBlock(ReaderContext* ctx, BlockHeader* header, uint32_t* count
     // An empty palette is as unusable as a truncated one.
     if (entries == 0) return kStatusShortFile;
     uint64_t bytes = 4ull * entries;
+    // More entries than any palette has, which the file cannot hold, would be
+    // allocated only to be found missing: they fail as that read would,
+    // first.  (A table above kMaxBlockBytes fails as its allocation would.)
+    if (bytes > kChunkPieceBytes && bytes <= kMaxBlockBytes &&
+        uint64_t{StreamSeek(ctx->stream, kStreamSeekCurrent, 0)} + bytes > ctx->streamLength) {
+        return kStatusShortFile;
+    }
     MemHandle table = AllocBlock(kBlockMovableZeroed, bytes);  // refuses anything above kMaxBlockBytes
     if (!table) return kStatusNoMemory;
     uint32_t got = StreamReadBytes(ctx->stream, LockBlock(table), static_cast<uint32_t>(bytes), true);

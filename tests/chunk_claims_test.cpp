@@ -146,3 +146,23 @@ TEST(ChunkClaims, LongerChunksAreSteppedOverToTheSamePicture) {
     ASSERT_EQ(padded.image.pixels, plain.image.pixels);
     ASSERT_EQ(padded.image.palette, plain.image.palette);
 }
+
+// A palette count that the file cannot back fails like the read of its
+// entries would, before a table of that size is made.
+TEST(ChunkClaims, APaletteCountTheFileCannotBackFailsBeforeItIsAllocated) {
+    struct Claim {
+        uint32_t count;
+        Status status;
+    };
+    for (const Claim& claim : {Claim{0x10000000u, kStatusShortFile}, Claim{0x40000001u, kStatusNoMemory}}) {
+        SCOPED_TRACE(claim.count);
+        Bytes file = pspw::WritePsp(SmallDocument());
+        const size_t palette = FindBlock(file, pspw::kBlockPalette);
+        for (int k = 0; k < 4; ++k) file[palette + 14 + k] = static_cast<uint8_t>(claim.count >> (8 * k));
+        const ReadResult read = ReadAndRender(file);
+        EXPECT_EQ(read.status, claim.status);
+        if (kCanInjectFailures) {
+            EXPECT_LT(read.peakBytes, 64u * 1024);
+        }
+    }
+}
