@@ -1,11 +1,10 @@
 // The PNG, BMP, PPM/PGM and PAM writers behind MakeImageWriter.
 #include "host/image_writers.h"
 
-#include <png.h>
-
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
+
+#include "host/png_encode.h"
 
 namespace {
 
@@ -63,91 +62,48 @@ uint32_t ExpandedChannels(RowLayout layout) {
 
 // ---------------------------------------------------------------------------
 // PNG: palette and grey rows go in as they are packed, colour rows as RGB or
-// RGBA.  libpng reports errors by longjmp to the setjmp of the call that
-// failed, so every call into it sets one, and nothing with a destructor is
-// made between the setjmp and the libpng calls.
+// RGBA, through the encoder built for speed (host/png_encode.h).
 
 class PngWriter : public ImageWriter {
 public:
     PngWriter(const ImageDescription& image, FILE* file) : image_(image), file_(file) {}
-    ~PngWriter() override {
-        if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-    }
 
     bool Begin(const WriterOptions& options) {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning);
-        if (png_ != nullptr) info_ = png_create_info_struct(png_);
-        if (png_ == nullptr || info_ == nullptr) {
-            error_ = "out of memory";
-            return false;
-        }
-        if (image_.layout == RowLayout::kBgr) converted_.resize(static_cast<size_t>(image_.width) * 3);
-        for (const RgbColour& c : image_.palette) palette_.push_back({c.red, c.green, c.blue});
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_init_io(png_, file_);
-        if (options.pngCompression >= 0) png_set_compression_level(png_, options.pngCompression);
-        int colourType = PNG_COLOR_TYPE_RGB;
-        int depth = 8;
+        PngHeader header;
+        header.width = image_.width;
+        header.height = image_.height;
+        header.bits = image_.bits;
         switch (image_.layout) {
-            case RowLayout::kIndexed:
-                colourType = PNG_COLOR_TYPE_PALETTE;
-                depth = static_cast<int>(image_.bits);
-                break;
-            case RowLayout::kGrey:
-                colourType = PNG_COLOR_TYPE_GRAY;
-                depth = static_cast<int>(image_.bits);
-                break;
-            case RowLayout::kBgr: break;
-            case RowLayout::kRgba: colourType = PNG_COLOR_TYPE_RGB_ALPHA; break;
+            case RowLayout::kIndexed: header.pixels = PngPixels::kPalette; break;
+            case RowLayout::kGrey: header.pixels = PngPixels::kGrey; break;
+            case RowLayout::kBgr: header.pixels = PngPixels::kRgbFromBgr; break;
+            case RowLayout::kRgba: header.pixels = PngPixels::kRgba; break;
         }
-        png_set_IHDR(png_, info_, image_.width, image_.height, depth, colourType, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (image_.layout == RowLayout::kIndexed) {
-            png_set_PLTE(png_, info_, palette_.data(), static_cast<int>(palette_.size()));
-        }
+        for (const RgbColour& c : image_.palette) header.palette.push_back({c.red, c.green, c.blue});
         if (image_.xPixelsPerInch != 0 && image_.yPixelsPerInch != 0) {
-            png_set_pHYs(png_, info_, PixelsPerMetre(image_.xPixelsPerInch), PixelsPerMetre(image_.yPixelsPerInch),
-                         PNG_RESOLUTION_METER);
+            header.pixelsPerMetreX = PixelsPerMetre(image_.xPixelsPerInch);
+            header.pixelsPerMetreY = PixelsPerMetre(image_.yPixelsPerInch);
         }
-        png_write_info(png_, info_);
-        return true;
+        PngOptions png;
+        if (options.pngCompression >= 0) png.compression = options.pngCompression;
+        return Check(encoder_.Begin(header, png, [this](const uint8_t* bytes, size_t size) {
+            return PutBytes(file_, bytes, size, &error_);
+        }));
     }
 
-    bool WriteRow(const uint8_t* row) override {
-        if (!error_.empty()) return false;
-        if (setjmp(png_jmpbuf(png_))) return false;
-        if (image_.layout == RowLayout::kBgr) {
-            ExpandRow(image_, row, converted_.data());
-            png_write_row(png_, converted_.data());
-        } else {
-            png_write_row(png_, row);
-        }
-        return true;
-    }
-
-    bool Finish() override {
-        if (!error_.empty()) return false;
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_end(png_, info_);
-        return true;
-    }
+    bool WriteRow(const uint8_t* row) override { return error_.empty() && Check(encoder_.Row(row)); }
+    bool Finish() override { return error_.empty() && Check(encoder_.Finish()); }
 
 private:
-    static void OnError(png_structp png, png_const_charp message) {
-        auto* self = static_cast<PngWriter*>(png_get_error_ptr(png));
-        // libpng's own words for a failed write say nothing of the cause.
-        self->error_ = errno != 0 && std::strcmp(message, "Write Error") == 0 ? SystemError() : std::string(message);
-        if (self->error_.empty()) self->error_ = "the PNG encoder failed";
-        std::longjmp(png_jmpbuf(png), 1);
+    // A failed write has said why already.
+    bool Check(bool ok) {
+        if (!ok && error_.empty()) error_ = encoder_.error();
+        return ok;
     }
-    static void OnWarning(png_structp, png_const_charp) {}
 
     ImageDescription image_;
     FILE* file_;
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-    std::vector<uint8_t> converted_;
-    std::vector<png_color> palette_;
+    PngEncoder encoder_;
 };
 
 // ---------------------------------------------------------------------------

@@ -51,7 +51,7 @@ struct ImageDescription {
 };
 
 struct WriterOptions {
-    int pngCompression = -1;  // zlib's level 0 to 9; -1 for libpng's default
+    int pngCompression = -1;  // 0 (stored) to 9 (smallest); -1 for the default (host/png_encode.h)
 };
 
 // Bytes that carry pixels in one handed row.

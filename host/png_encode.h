@@ -47,7 +47,7 @@ struct PngHeader {
 constexpr int kPngFastestCompression = 0;
 constexpr int kPngSmallestCompression = 9;
 // The default: on photographs about 4% larger than libpng's default and
-// four to five times faster.
+// about four times faster; on a mix of real documents about 9% larger.
 constexpr int kPngDefaultCompression = 1;
 
 struct PngOptions {

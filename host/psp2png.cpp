@@ -54,6 +54,9 @@ const char kUsage[] =
     "  --json             describe each file as one JSON object a line\n"
     "  --alpha            keep the transparency: RGBA (png or pam) instead of the\n"
     "                     picture flattened over white\n"
+    "  --compression N    PNG compression from 0 (none, fastest) to 9 (smallest,\n"
+    "                     slowest); the default 1 is fast and close in size to 9\n"
+    "  --fast, --small    the same as --compression 0 and --compression 9\n"
     "  -q, --quiet        print nothing but failures\n"
     "  -v, --verbose      a line for each file converted, with its size and time\n"
     "  --filter LIBRARY   the filter library to load (default: $PSPFILTER_LIBRARY,\n"
@@ -76,6 +79,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool alpha = false;  // RGBA with the composite's transparency, from the library
+    int compression = -1;  // PNG: 0 to 9; -1 the writer's default
 };
 
 void Fail(const std::string& subject, const std::string& what) {
@@ -322,7 +326,9 @@ bool Convert(Run& run, const Target& target) {
         }
         if (y == 0) {
             description = image;
-            writer = MakeImageWriter(options.format, description, file, {}, &writeError);
+            WriterOptions how;
+            how.pngCompression = options.compression;
+            writer = MakeImageWriter(options.format, description, file, how, &writeError);
             if (writer == nullptr) return false;
         }
         if (!writer->WriteRow(row)) {
@@ -491,6 +497,15 @@ int ParseArguments(int argc, char** argv, Options* options, bool* done) {
             options->verbose = true;
         } else if (arg == "--alpha") {
             options->alpha = true;
+        } else if (arg == "--fast") {
+            options->compression = 0;
+        } else if (arg == "--small") {
+            options->compression = 9;
+        } else if (name == "--compression") {
+            if (!value(&i, arg, "--compression", &text) || text.size() != 1 || text[0] < '0' || text[0] > '9') {
+                return UsageError("--compression needs a number from 0 to 9");
+            }
+            options->compression = text[0] - '0';
         } else if (name == "--filter") {
             if (!value(&i, arg, "--filter", &options->filter)) return UsageError("--filter needs the library's path");
         } else if (name == "--output" || arg == "-o" || (arg.rfind("-o", 0) == 0 && arg.size() > 2)) {

@@ -204,7 +204,8 @@ TEST_F(Psp2Png, FailedConversionKeepsAnExistingOutput) {
 
 TEST_F(Psp2Png, UsageErrorsAndHelp) {
     for (const char* arguments : {"", "--bogus x.psp", "--info -o x.png a.psp", "--filter", "-o", "--format",
-                                  "-o a.png -o b.png x.psp"}) {
+                                  "-o a.png -o b.png x.psp", "--compression", "--compression 10 x.psp",
+                                  "--compression=x x.psp"}) {
         SCOPED_TRACE(arguments);
         const RunResult run = Run(arguments);
         EXPECT_EQ(run.exitCode, 2);
@@ -217,6 +218,36 @@ TEST_F(Psp2Png, UsageErrorsAndHelp) {
     const RunResult version = Run("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("psp2png ", 0), 0u);
+}
+
+// Every compression step gives the same picture; none stores it, and the
+// smallest is no larger than the default.
+TEST_F(Psp2Png, CompressionStepsKeepThePicture) {
+    Fixture("a.psp", pspw::WritePsp(LargeDocument(300)));
+    const struct {
+        const char* arguments;
+        const char* output;
+    } runs[] = {{"", "default.png"},           {"--fast", "fast.png"},
+                {"--small", "small.png"},      {"--compression 0", "c0.png"},
+                {"--compression=5", "c5.png"}, {"--compression 9 --format png", "c9.png"}};
+    std::map<std::string, size_t> sizes;
+    imgfiles::Pixels first;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.arguments);
+        const RunResult run = Run(std::string(r.arguments) + " -o " + r.output + " a.psp");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Bytes file = ReadFile(dir / r.output);
+        const imgfiles::Pixels pixels = imgfiles::DecodeImage(file);
+        ASSERT_TRUE(pixels.valid);
+        if (!first.valid) first = pixels;
+        EXPECT_EQ(pixels.bytes, first.bytes);
+        sizes[r.output] = file.size();
+    }
+    EXPECT_GT(sizes["c0.png"], size_t(300 * 300 * 3));
+    EXPECT_EQ(sizes["fast.png"], sizes["c0.png"]);
+    EXPECT_EQ(sizes["small.png"], sizes["c9.png"]);
+    EXPECT_LE(sizes["c9.png"], sizes["default.png"]);
+    EXPECT_LT(sizes["default.png"], sizes["c0.png"] / 4);
 }
 
 TEST_F(Psp2Png, VerboseSaysSizeAndTime) {
