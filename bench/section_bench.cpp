@@ -33,6 +33,7 @@
 
 #include "bench/bench_documents.h"
 #include "bench/photo_documents.h"
+#include "bench/whole_conversion.h"
 #include "blend/kernels.h"
 #include "filter/vw_exports.h"
 #include "host/host_output.h"
@@ -52,6 +53,9 @@ struct Measured {
     double sectionSeconds = 0;   // best build with delivery
     double kernelSeconds = 0;    // system time within that build: page faults, unmapping
     uint64_t pageFaults = 0;     // within that build
+    double bmpSeconds = 0;       // best whole conversion to BMP, in process
+    double pngSeconds = 0;       // the same to PNG at the default compression
+    uint64_t bmpBytes = 0, pngBytes = 0;
     double readSeconds = 0;      // best read of the document alone, no compositing
     double baselineSeconds = 0;  // best inflate (libdeflate) or copy (raw); 0 when not measured
     double zlibSeconds = 0;      // best inflate by zlib (zlib documents)
@@ -279,10 +283,38 @@ void Register(const std::string& name, void (*run)(benchmark::State&, DocumentKe
     benchmark::RegisterBenchmark(name.c_str(), run, key)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+// A whole conversion as psp2png makes it, to BMP or PNG.
+void BM_Convert(benchmark::State& state, DocumentKey key, ImageFormat format) {
+    const bench::BenchDocument& doc = DocumentFor(key);
+    Measured& m = ResultFor(doc.name);
+    HostStreamFaults how;
+    how.streamingInflateOnly = g_zlibHost;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bench::Conversion c = bench::ConvertDocument(doc, format, -1, how);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!c.ok) {
+            state.SkipWithError("the conversion failed");
+            return;
+        }
+        KeepBest(format == ImageFormat::kPng ? m.pngSeconds : m.bmpSeconds, seconds);
+        (format == ImageFormat::kPng ? m.pngBytes : m.bmpBytes) = c.fileBytes;
+    }
+}
+
 void RegisterDocument(const std::string& k, DocumentKey key) {
     const std::string c = bench::CompressionName(key.compression);
     Register("section/" + k + "/" + c, BM_Section, key);
     Register("read/" + k + "/" + c, BM_Read, key);
+    if (key.kind == bench::Kind::kColour) {
+        for (ImageFormat f : {ImageFormat::kBmp, ImageFormat::kPng}) {
+            benchmark::RegisterBenchmark(("convert-" + std::string(ImageFormatName(f)) + "/" + k + "/" + c).c_str(),
+                                         BM_Convert, key, f)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     // The baselines right after their document, while it is still made.
     if (key.compression == pspw::kCompressionNone) Register("memcpy/" + k, BM_Memcpy, key);
     if (key.compression == pspw::kCompressionLz77) {
@@ -355,6 +387,15 @@ void PrintSummary() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("process max RSS (documents and baselines included): %.1f MB\n", usage.ru_maxrss / 1e3);
+
+    std::printf("\nWhole conversions in process (build, delivery, writer, file closed), best run\n");
+    std::printf("%-18s %10s %10s %9s %8s %10s\n", "document", "to BMP ms", "to PNG ms", "PNG adds", "goal", "PNG MB");
+    for (const std::string& name : g_order) {
+        const Measured& m = g_results[name];
+        if (m.bmpSeconds == 0 || m.pngSeconds == 0) continue;
+        std::printf("%-18s %10.1f %10.1f %8.0f%% %8s %10.2f\n", name.c_str(), m.bmpSeconds * 1e3, m.pngSeconds * 1e3,
+                    (m.pngSeconds / m.bmpSeconds - 1) * 100, "<=25%", double(m.pngBytes) / 1e6);
+    }
 }
 
 // The photo-like documents as files, for timing whole programs on them.
