@@ -13,7 +13,15 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "host/filter_loader.h"
 #include "host/host_stream.h"
@@ -57,6 +65,8 @@ const char kUsage[] =
     "  --compression N    PNG compression from 0 (none, fastest) to 9 (smallest,\n"
     "                     slowest); the default 1 is fast and close in size to 9\n"
     "  --fast, --small    the same as --compression 0 and --compression 9\n"
+    "  -j, --jobs N       convert up to N files at once (default: one for each\n"
+    "                     processor); messages keep the inputs' order\n"
     "  -q, --quiet        print nothing but failures\n"
     "  -v, --verbose      a line for each file converted, with its size and time\n"
     "  --filter LIBRARY   the filter library to load (default: $PSPFILTER_LIBRARY,\n"
@@ -80,6 +90,7 @@ struct Options {
     bool verbose = false;
     bool alpha = false;  // RGBA with the composite's transparency, from the library
     int compression = -1;  // PNG: 0 to 9; -1 the writer's default
+    unsigned jobs = 0;     // conversions at once; 0: one for each processor
 };
 
 void Fail(const std::string& subject, const std::string& what) {
@@ -396,6 +407,134 @@ bool Convert(Run& run, const Target& target) {
 }
 
 // ---------------------------------------------------------------------------
+// Several files at once: each conversion in a process of its own (the
+// filter's pictures depend on the runtime's one random sequence, which
+// threads would share), its messages collected and printed in the inputs'
+// order.  Where processes cannot be made this way (Windows), or when two
+// inputs could write the same file or one reads standard input or writes
+// standard output, the files go one after another.
+
+bool CanRunApart(const Options& options, const std::vector<Target>& targets) {
+#if defined(_WIN32)
+    (void)options;
+    (void)targets;
+    return false;
+#else
+    std::set<std::string> stems;
+    for (const Target& t : targets) {
+        if (t.input == "-" || t.toStandardOutput) return false;
+        // PGM and PPM names wait for the picture: compare without the extension.
+        const fs::path out = OutputPath(t, options.format, RowLayout::kBgr);
+        const std::string key = (out.parent_path() / out.stem()).lexically_normal().string();
+        if (!stems.insert(key).second) return false;
+    }
+    return true;
+#endif
+}
+
+#if defined(_WIN32)
+int ConvertApart(Run&, const std::vector<Target>&, unsigned, size_t*) { return 0; }
+#else
+int ConvertApart(Run& run, const std::vector<Target>& targets, unsigned jobs, size_t* failed) {
+    struct Job {
+        pid_t pid = -1;
+        int fd = -1;
+        std::string said;
+        bool done = false;
+        bool ok = false;
+    };
+    std::vector<Job> all(targets.size());
+    size_t next = 0, printed = 0, running = 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    while (printed < all.size()) {
+        while (running < jobs && next < all.size() && PendingSignal() == 0) {
+            Job& job = all[next];
+            int ends[2];
+            if (pipe(ends) != 0) break;
+            job.pid = fork();
+            if (job.pid == 0) {
+                close(ends[0]);
+                dup2(ends[1], 2);
+                close(ends[1]);
+                Run mine{run.options, Progress(false), {}, next + 1, targets.size()};
+                const bool ok = Convert(mine, targets[next]);
+                std::fflush(stderr);
+                _exit(ok ? 0 : 1);
+            }
+            close(ends[1]);
+            if (job.pid < 0) {
+                close(ends[0]);
+                break;
+            }
+            job.fd = ends[0];
+            ++next;
+            ++running;
+        }
+        if (running == 0 && next < all.size() && PendingSignal() == 0) {
+            // No process could be made: the rest go one after another here.
+            for (; next < all.size(); ++next) {
+                run.index = next + 1;
+                all[next].ok = Convert(run, targets[next]);
+                all[next].done = true;
+            }
+        }
+        // On a terminal, the first file not yet reported.
+        if (printed < all.size() && !all[printed].done) {
+            run.progress.Show("[" + std::to_string(printed + 1) + "/" + std::to_string(all.size()) + "] " +
+                              Subject(targets[printed].input));
+        }
+        std::vector<pollfd> watch;
+        std::vector<size_t> whose;
+        for (size_t i = 0; i < next; ++i) {
+            if (all[i].fd >= 0) {
+                watch.push_back({all[i].fd, POLLIN, 0});
+                whose.push_back(i);
+            }
+        }
+        if (!watch.empty() && poll(watch.data(), watch.size(), 200) > 0) {
+            for (size_t k = 0; k < watch.size(); ++k) {
+                if ((watch[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                Job& job = all[whose[k]];
+                char buffer[4096];
+                const ssize_t n = read(job.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    job.said.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                close(job.fd);
+                job.fd = -1;
+                int status = 0;
+                while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                job.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                job.done = true;
+                --running;
+            }
+        }
+        for (; printed < all.size() && all[printed].done; ++printed) {
+            if (!all[printed].said.empty()) run.progress.Clear();
+            std::fputs(all[printed].said.c_str(), stderr);
+            if (!all[printed].ok) *failed += 1;
+        }
+
+        if (PendingSignal() != 0) {
+            for (Job& job : all) {
+                if (job.fd < 0) continue;
+                kill(job.pid, PendingSignal());
+                while (waitpid(job.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                close(job.fd);
+            }
+            return 128 + PendingSignal();
+        }
+    }
+    return 0;
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // --info
 
 bool PrintInfo(const Options& options, const std::string& input, bool first) {
@@ -501,6 +640,16 @@ int ParseArguments(int argc, char** argv, Options* options, bool* done) {
             options->compression = 0;
         } else if (arg == "--small") {
             options->compression = 9;
+        } else if (name == "--jobs" || arg == "-j" || (arg.rfind("-j", 0) == 0 && arg.size() > 2)) {
+            if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+                text = arg.substr(2);
+            } else if (!value(&i, arg, "--jobs", &text)) {
+                return UsageError("-j needs a number of files at once");
+            }
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || n < 1 || n > 1024) return UsageError("-j needs a number from 1 to 1024");
+            options->jobs = static_cast<unsigned>(n);
         } else if (name == "--compression") {
             if (!value(&i, arg, "--compression", &text) || text.size() != 1 || text[0] < '0' || text[0] > '9') {
                 return UsageError("--compression needs a number from 0 to 9");
@@ -623,14 +772,21 @@ int main(int argc, char** argv) {
 
     Run run{options, Progress(!options.quiet && IsTerminal(stderr)), {}, 0, targets.size()};
     size_t failed = 0;
+    const size_t count = targets.size();
+    const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (jobs > 1 && count > 1 && CanRunApart(options, targets)) {
+        const int code = ConvertApart(run, targets, jobs, &failed);
+        if (code != 0) return code;
+        targets.clear();
+    }
     for (const Target& target : targets) {
         run.index += 1;
         if (!Convert(run, target)) failed += 1;
         if (PendingSignal() != 0) return 128 + PendingSignal();
     }
     run.progress.Clear();
-    if (failed > 0 && targets.size() > 1 && !options.quiet) {
-        std::fprintf(stderr, "psp2png: %zu of %zu files not converted\n", failed, targets.size());
+    if (failed > 0 && count > 1 && !options.quiet) {
+        std::fprintf(stderr, "psp2png: %zu of %zu files not converted\n", failed, count);
     }
     return failed == 0 ? kExitOk : kExitFailed;
 }

@@ -205,7 +205,7 @@ TEST_F(Psp2Png, FailedConversionKeepsAnExistingOutput) {
 TEST_F(Psp2Png, UsageErrorsAndHelp) {
     for (const char* arguments : {"", "--bogus x.psp", "--info -o x.png a.psp", "--filter", "-o", "--format",
                                   "-o a.png -o b.png x.psp", "--compression", "--compression 10 x.psp",
-                                  "--compression=x x.psp"}) {
+                                  "--compression=x x.psp", "-j 0 x.psp", "-jx x.psp", "--jobs"}) {
         SCOPED_TRACE(arguments);
         const RunResult run = Run(arguments);
         EXPECT_EQ(run.exitCode, 2);
@@ -248,6 +248,54 @@ TEST_F(Psp2Png, CompressionStepsKeepThePicture) {
     EXPECT_EQ(sizes["small.png"], sizes["c9.png"]);
     EXPECT_LE(sizes["c9.png"], sizes["default.png"]);
     EXPECT_LT(sizes["default.png"], sizes["c0.png"] / 4);
+}
+
+// Files converted several at once say the same, in the same order, and
+// write the same files as one after another; a failure among them is
+// counted as before.
+TEST_F(Psp2Png, SeveralFilesAtOnceKeepTheirOrder) {
+    std::string inputs;
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".psp";
+        Fixture(name, i == 4 ? Bytes{'n', 'o', 't'} : pspw::WritePsp(i % 2 ? TinyDocument(8, true) : LargeDocument(64 + 40 * i)));
+        inputs += " " + name;
+    }
+    auto untimed = [](std::string text) {
+        std::string out;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            const size_t comma = line.rfind(", ");
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, " s") == 0 && comma != std::string::npos) {
+                line.resize(comma);
+            }
+            out += line + "\n";
+            at = end + 1;
+        }
+        return out;
+    };
+    const RunResult one = Run("-v -j 1" + inputs);
+    EXPECT_EQ(one.exitCode, 1);
+    std::vector<Bytes> written;
+    for (int i = 0; i < 9; ++i) {
+        if (i != 4) written.push_back(ReadFile(dir / ("f" + std::to_string(i) + ".png")));
+        fs::remove(dir / ("f" + std::to_string(i) + ".png"));
+    }
+    for (const char* jobs : {"-j 4", "--jobs=9", ""}) {
+        SCOPED_TRACE(jobs);
+        const RunResult many = Run(std::string("-v ") + jobs + inputs);
+        EXPECT_EQ(many.exitCode, 1);
+        EXPECT_EQ(untimed(many.err), untimed(one.err));
+        EXPECT_NE(many.err.find("f4.psp"), std::string::npos);
+        EXPECT_NE(many.err.find("1 of 9 files not converted"), std::string::npos);
+        size_t k = 0;
+        for (int i = 0; i < 9; ++i) {
+            if (i == 4) continue;
+            EXPECT_EQ(ReadFile(dir / ("f" + std::to_string(i) + ".png")), written[k++]) << i;
+            fs::remove(dir / ("f" + std::to_string(i) + ".png"));
+        }
+    }
 }
 
 TEST_F(Psp2Png, VerboseSaysSizeAndTime) {
