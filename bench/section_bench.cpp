@@ -130,25 +130,10 @@ bool BuildAndDeliver(const bench::BenchDocument& doc, uint64_t* rowsSeen, uint64
     HostStream* stream = OpenBorrowedMemoryStream(doc.file.data(), doc.file.size(), how);
     HostContext host;
     host.recordCalls = false;
-    uint32_t user1 = 0, user2 = 0;
-    ProcBlock* block = VwAllocProc();
-    bool ok = stream != nullptr && block != nullptr && RegisterHostContext(&host, &user1, &user2);
-    if (ok) {
-        uint32_t place = 0;
-        VwLocalUp(0, &place, block);
-        for (int id : kHostOutputIds) VwSetSoRtn(id, HostOutputRoutine(id), block);
-        VwSetUser(user1, user2, block);
-        OpenInfoRecord info;
-        ok = VwStreamOpen(0, kPspFileTypeId, 0, &info, block) == kVwStatusOk &&
-             VwStreamSection(stream, block) == kVwStatusOk;
-        if (ok) VwStreamRead(0, block);
-        VwStreamClose(0, block);
-        ok = ok && host.image.done && host.image.problem.empty();
-        *rowsSeen = host.image.rowsKept;
-        if (imageHash != nullptr) *imageHash = HashOf(host.image.pixels);
-        UnregisterHostContext(&host);
-    }
-    if (block != nullptr) VwFreeProc(block);
+    bool ok = bench::RunFilter(stream, &host);
+    ok = ok && host.image.done && host.image.problem.empty();
+    *rowsSeen = host.image.rowsKept;
+    if (imageHash != nullptr) *imageHash = HashOf(host.image.pixels);
     CloseHostStream(stream);
     return ok;
 }

@@ -9,6 +9,26 @@
 
 namespace bench {
 
+bool RunFilter(HostStream* stream, HostContext* host) {
+    uint32_t user1 = 0, user2 = 0;
+    ProcBlock* block = VwAllocProc();
+    bool ok = stream != nullptr && block != nullptr && RegisterHostContext(host, &user1, &user2);
+    if (ok) {
+        uint32_t place = 0;
+        VwLocalUp(0, &place, block);
+        for (int id : kHostOutputIds) VwSetSoRtn(id, HostOutputRoutine(id), block);
+        VwSetUser(user1, user2, block);
+        OpenInfoRecord info;
+        ok = VwStreamOpen(0, kPspFileTypeId, 0, &info, block) == kVwStatusOk &&
+             VwStreamSection(stream, block) == kVwStatusOk;
+        if (ok) VwStreamRead(0, block);
+        VwStreamClose(0, block);
+        UnregisterHostContext(host);
+    }
+    if (block != nullptr) VwFreeProc(block);
+    return ok;
+}
+
 Conversion ConvertDocument(const BenchDocument& doc, ImageFormat format, int pngCompression,
                            const HostStreamFaults& how) {
     Conversion out;
@@ -37,23 +57,8 @@ Conversion ConvertDocument(const BenchDocument& doc, ImageFormat format, int png
         }
         if (rowsOk && !writer->WriteRow(row)) rowsOk = false;
     };
-    uint32_t user1 = 0, user2 = 0;
-    ProcBlock* block = VwAllocProc();
-    bool ok = file != nullptr && stream != nullptr && block != nullptr && RegisterHostContext(&host, &user1, &user2);
-    if (ok) {
-        uint32_t place = 0;
-        VwLocalUp(0, &place, block);
-        for (int id : kHostOutputIds) VwSetSoRtn(id, HostOutputRoutine(id), block);
-        VwSetUser(user1, user2, block);
-        OpenInfoRecord info;
-        ok = VwStreamOpen(0, kPspFileTypeId, 0, &info, block) == kVwStatusOk &&
-             VwStreamSection(stream, block) == kVwStatusOk;
-        if (ok) VwStreamRead(0, block);
-        VwStreamClose(0, block);
-        UnregisterHostContext(&host);
-        ok = ok && rowsOk && writer != nullptr && writer->Finish() && std::fflush(file) == 0;
-    }
-    if (block != nullptr) VwFreeProc(block);
+    bool ok = file != nullptr && RunFilter(stream, &host);
+    ok = ok && rowsOk && writer != nullptr && writer->Finish() && std::fflush(file) == 0;
     CloseHostStream(stream);
     if (file != nullptr) {
         out.fileBytes = static_cast<uint64_t>(std::ftell(file));

@@ -10,7 +10,14 @@
 #include "host/image_writers.h"
 #include "host/host_stream.h"
 
+struct HostContext;
+
 namespace bench {
+
+// Everything a host does for one file, from VwAllocProc to VwFreeProc, with
+// the rows going to the host context; true when the section was built and
+// its rows read.
+bool RunFilter(HostStream* stream, HostContext* host);
 
 struct Conversion {
     bool ok = false;
