@@ -22,14 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// gdk-pixbuf reads these when first used: this build's module and MIME type,
-// and the filter found beside the module rather than named by the variable.
+// gdk-pixbuf reads these when first used: this build's module and MIME type.
 bool UseTheBuildTree() {
     setenv("GDK_PIXBUF_MODULE_FILE", PSP_GDK_LOADERS_CACHE, 1);
     const char* dirs = std::getenv("XDG_DATA_DIRS");
     const std::string rest = dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share:/usr/share";
     setenv("XDG_DATA_DIRS", (std::string(PSP_GDK_DATA_DIR) + ":" + rest).c_str(), 1);
-    unsetenv("PSPFILTER_LIBRARY");
     return true;
 }
 [[maybe_unused]] const bool kBuildTreeInUse = UseTheBuildTree();
@@ -62,19 +60,32 @@ Picture Paint(int w, int h, const std::function<Rgb(int, int)>& colour) {
     return p;
 }
 
-// The pixbuf must be what the module promises: 8-bit RGB without alpha.
+// The pixbuf must be what the module promises: 8-bit RGB, with alpha
+// (straight) where some pixel is not opaque.  A pixbuf with alpha comes back
+// flattened over white by the filter's rule, P(a*v + 255*(255 - a)), which
+// is what psp2png writes.
 Picture FromPixbuf(GdkPixbuf* pixbuf) {
     EXPECT_EQ(gdk_pixbuf_get_colorspace(pixbuf), GDK_COLORSPACE_RGB);
     EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8);
-    EXPECT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 3);
-    EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf));
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    EXPECT_EQ(channels, alpha ? 4 : 3);
     Picture p{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {}};
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    bool someTransparent = false;
     for (int y = 0; y < p.height; ++y) {
         const guchar* row = pixels + y * stride;
-        p.rgb.insert(p.rgb.end(), row, row + 3 * p.width);
+        for (int x = 0; x < p.width; ++x, row += channels) {
+            const uint32_t a = alpha ? row[3] : 255;
+            someTransparent = someTransparent || a != 255;
+            for (int k = 0; k < 3; ++k) {
+                p.rgb.push_back(a == 255 ? row[k] : static_cast<uint8_t>((a * row[k] + 255 * (255 - a) + 128) / 255));
+            }
+        }
     }
+    // Opaque pictures come without an alpha channel.
+    EXPECT_EQ(someTransparent, alpha);
     return p;
 }
 
@@ -332,6 +343,28 @@ TEST_F(GdkLoader, ASmallerSizeIsTheMeanOfThePixelsItStandsFor) {
     }
 }
 
+// A smaller picture of a partly transparent one: alpha is the mean alpha,
+// and colour the mean of the colours weighted by their alpha, so that the
+// transparent part does not darken the rest.
+TEST_F(GdkLoader, ASmallerTransparentPictureWeighsColoursByTheirAlpha) {
+    pspw::Document doc;
+    doc.width = 4;
+    doc.height = 2;
+    pspw::Layer left = pspw::MakeLayer({0, 0, 2, 2});
+    left.channels = pspw::RgbChannels(2, 2, Paint(2, 2, [](int, int) { return Rgb{200, 100, 40}; }).rgb);
+    left.channels.push_back(pspw::ByteChannel(2, 2, {255, 255, 255, 255}, pspw::kBitmapTransparency));
+    doc.layers = {left};
+    const fs::path psp = Write("half.psp", pspw::WritePsp(doc));
+    GError* error = nullptr;
+    GdkPixbuf* small = gdk_pixbuf_new_from_file_at_scale(psp.c_str(), 1, 1, FALSE, &error);
+    ASSERT_NE(small, nullptr) << (error ? error->message : "");
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(small));
+    const guchar* p = gdk_pixbuf_read_pixels(small);
+    // Four of the eight pixels are opaque, four transparent: (4 * 255 + 4) / 8.
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{200, 100, 40, 128}));
+    g_object_unref(small);
+}
+
 // Layers that are blended, placed and partly transparent: psp2png is the
 // reference for the composite.
 TEST_F(GdkLoader, CompositedPictureMatchesPsp2png) {
@@ -352,6 +385,22 @@ TEST_F(GdkLoader, CompositedPictureMatchesPsp2png) {
     Picture converted;
     ASSERT_TRUE(Psp2png(psp, dir_ / "layers.png", &converted));
     ExpectEveryWayGives(psp, converted);
+
+    // The last column only the top layer covers, in its middle rows: above
+    // and below it the picture is transparent, and within it the
+    // transparency is the top layer's scaled by its opacity.
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(psp.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    auto alphaAt = [&](int x, int y) { return pixels[y * stride + 4 * x + 3]; };
+    EXPECT_EQ(alphaAt(5, 0), 0);
+    EXPECT_EQ(alphaAt(5, 3), 0);
+    EXPECT_EQ(alphaAt(5, 1), (170 * (255 - 60 * 3) + 128) / 255);
+    EXPECT_EQ(alphaAt(0, 0), 255);
+    g_object_unref(pixbuf);
 }
 
 // The bundled sample and the real files: where psp2png converts one, the
@@ -441,20 +490,18 @@ TEST_F(GdkLoader, BrokenInputsGiveAnError) {
     }
 }
 
-TEST_F(GdkLoader, MissingFilterLibraryIsAnError) {
-    const fs::path psp = Write("a.psp", pspw::WritePsp(ColourFixture().doc));
-    const std::string missing = (dir_ / "nowhere" / "libpspfilter.so").string();
-    setenv("PSPFILTER_LIBRARY", missing.c_str(), 1);
+TEST_F(GdkLoader, ErrorsNameTheCause) {
+    const pspw::Bytes good = pspw::WritePsp(ColourFixture().doc);
+    const fs::path psp = Write("cut.psp", pspw::Bytes(good.begin(), good.begin() + good.size() / 2));
     for (Way way : kWays) {
         SCOPED_TRACE(WayName(way));
         GError* error = nullptr;
-        EXPECT_EQ(Load(way, psp, &error), nullptr);
+        EXPECT_EQ(Load(way, psp, &error, way == Way::kFile ? nullptr : "psp"), nullptr);
         ASSERT_NE(error, nullptr);
-        EXPECT_TRUE(g_error_matches(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED)) << error->message;
-        EXPECT_NE(std::string(error->message).find(missing), std::string::npos) << error->message;
+        EXPECT_TRUE(g_error_matches(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE)) << error->message;
+        EXPECT_NE(std::string(error->message).find("truncated"), std::string::npos) << error->message;
         g_clear_error(&error);
     }
-    unsetenv("PSPFILTER_LIBRARY");
 }
 
 // ---------------------------------------------------------------------------
@@ -509,8 +556,8 @@ TEST_F(GdkThumbnailer, BrokenFileMakesNoThumbnail) {
 
 // ---------------------------------------------------------------------------
 // What `cmake --install` lays out, staged into a folder of its own: the
-// installed filter must find its platform library beside it, and the
-// installed module must read files through it.
+// installed module must find the installed library by its place relative to
+// it, and read files through it.
 
 TEST_F(GdkThumbnailer, StagedInstallationThumbnails) {
     const fs::path stage = dir_ / "stage";
@@ -518,17 +565,16 @@ TEST_F(GdkThumbnailer, StagedInstallationThumbnails) {
                          Quoted(PSP_BINARY_DIR) + " >/dev/null"),
               0);
     const fs::path module = fs::path(stage.string() + PSP_GDK_INSTALLED_MODULE);
-    const fs::path filter = fs::path(stage.string() + PSP_GDK_INSTALLED_FILTER);
+    const fs::path library = fs::path(stage.string() + PSP_GDK_INSTALLED_LIBRARY);
     ASSERT_TRUE(fs::exists(module)) << module;
-    ASSERT_TRUE(fs::exists(filter)) << filter;
+    ASSERT_TRUE(fs::exists(library)) << library;
     ASSERT_TRUE(fs::exists(fs::path(stage.string() + PSP_GDK_INSTALLED_DATA_DIR) / "mime" / "packages" / "pspfilter.xml"));
     ASSERT_TRUE(fs::exists(fs::path(stage.string() + PSP_GDK_INSTALLED_DATA_DIR) / "thumbnailers" / "pspfilter.thumbnailer"));
 
     const fs::path cache = dir_ / "staged.cache";
     ASSERT_EQ(RunCommand(ToolEnvironment() + Quoted(PSP_GDK_QUERY_LOADERS) + " " + Quoted(module) + " >" + Quoted(cache)), 0);
     const fs::path psp = Write("a.psp", FlatPicture(40, 30));
-    ASSERT_EQ(RunCommand("env GDK_PIXBUF_MODULE_FILE=" + Quoted(cache) + " PSPFILTER_LIBRARY=" + Quoted(filter) + " " +
-                         ToolEnvironment() + Quoted(PSP_GDK_THUMBNAILER) + " -s 20 " + Quoted(psp) + " " +
+    ASSERT_EQ(RunCommand("env GDK_PIXBUF_MODULE_FILE=" + Quoted(cache) + " " + ToolEnvironment() + Quoted(PSP_GDK_THUMBNAILER) + " -s 20 " + Quoted(psp) + " " +
                          Quoted(dir_ / "a.png")),
               0);
     Picture thumb;

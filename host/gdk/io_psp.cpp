@@ -1,26 +1,19 @@
-// gdk-pixbuf loader module for Paint Shop Pro images.  It decodes as a host
-// of the filter does: loads the filter library, hands it a stream over the
-// file and takes the bitmap it delivers (24-bit, or palette indices of 1, 4
-// or 8 bits) row by row into an RGB pixbuf, as it arrives.  Where gdk-pixbuf
-// asks for a smaller picture (a thumbnail), each band of rows is averaged
-// into the pixbuf of that size at once, so that no full-size RGB copy is
-// ever made.  Incremental loads spool their bytes into an unlinked temporary
-// file, which the filter then reads like any other.
+// gdk-pixbuf loader module for Paint Shop Pro images, built on the library
+// for programs (pspdecode): the picture comes with its transparency, as an
+// RGBA pixbuf where some pixel is not opaque and an RGB one otherwise, and a
+// file that cannot be shown fails with the library's reason.  Rows go into
+// the pixbuf band by band as the library hands them over; where gdk-pixbuf
+// asks for a smaller picture (a thumbnail), each band is averaged into the
+// pixbuf of that size at once, so that no full-size copy is ever made.
+// Incremental loads spool their bytes into an unlinked temporary file, which
+// is then read like any other.
 //
-// The filter library is looked for at $PSPFILTER_LIBRARY, then beside this
-// module (the build tree keeps them together), then at the path fixed when
-// the module was configured for installation (PSP_GDK_FILTER_PATH).
-//
-// The module does not declare itself thread-safe: the stand-in host keeps
-// its contexts in one unguarded table, so gdk-pixbuf is left to serialise
-// the calls.
+// The module does not declare itself thread-safe: the library opens one
+// document at a time, so gdk-pixbuf is left to serialise the calls.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -32,36 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_loader.h"
-#include "host/host_stream.h"
-
-#ifndef PSP_GDK_FILTER_PATH
-#define PSP_GDK_FILTER_PATH ""
-#endif
+#include "pspdecode/pspdecode.h"
 
 namespace {
 
-// The stream object holds 32-bit positions; more than this cannot be read.
+// The library reads positions of 32 bits; more than this cannot be read.
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
-
-std::string ModuleFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-    std::string path = info.dli_fname;
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-std::string FilterPath() {
-    const char* fromEnvironment = std::getenv("PSPFILTER_LIBRARY");
-    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
-    const std::string folder = ModuleFolder();
-    if (!folder.empty()) {
-        const std::string beside = folder + "/" + FilterLibraryFileName();
-        if (access(beside.c_str(), F_OK) == 0) return beside;
-    }
-    return PSP_GDK_FILTER_PATH;
-}
 
 void SetError(GError** error, GdkPixbufError code, const std::string& message) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message.c_str());
@@ -75,20 +44,21 @@ struct Callbacks {
     gpointer userData = nullptr;
 };
 
-// Rows as the filter delivers them into the pixbuf: at full size one by one,
-// or, when a smaller size was asked for, box-filtered, each output row the
-// rounded mean of the source rows and columns that fall into it.
+// Rows as the library hands them over, into the pixbuf: at full size as
+// they come, or, when a smaller size was asked for, box-filtered, each
+// output pixel the rounded mean of the source pixels that fall into it.
+// With transparency the colours are weighted by their alpha, so that what
+// is transparent does not darken what is not.
 struct PixbufBuilder {
     Callbacks callbacks;
     GError** error = nullptr;
     bool failed = false;
     bool sizeOnly = false;  // the caller asked for the dimensions alone
     GdkPixbuf* pixbuf = nullptr;
-    uint32_t bits = 0;
+    int channels = 3;  // 4 with alpha
     int sourceWidth = 0, sourceHeight = 0;
     int width = 0, height = 0;  // of the pixbuf
-    std::vector<uint8_t> rgb;              // one source row, expanded
-    std::vector<uint64_t> sums;            // per output pixel and colour, for the band in hand
+    std::vector<uint64_t> sums;            // per output pixel and channel, for the band in hand
     std::vector<uint32_t> columnOf;        // output column of each source column
     std::vector<uint32_t> columnCount;     // source columns in each output column
     int outRow = 0;                        // output row the band in hand fills
@@ -104,23 +74,15 @@ struct PixbufBuilder {
         return false;
     }
 
-    // The first row: the header and palette are known.
-    bool Start(const HostImage& image) {
-        const BitmapHeaderRecord& header = image.header;
-        bits = header.bitDepth;
-        if (header.width == 0 || header.height == 0 || header.width > INT_MAX || header.height > INT_MAX) {
+    // Before the first row: the picture's size and whether it has alpha.
+    bool Start(const pspdecode_info& info) {
+        if (info.picture_width == 0 || info.picture_height == 0 || info.picture_width > INT_MAX ||
+            info.picture_height > INT_MAX) {
             return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "The Paint Shop Pro image has an unusable size");
         }
-        if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
-            return Fail(GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                        "The filter delivered an unsupported bit depth (" + std::to_string(bits) + ")");
-        }
-        // With every entry of the depth announced, no index can fall outside.
-        if (bits != 24 && image.palette.size() < (1u << bits)) {
-            return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "The filter announced too few palette entries");
-        }
-        sourceWidth = static_cast<int>(header.width);
-        sourceHeight = static_cast<int>(header.height);
+        channels = info.has_transparency != 0 ? 4 : 3;
+        sourceWidth = static_cast<int>(info.picture_width);
+        sourceHeight = static_cast<int>(info.picture_height);
         width = sourceWidth;
         height = sourceHeight;
         // A size of 0 is the caller saying it wanted only the dimensions.
@@ -136,13 +98,12 @@ struct PixbufBuilder {
             height = sourceHeight;
         }
         // Null when the pixbuf's size does not fit gdk-pixbuf's own limits or memory.
-        pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+        pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, channels == 4 ? TRUE : FALSE, 8, width, height);
         if (pixbuf == nullptr) {
             return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory for the Paint Shop Pro image");
         }
-        rgb.resize(static_cast<size_t>(sourceWidth) * 3);
         if (Scaled()) {
-            sums.assign(static_cast<size_t>(width) * 3, 0);
+            sums.assign(static_cast<size_t>(width) * 4, 0);
             columnOf.resize(static_cast<size_t>(sourceWidth));
             columnCount.assign(static_cast<size_t>(width), 0);
             for (int x = 0; x < sourceWidth; ++x) {
@@ -157,55 +118,6 @@ struct PixbufBuilder {
 
     bool Scaled() const { return width != sourceWidth || height != sourceHeight; }
 
-    void Expand(const HostImage& image, const uint8_t* in) {
-        guchar* out = rgb.data();
-        for (int x = 0; x < sourceWidth; ++x, out += 3) {
-            if (bits == 24) {
-                // Delivered rows are blue, green, red.
-                out[0] = in[3 * x + 2];
-                out[1] = in[3 * x + 1];
-                out[2] = in[3 * x];
-                continue;
-            }
-            // Packed indices run from the most significant bits of each byte.
-            const uint32_t perByte = 8 / bits;
-            const uint32_t shift = 8 - bits - (static_cast<uint32_t>(x) % perByte) * bits;
-            const uint32_t index = (in[static_cast<uint32_t>(x) / perByte] >> shift) & ((1u << bits) - 1);
-            const PaletteColour& colour = image.palette[index];
-            out[0] = colour.red;
-            out[1] = colour.green;
-            out[2] = colour.blue;
-        }
-    }
-
-    // A 1-bit row into the sums a byte at a time where its eight pixels fall
-    // into one output column: the count of set bits says how many take
-    // each colour.  (Thumbnails of huge 1-bit pictures are mostly this.)
-    void AddOneBitRow(const HostImage& image, const uint8_t* row) {
-        const PaletteColour& zero = image.palette[0];
-        const PaletteColour& one = image.palette[1];
-        for (int x0 = 0; x0 < sourceWidth; x0 += 8) {
-            const uint8_t v = row[x0 / 8];
-            const int x1 = std::min(x0 + 8, sourceWidth);
-            if (x1 - x0 == 8 && columnOf[static_cast<size_t>(x0)] == columnOf[static_cast<size_t>(x1 - 1)]) {
-                const uint32_t ones = static_cast<uint32_t>(__builtin_popcount(v));
-                const uint32_t zeros = 8 - ones;
-                uint64_t* sum = &sums[3 * size_t{columnOf[static_cast<size_t>(x0)]}];
-                sum[0] += ones * one.red + zeros * zero.red;
-                sum[1] += ones * one.green + zeros * zero.green;
-                sum[2] += ones * one.blue + zeros * zero.blue;
-                continue;
-            }
-            for (int x = x0; x < x1; ++x) {
-                const PaletteColour& c = (v >> (7 - (x - x0))) & 1 ? one : zero;
-                uint64_t* sum = &sums[3 * size_t{columnOf[static_cast<size_t>(x)]}];
-                sum[0] += c.red;
-                sum[1] += c.green;
-                sum[2] += c.blue;
-            }
-        }
-    }
-
     guchar* PixbufRow(int y) const {
         return gdk_pixbuf_get_pixels(pixbuf) + static_cast<size_t>(y) * static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     }
@@ -214,80 +126,92 @@ struct PixbufBuilder {
         if (callbacks.updatedFunc != nullptr) callbacks.updatedFunc(pixbuf, 0, y, width, rows, callbacks.userData);
     }
 
-    void Row(const HostImage& image, uint32_t y, const uint8_t* row) {
-        if (failed || sizeOnly) return;
-        if (y == 0 && !Start(image)) return;
-        if (sizeOnly) return;
+    // One output row from the sums of its band: colours by their mean, or,
+    // with alpha, by their alpha-weighted mean beside the mean alpha.
+    void EmitRow() {
+        guchar* out = PixbufRow(outRow);
+        for (int ox = 0; ox < width; ++ox) {
+            uint64_t* sum = &sums[4 * static_cast<size_t>(ox)];
+            const uint64_t count = uint64_t{columnCount[static_cast<size_t>(ox)]} * bandRows;
+            guchar* o = out + channels * ox;
+            if (channels == 3) {
+                for (int c = 0; c < 3; ++c) o[c] = static_cast<guchar>((sum[c] + count / 2) / count);
+            } else {
+                const uint64_t alpha = sum[3];
+                for (int c = 0; c < 3; ++c) o[c] = alpha == 0 ? 0 : static_cast<guchar>((sum[c] + alpha / 2) / alpha);
+                o[3] = static_cast<guchar>((alpha + count / 2) / count);
+            }
+            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        }
+        Updated(outRow, 1);
+        outRow += 1;
+        bandRows = 0;
+    }
+
+    void Row(uint32_t y, const uint8_t* row) {
         if (!Scaled()) {
-            Expand(image, row);
-            std::memcpy(PixbufRow(static_cast<int>(y)), rgb.data(), rgb.size());
-            Updated(static_cast<int>(y), 1);
+            std::memcpy(PixbufRow(static_cast<int>(y)), row, static_cast<size_t>(sourceWidth) * channels);
             return;
         }
-        if (bits == 1) {
-            AddOneBitRow(image, row);
-        } else {
-            Expand(image, row);
-            for (int x = 0; x < sourceWidth; ++x) {
-                uint64_t* sum = &sums[3 * size_t{columnOf[static_cast<size_t>(x)]}];
-                const uint8_t* p = &rgb[3 * static_cast<size_t>(x)];
-                sum[0] += p[0];
-                sum[1] += p[1];
-                sum[2] += p[2];
-            }
+        for (int x = 0; x < sourceWidth; ++x) {
+            uint64_t* sum = &sums[4 * size_t{columnOf[static_cast<size_t>(x)]}];
+            const uint8_t* p = row + static_cast<size_t>(x) * channels;
+            const uint32_t a = channels == 4 ? p[3] : 1;
+            sum[0] += p[0] * a;
+            sum[1] += p[1] * a;
+            sum[2] += p[2] * a;
+            sum[3] += a;
         }
         bandRows += 1;
         // The band ends where the next source row belongs to the next output row.
         const uint64_t next = uint64_t(y) + 1;
         const bool last = next == uint64_t(sourceHeight) ||
                           next * uint64_t(height) / uint64_t(sourceHeight) != uint64_t(outRow);
-        if (!last) return;
-        guchar* out = PixbufRow(outRow);
-        for (int ox = 0; ox < width; ++ox) {
-            const uint64_t count = uint64_t{columnCount[static_cast<size_t>(ox)]} * bandRows;
-            for (int c = 0; c < 3; ++c) {
-                uint64_t& sum = sums[3 * static_cast<size_t>(ox) + c];
-                out[3 * ox + c] = static_cast<guchar>((sum + count / 2) / count);
-                sum = 0;
-            }
-        }
-        Updated(outRow, 1);
-        outRow += 1;
-        bandRows = 0;
+        if (last) EmitRow();
+    }
+
+    static int Rows(void* user, uint32_t first, uint32_t count, const uint8_t* rows, size_t stride) {
+        auto* builder = static_cast<PixbufBuilder*>(user);
+        for (uint32_t i = 0; i < count; ++i) builder->Row(first + i, rows + i * stride);
+        if (!builder->Scaled()) builder->Updated(static_cast<int>(first), static_cast<int>(count));
+        return 0;
     }
 };
 
-// Decodes the stream into a pixbuf (null with the error set, or, when the
-// caller wanted only the size, null without one).
-GdkPixbuf* Decode(HostStream* stream, const Callbacks& callbacks, GError** error) {
-    if (stream == nullptr) {
-        SetError(error, GDK_PIXBUF_ERROR_FAILED, "Cannot read the Paint Shop Pro file");
-        return nullptr;
+GdkPixbufError ErrorCode(int status) {
+    switch (status) {
+        case PSPDECODE_ERROR_NO_MEMORY:
+        case PSPDECODE_ERROR_TOO_LARGE: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        case PSPDECODE_ERROR_UNSUPPORTED: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        case PSPDECODE_ERROR_IO: return GDK_PIXBUF_ERROR_FAILED;
+        default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
-    const std::string path = FilterPath();
-    if (path.empty()) {
-        SetError(error, GDK_PIXBUF_ERROR_FAILED, "No Paint Shop Pro filter library is configured");
-        return nullptr;
-    }
-    FilterLibrary lib;
-    std::string why;
-    if (!LoadFilterLibrary(path, &lib, &why)) {
-        SetError(error, GDK_PIXBUF_ERROR_FAILED, why);
+}
+
+// Decodes what the routines read into a pixbuf (null with the error set, or,
+// when the caller wanted only the size, null without one).
+GdkPixbuf* Decode(const pspdecode_io& io, void* user, const Callbacks& callbacks, GError** error) {
+    pspdecode_ctx* ctx = nullptr;
+    pspdecode_error why;
+    int status = pspdecode_open_io(&io, user, nullptr, &ctx, &why);
+    if (status != PSPDECODE_OK) {
+        SetError(error, ErrorCode(status), std::string("Cannot read the Paint Shop Pro image: ") + why.message);
         return nullptr;
     }
     PixbufBuilder builder;
     builder.callbacks = callbacks;
     builder.error = error;
-    HostImage image;
-    const bool ok = DecodeWithFilter(lib, stream, &image, &why, kNotifyAllInOneRead, nullptr,
-                                     [&builder](const HostImage& image, uint32_t y, const uint8_t* row) {
-                                         builder.Row(image, y, row);
-                                     });
-    UnloadFilterLibrary(&lib);
-    if (!ok) {
-        builder.Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Cannot read the Paint Shop Pro image: " + why);
-        return nullptr;
+    pspdecode_info info;
+    pspdecode_get_info(ctx, &info);
+    if (builder.Start(info) && !builder.sizeOnly) {
+        status = pspdecode_render_rows(ctx, builder.channels == 4 ? PSPDECODE_FORMAT_RGBA8 : PSPDECODE_FORMAT_RGB8,
+                                       &PixbufBuilder::Rows, &builder);
+        if (status != PSPDECODE_OK) {
+            builder.Fail(ErrorCode(status),
+                         std::string("Cannot render the Paint Shop Pro image: ") + pspdecode_status_name(status));
+        }
     }
+    pspdecode_close(ctx);
     if (builder.failed || builder.sizeOnly) return nullptr;
     GdkPixbuf* pixbuf = builder.pixbuf;
     builder.pixbuf = nullptr;
@@ -333,14 +257,10 @@ bool FileLength(FILE* file, uint64_t* length, GError** error) {
 GdkPixbuf* DecodeFile(FILE* file, const Callbacks& callbacks, GError** error) {
     uint64_t length = 0;
     if (!FileLength(file, &length, error)) return nullptr;
-    // Read piece by piece through the open file's own routines: the host's
-    // file stream would inflate whole channels into buffers of their own,
-    // which for a huge picture is as large again as its bitmap.
+    // Read piece by piece through the open file's own routines.
     FileSource source{file};
-    HostStream* stream = OpenSourceStream(HostStreamSource{&ReadFileSource, &SeekFileSource, length, &source});
-    GdkPixbuf* pixbuf = Decode(stream, callbacks, error);
-    CloseHostStream(stream);
-    return pixbuf;
+    const pspdecode_io io{&ReadFileSource, &SeekFileSource, length};
+    return Decode(io, &source, callbacks, error);
 }
 
 void SetOutOfMemory(GError** error) {
@@ -360,7 +280,7 @@ GdkPixbuf* LoadFromFile(FILE* file, GError** error) {
     }
 }
 
-// The filter needs the whole file to seek in, so the incremental routines
+// The library needs the whole file to seek in, so the incremental routines
 // gather the bytes, in a temporary file rather than in memory, and decode
 // when the last has arrived.
 struct IncrementalLoad {
