@@ -28,5 +28,7 @@ Status ReadDocument(PspDocument* doc) {
         status = ReadMainDocument(doc);
     }
     if (status == kStatusOk) return kStatusOk;
+    // Layers the failed read handed over are no part of a second one.
+    if (doc != nullptr && doc->layerSink != nullptr) doc->layerSink->reset(doc->layerSink->context);
     return RetryInLaterFraming(doc, status);
 }
