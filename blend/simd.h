@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "blend/lane_sets.h"
 #include "blend/x86/lanes_sse2.h"
 #include "common/simd_build.h"
 
@@ -33,23 +34,13 @@ inline uint8_t OpaqueMix(uint32_t f, uint32_t l, uint32_t u) {
 }
 
 #if PSP_X86_LANES
-// OpaqueMix on eight 16-bit lanes holding bytes; no step leaves 16 bits
-// (m <= 65025, m + u <= 65280, m + 254 + 128 <= 65407).
-inline __m128i OpaqueMixWords(__m128i f, __m128i l, __m128i u) {
-    const __m128i m = _mm_add_epi16(_mm_mullo_epi16(f, l), _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(255), f), u));
-    const __m128i carry = _mm_srli_epi16(_mm_add_epi16(m, u), 8);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, carry), _mm_set1_epi16(128)), 8);
-}
+namespace lanes128 {
+using V = blend_detail::Lanes128;
+#include "blend/mix_lanes.inc"
+}  // namespace lanes128
 
 // OpaqueMix on sixteen byte lanes.
-inline __m128i OpaqueMixBytes(__m128i f, __m128i l, __m128i u) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = OpaqueMixWords(_mm_unpacklo_epi8(f, zero), _mm_unpacklo_epi8(l, zero),
-                                       _mm_unpacklo_epi8(u, zero));
-    const __m128i high = OpaqueMixWords(_mm_unpackhi_epi8(f, zero), _mm_unpackhi_epi8(l, zero),
-                                        _mm_unpackhi_epi8(u, zero));
-    return _mm_packus_epi16(low, high);
-}
+inline __m128i OpaqueMixBytes(__m128i f, __m128i l, __m128i u) { return lanes128::OpaqueMixBytesOf(f, l, u); }
 #endif
 
 }  // namespace blend_simd

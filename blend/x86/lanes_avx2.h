@@ -4,6 +4,7 @@
 // blend/.
 #pragma once
 
+#include "blend/lane_sets.h"
 #include "blend/x86/lanes_sse2.h"
 
 #if PSP_X86_LANES
@@ -147,22 +148,13 @@ template <int Byte>
     return _mm_packus_epi16(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
 }
 
-// OpaqueMixWords and OpaqueMixBytes on 256-bit lanes (AVX2).
-[[gnu::target("avx2")]] inline __m256i OpaqueMixWordsWide(__m256i f, __m256i l, __m256i u) {
-    const __m256i m =
-        _mm256_add_epi16(_mm256_mullo_epi16(f, l), _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), f), u));
-    const __m256i carry = _mm256_srli_epi16(_mm256_add_epi16(m, u), 8);
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m, carry), _mm256_set1_epi16(128)), 8);
-}
-
-[[gnu::target("avx2")]] inline __m256i OpaqueMixBytesWide(__m256i f, __m256i l, __m256i u) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = OpaqueMixWordsWide(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(l, zero),
-                                           _mm256_unpacklo_epi8(u, zero));
-    const __m256i high = OpaqueMixWordsWide(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(l, zero),
-                                            _mm256_unpackhi_epi8(u, zero));
-    return _mm256_packus_epi16(low, high);
-}
+// OpaqueMix on 256-bit lanes.
+PSP_BEGIN_TARGET("avx2")
+namespace mix256 {
+using V = Lanes256;
+#include "blend/mix_lanes.inc"
+}  // namespace mix256
+PSP_END_TARGET
 
 }  // namespace blend_detail
 

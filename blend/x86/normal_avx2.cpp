@@ -18,7 +18,7 @@ using namespace blend_detail;
     __m128i f = _mm_packus_epi16(_mm256_castsi256_si128(weight), _mm256_extracti128_si256(weight, 1));
     if (ranges != nullptr) f = RgbRangeCoverageOfSixteenWideInline(l, u, ranges, f);
     const __m256i first =
-        OpaqueMixBytesWide(SpreadFirstThirtyTwo(f), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
+        mix256::OpaqueMixBytesOf(SpreadFirstThirtyTwo(f), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l)),
                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), first);
     Store16(u + 32, blend_simd::OpaqueMixBytes(SpreadLastSixteen(f), Load16(l + 32), Load16(u + 32)));

@@ -1,5 +1,6 @@
 // Normal with AVX-512: colour blocks of thirty-two pixels in 512-bit lanes,
 // and the walk at the avx512 level.
+#include "blend/lane_sets.h"
 #include "blend/x86/lanes_avx2.h"
 #include "blend/x86/lanes_avx512.h"
 #include "blend/x86/normal_lanes.h"
@@ -9,21 +10,12 @@ using namespace blend_detail;
 
 namespace {
 
-[[gnu::target(PSP_AVX512_TARGET)]] inline __m512i OpaqueMixWords512(__m512i f, __m512i l, __m512i u) {
-    const __m512i m =
-        _mm512_add_epi16(_mm512_mullo_epi16(f, l), _mm512_mullo_epi16(_mm512_sub_epi16(_mm512_set1_epi16(255), f), u));
-    const __m512i carry = _mm512_srli_epi16(_mm512_add_epi16(m, u), 8);
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(m, carry), _mm512_set1_epi16(128)), 8);
-}
-
-[[gnu::target(PSP_AVX512_TARGET)]] inline __m512i OpaqueMixBytes512(__m512i f, __m512i l, __m512i u) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i low = OpaqueMixWords512(_mm512_unpacklo_epi8(f, zero), _mm512_unpacklo_epi8(l, zero),
-                                          _mm512_unpacklo_epi8(u, zero));
-    const __m512i high = OpaqueMixWords512(_mm512_unpackhi_epi8(f, zero), _mm512_unpackhi_epi8(l, zero),
-                                           _mm512_unpackhi_epi8(u, zero));
-    return _mm512_packus_epi16(low, high);
-}
+PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
+namespace mix512 {
+using V = Lanes512;
+#include "blend/mix_lanes.inc"
+}  // namespace mix512
+PSP_END_TARGET
 
 // Byte n of the 96 a block mixes takes the coverage of pixel n / 3.
 struct SpreadMasks512 {
@@ -50,9 +42,9 @@ inline constexpr SpreadMasks512 kSpreadMasks512 = MakeSpreadMasks512();
     const __m512i bytes = Widened(_mm512_maskz_cvtepi16_epi8(static_cast<__mmask32>(kAll), f));
     const __m512i first = _mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(kSpreadMasks512.of[0]), bytes);
     const __m512i last = _mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(kSpreadMasks512.of[1]), bytes);
-    _mm512_storeu_si512(u, OpaqueMixBytes512(first, _mm512_loadu_si512(l), _mm512_loadu_si512(u)));
+    _mm512_storeu_si512(u, mix512::OpaqueMixBytesOf(first, _mm512_loadu_si512(l), _mm512_loadu_si512(u)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 64),
-                        OpaqueMixBytesWide(LowHalf(last), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 64)),
+                        mix256::OpaqueMixBytesOf(LowHalf(last), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 64)),
                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 64))));
 }
 
