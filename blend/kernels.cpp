@@ -47,31 +47,16 @@ void InitKernelsPlain(KernelTable* table) {
     }
 }
 
-// Each level's init puts its routines over the ones below it.
-void InitKernelsSse2(KernelTable* table) {
-    InitNormalSse2(table);
-    InitSeparableSse2(table);
-    InitHcySse2(table);
-    table->level = kKernelSse2;
-}
-void InitKernelsSsse3(KernelTable* table) {
-    InitNormalSsse3(table);
-    InitSeparableSsse3(table);
-    InitHcySsse3(table);
-    table->level = kKernelSsse3;
-}
-void InitKernelsAvx2(KernelTable* table) {
-    InitNormalAvx2(table);
-    InitSeparableAvx2(table);
-    InitHcyAvx2(table);
-    table->level = kKernelAvx2;
-}
-void InitKernelsAvx512(KernelTable* table) {
-    InitNormalAvx512(table);
-    InitSeparableAvx512(table);
-    InitHcyAvx512(table);
-    table->level = kKernelAvx512;
-}
+// Each level's inits, one for each file of routines, put that level's
+// routines over the ones below it.
+using Init = void (*)(KernelTable*);
+constexpr Init kLevelInits[kKernelLevelCount][3] = {
+    {nullptr, nullptr, nullptr},
+    {InitNormalSse2, InitSeparableSse2, InitHcySse2},
+    {InitNormalSsse3, InitSeparableSsse3, InitHcySsse3},
+    {InitNormalAvx2, InitSeparableAvx2, InitHcyAvx2},
+    {InitNormalAvx512, InitSeparableAvx512, InitHcyAvx512},
+};
 
 // Every slot a mode has in the plain table is filled in this one too.
 bool Complete(const KernelTable& table) {
@@ -118,10 +103,11 @@ KernelLevel MachineKernelLevel() {
 KernelLevel BuildKernelTable(KernelLevel cap, KernelTable* table) {
     const KernelLevel machine = MachineKernelLevel();
     const KernelLevel level = cap < machine ? cap : machine;
-    using Init = void (*)(KernelTable*);
-    constexpr Init kInits[kKernelLevelCount] = {InitKernelsPlain, InitKernelsSse2, InitKernelsSsse3, InitKernelsAvx2,
-                                                InitKernelsAvx512};
-    for (int at = kKernelPlain; at <= level; ++at) kInits[at](table);
+    InitKernelsPlain(table);
+    for (int at = kKernelSse2; at <= level; ++at) {
+        for (const Init init : kLevelInits[at]) init(table);
+        table->level = static_cast<KernelLevel>(at);
+    }
     if (!Complete(*table)) {
         // A level that left a mode without its routine is not taken.
         InitKernelsPlain(table);

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "blend/x86/lanes_avx512.h"
 #include "common/simd_build.h"
 
 #if PSP_X86_LANES
@@ -125,6 +124,20 @@ struct Lanes256 {
     static Vec IncrementWhere32(Mask m, Vec v) { return _mm256_sub_epi32(v, m); }
 };
 PSP_END_TARGET
+
+// The casts of the intrinsics, written as shuffles: GCC 12's forms of them
+// leave a source "undefined" that its own warnings then take for
+// uninitialised.
+using Quads = long long __attribute__((vector_size(64)));
+using HalfQuads = long long __attribute__((vector_size(32)));
+[[gnu::target(PSP_AVX512_TARGET), gnu::always_inline]] inline __m256i LowHalf(__m512i v) {
+    const Quads quads = reinterpret_cast<Quads>(v);
+    return reinterpret_cast<__m256i>(__builtin_shufflevector(quads, quads, 0, 1, 2, 3));
+}
+[[gnu::target(PSP_AVX512_TARGET), gnu::always_inline]] inline __m512i Widened(__m256i v) {
+    const HalfQuads quads = reinterpret_cast<HalfQuads>(v);
+    return reinterpret_cast<__m512i>(__builtin_shufflevector(quads, HalfQuads{}, 0, 1, 2, 3, 4, 5, 6, 7));
+}
 
 PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
 // GCC 12's forms of some of these intrinsics leave a source "undefined" that

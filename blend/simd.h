@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "blend/lane_sets.h"
 #include "blend/x86/lanes_sse2.h"
 #include "common/simd_build.h"
 
@@ -34,13 +33,8 @@ inline uint8_t OpaqueMix(uint32_t f, uint32_t l, uint32_t u) {
 }
 
 #if PSP_X86_LANES
-namespace lanes128 {
-using V = blend_detail::Lanes128;
-#include "blend/mix_lanes.inc"
-}  // namespace lanes128
-
 // OpaqueMix on sixteen byte lanes.
-inline __m128i OpaqueMixBytes(__m128i f, __m128i l, __m128i u) { return lanes128::OpaqueMixBytesOf(f, l, u); }
+inline __m128i OpaqueMixBytes(__m128i f, __m128i l, __m128i u) { return blend_detail::mix128::OpaqueMixBytesOf(f, l, u); }
 #endif
 
 }  // namespace blend_simd

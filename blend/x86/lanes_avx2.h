@@ -11,10 +11,15 @@
 
 namespace blend_detail {
 
-// ProductLanes on sixteen 16-bit lanes (AVX2).
-[[gnu::target("avx2")]] inline __m256i ProductLanesWide(__m256i n) {
-    return _mm256_mulhi_epu16(_mm256_add_epi16(n, _mm256_set1_epi16(129)), _mm256_set1_epi16(257));
-}
+// The product and the opaque mix on 256-bit lanes.
+PSP_BEGIN_TARGET("avx2")
+namespace mix256 {
+using V = Lanes256;
+#include "blend/mix_lanes.inc"
+}  // namespace mix256
+PSP_END_TARGET
+
+[[gnu::target("avx2")]] inline __m256i ProductLanesWide(__m256i n) { return mix256::ProductOf(n); }
 
 // The first 32 of the 48 bytes of sixteen coverage bytes spread over their
 // colour pixels, by shuffles (AVX2).
@@ -147,14 +152,6 @@ template <int Byte>
     k = ScaledWide(k, weights);
     return _mm_packus_epi16(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
 }
-
-// OpaqueMix on 256-bit lanes.
-PSP_BEGIN_TARGET("avx2")
-namespace mix256 {
-using V = Lanes256;
-#include "blend/mix_lanes.inc"
-}  // namespace mix256
-PSP_END_TARGET
 
 }  // namespace blend_detail
 

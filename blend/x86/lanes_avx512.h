@@ -4,6 +4,7 @@
 // with the tables looked up 64 bytes at a time.  Internal to blend/.
 #pragma once
 
+#include "blend/lane_sets.h"
 #include "blend/x86/lanes_sse2.h"
 
 #if PSP_X86_LANES
@@ -24,20 +25,6 @@ constexpr ThirtyTwoPixelMasks MakeThirtyTwoPixelMasks() {
 }
 inline constexpr ThirtyTwoPixelMasks kThirtyTwoPixelMasks = MakeThirtyTwoPixelMasks();
 
-// The casts of the intrinsics, written as shuffles: GCC 12's forms of them
-// leave a source "undefined" that its own warnings then take for
-// uninitialised.
-using Quads = long long __attribute__((vector_size(64)));
-using HalfQuads = long long __attribute__((vector_size(32)));
-[[gnu::target(PSP_AVX512_TARGET), gnu::always_inline]] inline __m256i LowHalf(__m512i v) {
-    const Quads quads = reinterpret_cast<Quads>(v);
-    return reinterpret_cast<__m256i>(__builtin_shufflevector(quads, quads, 0, 1, 2, 3));
-}
-[[gnu::target(PSP_AVX512_TARGET), gnu::always_inline]] inline __m512i Widened(__m256i v) {
-    const HalfQuads quads = reinterpret_cast<HalfQuads>(v);
-    return reinterpret_cast<__m512i>(__builtin_shufflevector(quads, HalfQuads{}, 0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // The three channels of the 32 pixels from p in 16-bit lanes, by pixel
 // byte.  The last 32 of the 96 bytes come as the low half of a vector:
 // loads under a byte mask would do as well, but were slower here.
@@ -56,9 +43,14 @@ using HalfQuads = long long __attribute__((vector_size(32)));
 // at a time by byte permutes, so every table that is not the default is
 // looked up, open or not (a factor of 255 leaves the product as it is,
 // P(k 255) being k).
-[[gnu::target(PSP_AVX512_TARGET)]] inline __m512i ProductLanes512(__m512i n) {
-    return _mm512_mulhi_epu16(_mm512_add_epi16(n, _mm512_set1_epi16(129)), _mm512_set1_epi16(257));
-}
+PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
+namespace mix512 {
+using V = Lanes512;
+#include "blend/mix_lanes.inc"
+}  // namespace mix512
+PSP_END_TARGET
+
+[[gnu::target(PSP_AVX512_TARGET)]] inline __m512i ProductLanes512(__m512i n) { return mix512::ProductOf(n); }
 
 // table[w] for the low bytes w of 16-bit lanes, in the lanes' low bytes.
 [[gnu::target(PSP_AVX512_TARGET)]] inline __m512i LookedUp512(const uint8_t* table, __m512i words) {

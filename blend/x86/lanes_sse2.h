@@ -5,6 +5,7 @@
 // the blend-range coverage of sixteen pixels.  Internal to blend/.
 #pragma once
 
+#include "blend/lane_sets.h"
 #include "blend/row_walk.h"
 #include "common/simd_build.h"
 
@@ -20,9 +21,12 @@ namespace blend_detail {
 // range (n + 128) / 255 rounded down equals ((n + 129) * 257) >> 16, and
 // n + 129 still fits a lane; the high half of the product is one
 // instruction.
-inline __m128i ProductLanes(__m128i n) {
-    return _mm_mulhi_epu16(_mm_add_epi16(n, _mm_set1_epi16(129)), _mm_set1_epi16(257));
-}
+namespace mix128 {
+using V = Lanes128;
+#include "blend/mix_lanes.inc"
+}  // namespace mix128
+
+inline __m128i ProductLanes(__m128i n) { return mix128::ProductOf(n); }
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }

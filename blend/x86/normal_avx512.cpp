@@ -10,13 +10,6 @@ using namespace blend_detail;
 
 namespace {
 
-PSP_BEGIN_TARGET(PSP_AVX512_TARGET)
-namespace mix512 {
-using V = Lanes512;
-#include "blend/mix_lanes.inc"
-}  // namespace mix512
-PSP_END_TARGET
-
 // Byte n of the 96 a block mixes takes the coverage of pixel n / 3.
 struct SpreadMasks512 {
     alignas(64) uint8_t of[2][64];
