@@ -1,26 +1,13 @@
 // How strongly a layer applies at one pixel: opacity and the layer's own
 // coverage arrive folded into the weight; blend ranges scale it further by the
 // brightness of the layer pixel and of the composite pixel beneath it.
+#include "blend/pixel_tables.h"
 #include "blend/row_routines.h"
 #include "blend/row_walk.h"
-#include "blend/pixel_tables.h"
+
+using namespace blend_detail;
 
 namespace {
-
-// Channels of the range tables as the colour routine reads them.
-constexpr int kLumaChannel = 0;
-constexpr int kRedChannel = 1;
-constexpr int kGreenChannel = 2;
-constexpr int kBlueChannel = 3;
-
-// Colour pixels are stored blue, green, red.
-constexpr int kBlueByte = 0;
-constexpr int kGreenByte = 1;
-constexpr int kRedByte = 2;
-
-uint32_t Luminance(const uint8_t* pixel) {
-    return (59u * pixel[kGreenByte] + 30u * pixel[kRedByte] + 11u * pixel[kBlueByte]) / 100u;
-}
 
 // Scales k by the tables of one side at the pixel's red, green and blue.
 uint32_t ScaleByColourTables(const PixelTables* pt, uint32_t k, const uint8_t tables[][256], const uint8_t* pixel) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "blend/hcy_rules.h"
+#include "blend/x86/family_walk.h"
 #include "blend/simd.h"
 #include "blend/x86/lanes_sse2.h"
 

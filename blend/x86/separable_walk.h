@@ -5,6 +5,7 @@
 
 #include "blend/kernels.h"
 #include "blend/separable_rules.h"
+#include "blend/x86/family_walk.h"
 
 #if PSP_X86_LANES
 
