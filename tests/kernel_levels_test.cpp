@@ -256,4 +256,135 @@ TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesAtEveryRunLength) {
     });
 }
 
+// How a coverage or transparency row is laid out.
+enum class Layout {
+    kMissing,  // no row: 255 throughout
+    kAll255,
+    kAll0,
+    kLongRuns,  // runs of 16 to 80 of 0 or 255, now and then a short run of anything
+    kHoles,     // 255 with one other byte every so often
+    kLevels,    // runs of 16 to 80 of one level, any level
+    kAny,       // any byte at every pixel
+};
+
+struct LayoutCase {
+    const char* name;
+    Layout coverage;
+    Layout transparency;
+};
+
+constexpr LayoutCase kLayoutCases[] = {
+    {"full cover, no transparency row", Layout::kMissing, Layout::kMissing},
+    {"full cover over opaque", Layout::kAll255, Layout::kAll255},
+    {"no cover", Layout::kAll0, Layout::kAny},
+    {"no coverage row over runs", Layout::kMissing, Layout::kLongRuns},
+    {"runs over opaque", Layout::kLongRuns, Layout::kAll255},
+    {"runs over runs", Layout::kLongRuns, Layout::kLongRuns},
+    {"runs over holes", Layout::kLongRuns, Layout::kHoles},
+    {"holes over runs", Layout::kHoles, Layout::kLongRuns},
+    {"holes, no transparency row", Layout::kHoles, Layout::kMissing},
+    {"runs over anything", Layout::kLongRuns, Layout::kAny},
+    {"anything over runs", Layout::kAny, Layout::kLongRuns},
+    {"full cover over clear", Layout::kAll255, Layout::kAll0},
+    {"levels over opaque", Layout::kLevels, Layout::kAll255},
+    {"levels, no transparency row", Layout::kLevels, Layout::kMissing},
+    {"levels over runs", Layout::kLevels, Layout::kLongRuns},
+    {"levels over holes", Layout::kLevels, Layout::kHoles},
+    {"anything over opaque", Layout::kAny, Layout::kAll255},
+    {"anything, no transparency row", Layout::kAny, Layout::kMissing},
+};
+
+// Rows of the lengths around the group size and longer, starting at every
+// offset within a group, for every mode with a plain routine (the groups of
+// uncovered pixels serve every mode on the family's walk), both pixel
+// sizes, opacities near the ends and between, with and without blend
+// ranges.  Composite, transparency and the guard bytes past the row must
+// all agree.
+TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesOverRowsOfLongRuns) {
+    if (FasterTables().empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    constexpr int32_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 128, 613};
+    constexpr uint32_t kOpacities[] = {0, 1, 127, 128, 200, 254, 255};
+    BlendRangePair pairs[kBlendRangeChannels] = {};
+    for (BlendRangePair& pair : pairs) {
+        const uint8_t all[4] = {0, 0, 255, 255};
+        std::memcpy(pair.layerRange, all, 4);
+        std::memcpy(pair.underRange, all, 4);
+    }
+    const uint8_t someLayer[4] = {0, 40, 200, 255}, someUnder[4] = {10, 60, 255, 255};
+    std::memcpy(pairs[0].layerRange, someLayer, 4);
+    std::memcpy(pairs[1].underRange, someUnder, 4);
+    BlendRangeTables ranged;
+    BuildBlendRangeTables(pairs, &ranged);
+    const BlendRangeTables none = blend_test::DefaultRanges();
+
+    auto fill = [&](std::vector<uint8_t>& row, Layout layout) {
+        for (size_t k = 0; k < row.size();) {
+            size_t run = 1;
+            uint8_t value = Byte();
+            switch (layout) {
+                case Layout::kMissing:
+                case Layout::kAll255: value = 255; break;
+                case Layout::kAll0: value = 0; break;
+                case Layout::kLongRuns:
+                    if (random() % 5 != 0) {
+                        run = 16 + random() % 65;
+                        value = random() % 2 == 0 ? 0 : 255;
+                    } else {
+                        run = 1 + random() % 20;
+                    }
+                    break;
+                case Layout::kHoles:
+                    run = 1 + random() % 40;
+                    for (size_t r = 0; r + 1 < run && k < row.size(); ++r) row[k++] = 255;
+                    run = 1;
+                    break;
+                case Layout::kLevels: run = 16 + random() % 65; break;
+                case Layout::kAny: break;
+            }
+            for (size_t r = 0; r < run && k < row.size(); ++r) row[k++] = value;
+        }
+    };
+
+    ForEachFasterRoutine([&](const KernelTable& table, uint32_t bpp, int mode, RowRoutine fast, RowRoutine plain) {
+        for (const LayoutCase& c : kLayoutCases) {
+            for (int32_t length : kLengths) {
+                for (uint32_t opacity : kOpacities) {
+                    const bool withRanges = random() % 3 == 0;
+                    const size_t offset = random() % 16;
+                    std::vector<uint8_t> composite(offset + length * bpp + kGuard);
+                    std::vector<uint8_t> transparency(offset + length + kGuard);
+                    std::vector<uint8_t> layer(offset + length * bpp), coverage(offset + length);
+                    for (uint8_t& b : composite) b = Byte();
+                    for (uint8_t& b : layer) b = Byte();
+                    fill(coverage, c.coverage);
+                    fill(transparency, c.transparency);
+                    std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
+                    const bool coverageRow = c.coverage != Layout::kMissing;
+                    const bool transparencyRow = c.transparency != Layout::kMissing;
+                    BlendRowContext a{composite.data() + offset,
+                                      transparencyRow ? transparency.data() + offset : nullptr,
+                                      layer.data() + offset,
+                                      coverageRow ? coverage.data() + offset : nullptr,
+                                      length,
+                                      opacity,
+                                      withRanges ? &ranged : &none,
+                                      0,
+                                      0};
+                    BlendRowContext b = a;
+                    b.compositeRow = composite2.data() + offset;
+                    b.compositeTransparencyRow = transparencyRow ? transparency2.data() + offset : nullptr;
+                    fast(&a, pt);
+                    plain(&b, pt);
+                    ASSERT_EQ(composite, composite2)
+                        << KernelLevelName(table.level) << ", mode " << mode << " bpp " << bpp << ", " << c.name
+                        << ", length " << length << ", opacity " << opacity << (withRanges ? ", ranges" : "");
+                    ASSERT_EQ(transparency, transparency2)
+                        << KernelLevelName(table.level) << ", mode " << mode << " bpp " << bpp << ", " << c.name
+                        << ", length " << length << ", opacity " << opacity;
+                }
+            }
+        }
+    });
+}
+
 }  // namespace

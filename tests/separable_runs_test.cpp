@@ -1,9 +1,9 @@
 // The separable modes' routines take whole groups of pixels at once where
 // the layer covers them fully over an opaque composite, and pass over groups
 // it leaves uncovered.  Every such routine must give the bytes of its plain
-// routine: for every composite and layer byte at every opacity, and over rows
-// laid out in the long runs of 0 and 255 that masks and transparency mostly
-// hold, cut anywhere and starting at any address.
+// routine, at every level this machine offers: for every composite and layer
+// byte at every opacity and under every coverage byte (rows of every layout
+// are in kernel_levels_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -128,148 +128,6 @@ TEST_F(SeparableRuns, EveryCoverageByteUnderEveryOpacityPixelByPixel) {
                 ASSERT_EQ(ta, tb) << "mode " << int{mode} << " bpp " << bpp << " opacity " << opacity;
             }
         }
-        }
-    }
-}
-
-// How a coverage or transparency row is laid out.
-enum class Layout {
-    kMissing,   // no row: 255 throughout
-    kAll255,
-    kAll0,
-    kLongRuns,  // runs of 16 to 80 of 0 or 255, now and then a short run of anything
-    kHoles,     // 255 with one other byte every so often
-    kLevels,    // runs of 16 to 80 of one level, any level
-    kAny,       // any byte at every pixel
-};
-
-struct RowCase {
-    const char* name;
-    Layout coverage;
-    Layout transparency;
-};
-
-constexpr RowCase kRowCases[] = {
-    {"full cover, no transparency row", Layout::kMissing, Layout::kMissing},
-    {"full cover over opaque", Layout::kAll255, Layout::kAll255},
-    {"no cover", Layout::kAll0, Layout::kAny},
-    {"no coverage row over runs", Layout::kMissing, Layout::kLongRuns},
-    {"runs over opaque", Layout::kLongRuns, Layout::kAll255},
-    {"runs over runs", Layout::kLongRuns, Layout::kLongRuns},
-    {"runs over holes", Layout::kLongRuns, Layout::kHoles},
-    {"holes over runs", Layout::kHoles, Layout::kLongRuns},
-    {"holes, no transparency row", Layout::kHoles, Layout::kMissing},
-    {"runs over anything", Layout::kLongRuns, Layout::kAny},
-    {"anything over runs", Layout::kAny, Layout::kLongRuns},
-    {"full cover over clear", Layout::kAll255, Layout::kAll0},
-    {"levels over opaque", Layout::kLevels, Layout::kAll255},
-    {"levels, no transparency row", Layout::kLevels, Layout::kMissing},
-    {"levels over runs", Layout::kLevels, Layout::kLongRuns},
-    {"levels over holes", Layout::kLevels, Layout::kHoles},
-    {"anything over opaque", Layout::kAny, Layout::kAll255},
-    {"anything, no transparency row", Layout::kAny, Layout::kMissing},
-};
-
-// Rows of the lengths around the group size and longer, starting at every
-// offset within a group, for every mode with a plain routine (the groups of
-// uncovered pixels serve every mode on the family's walk), both pixel
-// sizes, opacities near the ends and between, with and without blend
-// ranges.  Composite, transparency and the guard bytes past the row must
-// all agree.
-TEST_F(SeparableRuns, RowsOfLongRunsEqualThePlainRoutine) {
-    constexpr int32_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 128, 613};
-    constexpr uint32_t kOpacities[] = {0, 1, 127, 128, 200, 254, 255};
-    constexpr size_t kGuard = 16;
-    BlendRangePair pairs[kBlendRangeChannels] = {};
-    for (BlendRangePair& pair : pairs) {
-        const uint8_t all[4] = {0, 0, 255, 255};
-        std::memcpy(pair.layerRange, all, 4);
-        std::memcpy(pair.underRange, all, 4);
-    }
-    const uint8_t someLayer[4] = {0, 40, 200, 255}, someUnder[4] = {10, 60, 255, 255};
-    std::memcpy(pairs[0].layerRange, someLayer, 4);
-    std::memcpy(pairs[1].underRange, someUnder, 4);
-    BlendRangeTables ranged;
-    BuildBlendRangeTables(pairs, &ranged);
-    const BlendRangeTables none = blend_test::DefaultRanges();
-
-    auto fill = [&](std::vector<uint8_t>& row, Layout layout) {
-        for (size_t k = 0; k < row.size();) {
-            size_t run = 1;
-            uint8_t value = Byte();
-            switch (layout) {
-                case Layout::kMissing:
-                case Layout::kAll255: value = 255; break;
-                case Layout::kAll0: value = 0; break;
-                case Layout::kLongRuns:
-                    if (random() % 5 != 0) {
-                        run = 16 + random() % 65;
-                        value = random() % 2 == 0 ? 0 : 255;
-                    } else {
-                        run = 1 + random() % 20;
-                    }
-                    break;
-                case Layout::kHoles:
-                    run = 1 + random() % 40;
-                    for (size_t r = 0; r + 1 < run && k < row.size(); ++r) row[k++] = 255;
-                    run = 1;
-                    break;
-                case Layout::kLevels: run = 16 + random() % 65; break;
-                case Layout::kAny: break;
-            }
-            for (size_t r = 0; r < run && k < row.size(); ++r) row[k++] = value;
-        }
-    };
-
-    for (uint32_t bpp : {1u, 3u}) {
-        for (int mode = 0; mode < kBlendModeCount; ++mode) {
-            const RowRoutine plain = blend_test::PlainRowRoutine(static_cast<uint8_t>(mode), bpp);
-            // The routines of every level the processor has.
-            std::vector<RowRoutine> fasts;
-            for (const KernelTable& table : blend_test::FasterTables()) {
-                fasts.push_back(KernelRowRoutine(&table, static_cast<uint8_t>(mode), bpp));
-            }
-            for (const RowRoutine fast : fasts) {
-                if (fast == nullptr || fast == plain) continue;
-                for (const RowCase& c : kRowCases) {
-                    for (int32_t length : kLengths) {
-                        for (uint32_t opacity : kOpacities) {
-                            const bool withRanges = random() % 3 == 0;
-                            const size_t offset = random() % 16;
-                            std::vector<uint8_t> composite(offset + length * bpp + kGuard);
-                            std::vector<uint8_t> transparency(offset + length + kGuard);
-                            std::vector<uint8_t> layer(offset + length * bpp), coverage(offset + length);
-                            for (uint8_t& b : composite) b = Byte();
-                            for (uint8_t& b : layer) b = Byte();
-                            fill(coverage, c.coverage);
-                            fill(transparency, c.transparency);
-                            std::vector<uint8_t> composite2 = composite, transparency2 = transparency;
-                            const bool coverageRow = c.coverage != Layout::kMissing;
-                            const bool transparencyRow = c.transparency != Layout::kMissing;
-                            BlendRowContext a{composite.data() + offset,
-                                              transparencyRow ? transparency.data() + offset : nullptr,
-                                              layer.data() + offset,
-                                              coverageRow ? coverage.data() + offset : nullptr,
-                                              length,
-                                              opacity,
-                                              withRanges ? &ranged : &none,
-                                              0,
-                                              0};
-                            BlendRowContext b = a;
-                            b.compositeRow = composite2.data() + offset;
-                            b.compositeTransparencyRow = transparencyRow ? transparency2.data() + offset : nullptr;
-                            fast(&a, pt);
-                            plain(&b, pt);
-                            ASSERT_EQ(composite, composite2) << "mode " << mode << " bpp " << bpp << ", " << c.name
-                                                             << ", length " << length << ", opacity " << opacity
-                                                             << (withRanges ? ", ranges" : "");
-                            ASSERT_EQ(transparency, transparency2)
-                                << "mode " << mode << " bpp " << bpp << ", " << c.name << ", length " << length
-                                << ", opacity " << opacity;
-                        }
-                    }
-                }
-            }
         }
     }
 }
