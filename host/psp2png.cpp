@@ -454,6 +454,7 @@ int ConvertApart(Run& run, const std::vector<Target>& targets, unsigned jobs, si
             if (pipe(ends) != 0) break;
             job.pid = fork();
             if (job.pid == 0) {
+                ForgetChildProcesses();
                 close(ends[0]);
                 dup2(ends[1], 2);
                 close(ends[1]);
@@ -467,6 +468,7 @@ int ConvertApart(Run& run, const std::vector<Target>& targets, unsigned jobs, si
                 close(ends[0]);
                 break;
             }
+            AddChildProcess(job.pid);
             job.fd = ends[0];
             ++next;
             ++running;
@@ -508,6 +510,7 @@ int ConvertApart(Run& run, const std::vector<Target>& targets, unsigned jobs, si
                 int status = 0;
                 while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
                 }
+                RemoveChildProcess(job.pid);
                 job.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
                 job.done = true;
                 --running;

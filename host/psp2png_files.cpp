@@ -62,6 +62,9 @@ volatile std::sig_atomic_t gTemporaryLive[kTemporarySlots] = {};
 bool gTemporaryTaken[kTemporarySlots] = {};
 std::mutex gTemporaryLock;
 volatile std::sig_atomic_t gSignalled = 0;
+// Process ids of conversions running apart, 0 in free slots.
+constexpr int kChildSlots = 1024;
+volatile std::sig_atomic_t gChildren[kChildSlots] = {};
 
 extern "C" void OnTerminatingSignal(int signal) {
 #if defined(_WIN32)
@@ -72,6 +75,9 @@ extern "C" void OnTerminatingSignal(int signal) {
 #else
     for (int slot = 0; slot < kTemporarySlots; ++slot) {
         if (gTemporaryLive[slot]) unlink(gTemporary[slot]);
+    }
+    for (int slot = 0; slot < kChildSlots; ++slot) {
+        if (gChildren[slot] > 0) kill(static_cast<pid_t>(gChildren[slot]), signal);
     }
     std::signal(signal, SIG_DFL);
     raise(signal);
@@ -235,6 +241,25 @@ void InstallSignalHandlers() {
 }
 
 int PendingSignal() { return gSignalled; }
+
+void AddChildProcess(int pid) {
+    for (int slot = 0; slot < kChildSlots; ++slot) {
+        if (gChildren[slot] == 0) {
+            gChildren[slot] = pid;
+            return;
+        }
+    }
+}
+
+void RemoveChildProcess(int pid) {
+    for (int slot = 0; slot < kChildSlots; ++slot) {
+        if (gChildren[slot] == pid) gChildren[slot] = 0;
+    }
+}
+
+void ForgetChildProcesses() {
+    for (int slot = 0; slot < kChildSlots; ++slot) gChildren[slot] = 0;
+}
 
 bool CreateTemporary(const std::string& output, TemporaryFile* temporary, std::string* error) {
     *temporary = TemporaryFile{};

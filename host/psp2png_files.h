@@ -26,6 +26,12 @@ std::string RefuseOutput(const std::string& output, const std::vector<std::strin
 // SIGINT, SIGTERM (and SIGHUP where there is one) remove the temporary file
 // and end the program as the signal would.
 void InstallSignalHandlers();
+// Conversions running in processes of their own: a terminating signal that
+// reaches this process is passed on to each, so that each removes its own
+// temporary file.  A new process forgets its parent's list.
+void AddChildProcess(int pid);
+void RemoveChildProcess(int pid);
+void ForgetChildProcesses();
 // The signal that has come and not yet ended the program (on Windows the
 // program ends at its next step rather than in the handler), 0 when none.
 int PendingSignal();

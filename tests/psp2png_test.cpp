@@ -383,13 +383,27 @@ TEST_F(Psp2Png, OutputNamesUpToTheSystemsLimit) {
 }
 
 // A signal in the middle of a conversion leaves neither the output nor a
-// temporary file behind.
+// temporary file behind: with one file, and with two converted side by side
+// in processes of their own, where the signal reaches only the first
+// process and must be passed on.
 TEST_F(Psp2Png, ASignalLeavesNoFileBehind) {
     const fs::path input = Fixture("large.psp", pspw::WritePsp(LargeDocument(4000)));
-    const fs::path output = dir / "large.png";
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        std::vector<std::string> arguments = {PSP2PNG_PATH, input.string(), output.string()};
+    const fs::path second = dir / "large2.psp";
+    fs::copy_file(input, second);
+    struct Case {
+        int signal;
+        std::vector<std::string> arguments;
+        size_t temporaries;  // to wait for before the signal
+    };
+    const Case cases[] = {
+        {SIGINT, {input.string(), (dir / "large.png").string()}, 1},
+        {SIGTERM, {input.string(), (dir / "large.png").string()}, 1},
+        {SIGTERM, {"-j", "2", input.string(), second.string()}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        std::vector<std::string> arguments = {PSP2PNG_PATH};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -400,19 +414,22 @@ TEST_F(Psp2Png, ASignalLeavesNoFileBehind) {
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, PSP2PNG_PATH, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Waits until the temporary file is there, then interrupts.
+        // Waits until the temporary files are there, then interrupts.
         bool seen = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!seen && std::chrono::steady_clock::now() < until) {
-            seen = !OtherFiles({input}).empty();
+            seen = OtherFiles({input, second}).size() >= c.temporaries;
             if (!seen) usleep(200);
         }
         ASSERT_TRUE(seen) << "no temporary file seen while psp2png ran";
-        kill(pid, signal);
+        kill(pid, c.signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(OtherFiles({input}), std::vector<std::string>{});
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        // The processes it passed the signal to end on their own.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!OtherFiles({input, second}).empty() && std::chrono::steady_clock::now() < settled) usleep(1000);
+        EXPECT_EQ(OtherFiles({input, second}), std::vector<std::string>{});
     }
 }
 
