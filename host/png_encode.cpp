@@ -10,6 +10,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -34,6 +38,37 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
 }
 
+// Sub, Up and Average for bytes [from, n) sixteen at a time where SSE2 is
+// there (every x86-64 processor, and the 32-bit Windows build's floor);
+// gives where the plain loops take over.  Average's floor((a + b) / 2) is
+// the rounded-up mean less the low bit the two sums differ in.
+size_t FilterSixteens(Filter f, const uint8_t* cur, const uint8_t* up, size_t from, size_t n, size_t bpp,
+                      uint8_t* out) {
+    size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+        __m128i r;
+        if (f == kUp) {
+            r = _mm_sub_epi8(x, b);
+        } else {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+            if (f == kSub) {
+                r = _mm_sub_epi8(x, a);
+            } else {
+                const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+                r = _mm_sub_epi8(x, mean);
+            }
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+    }
+#else
+    (void)f, (void)cur, (void)up, (void)n, (void)bpp, (void)out;
+#endif
+    return i;
+}
+
 // One row filtered into out[0] (the filter byte) and out[1..n].  `bpp` is
 // the distance to the byte of the same channel in the pixel to the left.
 void FilterRow(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, size_t bpp, uint8_t* out) {
@@ -45,14 +80,20 @@ void FilterRow(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, size_t
             break;
         case kSub:
             std::memcpy(out, cur, head);
-            for (size_t i = head; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+            for (size_t i = FilterSixteens(f, cur, up, head, n, bpp, out); i < n; ++i) {
+                out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+            }
             break;
         case kUp:
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - up[i]);
+            for (size_t i = FilterSixteens(f, cur, up, 0, n, bpp, out); i < n; ++i) {
+                out[i] = static_cast<uint8_t>(cur[i] - up[i]);
+            }
             break;
         case kAverage:
             for (size_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(cur[i] - (up[i] >> 1));
-            for (size_t i = head; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + up[i]) >> 1));
+            for (size_t i = FilterSixteens(f, cur, up, head, n, bpp, out); i < n; ++i) {
+                out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + up[i]) >> 1));
+            }
             break;
         case kPaeth:
             for (size_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(cur[i] - up[i]);
@@ -63,27 +104,27 @@ void FilterRow(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, size_t
     }
 }
 
-// How far a filter's output on a row strays from zero, the usual measure of
-// how well deflate will take it, estimated from runs of 16 bytes out of every
-// 128: choosing the filter row by row then costs a fraction of filtering.
-uint64_t SampledCost(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, size_t bpp) {
-    uint64_t sum = 0;
+// How far each filter's output on a row (Sub, Up, Average, Paeth, in that
+// order) strays from zero, the usual measure of how well deflate will take
+// it, estimated from runs of 16 bytes out of every 128: choosing the filter
+// row by row then costs a fraction of filtering.
+void SampledCosts(const uint8_t* cur, const uint8_t* up, size_t n, size_t bpp, uint64_t cost[4]) {
+    uint64_t sub = 0, above = 0, average = 0, paeth = 0;
+    auto add = [](uint64_t& sum, int residual) { sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(residual))); };
     for (size_t start = 0; start < n; start += 128) {
         const size_t end = std::min(n, start + 16);
         for (size_t i = start; i < end; ++i) {
-            const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-            int predicted = 0;
-            switch (f) {
-                case kNone: break;
-                case kSub: predicted = a; break;
-                case kUp: predicted = b; break;
-                case kAverage: predicted = (a + b) >> 1; break;
-                case kPaeth: predicted = PaethPredictor(a, b, c); break;
-            }
-            sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(cur[i] - predicted)));
+            const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0, x = cur[i];
+            add(sub, x - a);
+            add(above, x - b);
+            add(average, x - ((a + b) >> 1));
+            add(paeth, x - PaethPredictor(a, b, c));
         }
     }
-    return sum;
+    cost[0] = sub;
+    cost[1] = above;
+    cost[2] = average;
+    cost[3] = paeth;
 }
 
 // The compression step 0..9 as libdeflate's level 0..12.
@@ -245,14 +286,9 @@ bool PngEncoder::Row(const uint8_t* row) {
     }
     if (s.filtering) {
         static constexpr Filter kCandidates[] = {kSub, kUp, kAverage, kPaeth};
-        uint64_t best = UINT64_MAX;
-        for (Filter f : kCandidates) {
-            const uint64_t cost = SampledCost(f, cur, s.above.data(), s.n, s.bpp);
-            if (cost < best) {
-                best = cost;
-                s.filter = f;
-            }
-        }
+        uint64_t cost[4];
+        SampledCosts(cur, s.above.data(), s.n, s.bpp, cost);
+        s.filter = kCandidates[std::min_element(cost, cost + 4) - cost];
     }
     const size_t stride = s.n + 1;
     uint8_t* out = s.filtered.get() + (s.bandRows == 0 ? size_t(s.rowsTaken) : size_t(s.inBand)) * stride;
