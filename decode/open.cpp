@@ -224,6 +224,27 @@ int OpenStream(HostStream* stream, const pspdecode_limits* given, pspdecode_ctx*
     return PSPDECODE_OK;
 }
 
+// The program's routines, watched for a failure of their own.
+struct ProgramSource {
+    const pspdecode_io* io;
+    void* user;
+    bool failed;
+};
+
+int SourceRead(void* user, void* buffer, size_t count, size_t* got) {
+    auto* source = static_cast<ProgramSource*>(user);
+    const int status = source->io->read(source->user, buffer, count, got);
+    if (status != 0) source->failed = true;
+    return status;
+}
+
+int SourceSeek(void* user, uint64_t position) {
+    auto* source = static_cast<ProgramSource*>(user);
+    const int status = source->io->seek(source->user, position);
+    if (status != 0) source->failed = true;
+    return status;
+}
+
 int OpenAndClose(HostStream* stream, const pspdecode_limits* limits, pspdecode_ctx** ctx, pspdecode_error* error) {
     const int status = OpenStream(stream, limits, ctx, error);
     CloseHostStream(stream);
@@ -270,9 +291,16 @@ PSPDECODE_API int pspdecode_open_io(const pspdecode_io* io, void* user, const ps
     if (io == nullptr || io->read == nullptr || io->seek == nullptr) {
         return Fail(PSPDECODE_ERROR_ARGUMENT, "no read or seek routine", error);
     }
-    HostStream* stream = OpenSourceStream(HostStreamSource{io->read, io->seek, io->size, user});
+    ProgramSource source{io, user, false};
+    HostStream* stream = OpenSourceStream(HostStreamSource{SourceRead, SourceSeek, io->size, &source});
     if (stream == nullptr) return Fail(PSPDECODE_ERROR_TOO_LARGE, "a source of 4 GiB or more", error);
-    return OpenAndClose(stream, limits, ctx, error);
+    const int status = OpenAndClose(stream, limits, ctx, error);
+    // The reader sees a refused read as a file that ends early; the program
+    // is told that its own routine failed.
+    if (status != PSPDECODE_OK && source.failed) {
+        return Fail(PSPDECODE_ERROR_IO, "the program's read or seek routine failed", error);
+    }
+    return status;
 }
 
 PSPDECODE_API void pspdecode_close(pspdecode_ctx* ctx) { FreeContext(ctx); }

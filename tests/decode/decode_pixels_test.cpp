@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "tests/decode/decode_support.h"
 #include "tests/decode/layered_document.h"
@@ -226,6 +227,18 @@ TEST(DecodeOpen, PathMemoryAndRoutinesGiveTheSamePicture) {
               PSPDECODE_ERROR_ARGUMENT);
     EXPECT_EQ(shortBuffer, Bytes(size - 1, 0xEE));
     pspdecode_close(ctx);
+
+    // A routine that fails is named as the cause, not the file.
+    Source failing{&file};
+    const pspdecode_io broken{[](void*, void*, size_t, size_t* got) {
+                                  *got = 0;
+                                  return 5;
+                              },
+                              SourceSeek, file.size()};
+    pspdecode_error error{};
+    EXPECT_EQ(pspdecode_open_io(&broken, &failing, nullptr, &ctx, &error), PSPDECODE_ERROR_IO);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_NE(std::string(error.message).find("read or seek routine"), std::string::npos) << error.message;
 }
 
 TEST(DecodeRows, BandsArriveInOrderCoverEveryRowOnceAndCanBeStopped) {
