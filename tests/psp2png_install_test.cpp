@@ -1,7 +1,7 @@
 // psp2png as installed: a staged install (DESTDIR) of the build gives a
 // program that finds the installed filter by itself and converts the sample,
-// a manual page that man renders without a warning, and an uninstall target
-// that takes it all away again.
+// a manual page that man renders without a warning, and the uninstall
+// target's script takes it all away again.
 #include "tests/support/psp2png_run.h"
 
 #if defined(PSP2PNG_PATH) && !defined(_WIN32) && defined(PSP2PNG_INSTALLED_PROGRAM)
@@ -50,8 +50,18 @@ TEST_F(Psp2PngInstalled, StagedTreeConvertsTheSampleAndShowsTheManual) {
         ADD_FAILURE() << "man is not installed (scripts/setup.sh installs man-db)";
     }
 
-    run = RunShell("env DESTDIR=" + Quote(stage.string()) + " " + Quote(PSP_CMAKE_COMMAND) + " --build " +
-                   Quote(PSP_BINARY_DIR) + " --target uninstall");
+    // What the uninstall target runs, on a copy of the manifest: other tests
+    // install the same build at the same time, and rewrite the manifest as
+    // they finish (with the same list).
+    const fs::path manifest = dir / "install_manifest.txt";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        fs::copy_file(fs::path(PSP_BINARY_DIR) / "install_manifest.txt", manifest, fs::copy_options::overwrite_existing);
+        const Bytes listed = ReadFile(manifest);
+        if (std::string(listed.begin(), listed.end()).find(PSP2PNG_INSTALLED_MANUAL) != std::string::npos) break;
+        usleep(100000);
+    }
+    run = RunShell("env DESTDIR=" + Quote(stage.string()) + " " + Quote(PSP_CMAKE_COMMAND) + " -DMANIFEST=" +
+                   Quote(manifest.string()) + " -P " + Quote(std::string(PSP_SOURCE_DIR) + "/cmake/uninstall.cmake"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(fs::exists(program));
     EXPECT_FALSE(fs::exists(manual));
