@@ -6,18 +6,12 @@
 #if PSP_X86_LANES
 using namespace blend_detail;
 
-// Luminance(p) in 16-bit lanes: 59 g + 30 r + 11 b is at most 25500, and
-// below 43690 a quotient by 100 is the high half of a product with 41944
-// (ceil(2^22 / 100)), shifted down by 6.
 [[gnu::target("ssse3")]] __m128i blend_detail::SixteenLuminancesShuffled(const uint8_t* pixels) {
     __m128i halves[2];
     for (int h = 0; h < 2; ++h) {
         __m128i lanes[3];
         EightInLanes(pixels + 24 * h, lanes);
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lanes[kGreenByte], _mm_set1_epi16(59)),
-                                                        _mm_mullo_epi16(lanes[kRedByte], _mm_set1_epi16(30))),
-                                          _mm_mullo_epi16(lanes[kBlueByte], _mm_set1_epi16(11)));
-        halves[h] = _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(static_cast<int16_t>(41944))), 6);
+        halves[h] = mix128::LuminanceLanesOf(lanes);
     }
     return _mm_packus_epi16(halves[0], halves[1]);
 }

@@ -88,12 +88,7 @@ PSP_END_TARGET
 [[gnu::target("avx2")]] inline __m128i SixteenLuminancesWide(const uint8_t* pixels) {
     __m256i lanes[3];
     SixteenInWideLanes(pixels, lanes);
-    const __m256i sum =
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lanes[kGreenByte], _mm256_set1_epi16(59)),
-                                          _mm256_mullo_epi16(lanes[kRedByte], _mm256_set1_epi16(30))),
-                         _mm256_mullo_epi16(lanes[kBlueByte], _mm256_set1_epi16(11)));
-    const __m256i levels =
-        _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<int16_t>(41944))), 6);
+    const __m256i levels = mix256::LuminanceLanesOf(lanes);
     return _mm_packus_epi16(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
 }
 

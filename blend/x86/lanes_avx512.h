@@ -66,14 +66,9 @@ PSP_END_TARGET
     return ProductLanes512(_mm512_mullo_epi16(k, LookedUp512(table, words)));
 }
 
-// Luminance() of pixels in lanes: (59 g + 30 r + 11 b) / 100 as the high
-// half of a product with ceil(2^22 / 100), shifted.
+// Luminance() of pixels in lanes.
 [[gnu::target(PSP_AVX512_TARGET)]] inline __m512i Luminances512(const __m512i lanes[3]) {
-    const __m512i sum = _mm512_add_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(lanes[kGreenByte], _mm512_set1_epi16(59)),
-                         _mm512_mullo_epi16(lanes[kRedByte], _mm512_set1_epi16(30))),
-        _mm512_mullo_epi16(lanes[kBlueByte], _mm512_set1_epi16(11)));
-    return _mm512_srli_epi16(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(static_cast<int16_t>(41944))), 6);
+    return mix512::LuminanceLanesOf(lanes);
 }
 
 // RgbRangeCoverage of thirty-two pixels over an opaque composite, each under
