@@ -176,7 +176,18 @@ private:
     void Map() {
         if (length_ == 0 || length_ > SIZE_MAX) return;
         void* p = mmap(nullptr, static_cast<size_t>(length_), PROT_READ, MAP_PRIVATE, fileno(file_), 0);
-        if (p != MAP_FAILED) mapped_ = static_cast<const uint8_t*>(p);
+        if (p == MAP_FAILED) return;
+        mapped_ = static_cast<const uint8_t*>(p);
+        shared_->inflater.ReleaseAfterUse(&DropPages);
+    }
+    // The whole pages within the bytes: a page shared with the next stream
+    // stays.  The mapping is private and never written, so a page dropped
+    // here reads back from the file should it be wanted again.
+    static void DropPages(const uint8_t* bytes, uint64_t count) {
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + count) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
     void Unmap() {
         if (mapped_ != nullptr) munmap(const_cast<uint8_t*>(mapped_), static_cast<size_t>(length_));

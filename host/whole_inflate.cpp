@@ -89,6 +89,7 @@ bool WholeInflater::Decode(libdeflate_decompressor* d, uint64_t at, uint64_t lar
         if (result == LIBDEFLATE_SUCCESS) {
             out->stream.size = produced;
             out->end = at + used;
+            if (release_ != nullptr) release_(in, used);
             return true;
         }
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= most) return false;

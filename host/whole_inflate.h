@@ -46,6 +46,11 @@ public:
     void Recycle(InflatedStream&& stream);
     // Ends the read-ahead and waits for it: the data may go away after this.
     void Stop();
+    // Called with each stream's compressed bytes once they are inflated, so
+    // that a file mapped into memory can let its pages go: read once, they
+    // would otherwise stay counted against the process until the file is
+    // closed.  Set it before the first Inflate.
+    void ReleaseAfterUse(void (*release)(const uint8_t* bytes, uint64_t count)) { release_ = release; }
 
 private:
     struct Result {
@@ -58,6 +63,7 @@ private:
     void Work();
 
     const bool readAhead_;
+    void (*release_)(const uint8_t*, uint64_t) = nullptr;
     std::mutex lock_;
     std::condition_variable changed_;
     const uint8_t* data_ = nullptr;
