@@ -24,6 +24,7 @@ struct Problem {
     uint64_t offset;     // byte offset in the file, where it is known
     uint64_t needed;     // kProblemTooLarge: bytes the picture needs
     uint64_t limit;      // kProblemTooLarge: the budget it went over
+    uint8_t inPixels;    // kProblemTooLarge: needed and limit count pixels, not bytes
     char what[96];       // a short phrase, NUL-terminated, may be empty
 };
 

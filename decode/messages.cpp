@@ -69,6 +69,8 @@ int StatusForCause(uint8_t cause) {
     }
 }
 
+constexpr uint64_t kMiB = 1024 * 1024;
+
 void ExplainProblem(int status, const Problem* problem, pspdecode_error* error) {
     if (error == nullptr) return;
     std::memset(error, 0, sizeof *error);
@@ -113,11 +115,25 @@ void ExplainProblem(int status, const Problem* problem, pspdecode_error* error) 
             std::snprintf(m, room, "unsupported feature: %s", what);
             break;
         case PSPDECODE_ERROR_TOO_LARGE:
-            if (error->needed != 0) {
-                std::snprintf(m, room, "too large: %s needs %" PRIu64 ", more than the limit of %" PRIu64, what,
+            if (problem != nullptr && problem->inPixels) {
+                std::snprintf(m, room, "too large: %s has %" PRIu64 " pixels, more than the limit of %" PRIu64, what,
                               error->needed, error->limit);
+            } else if (error->limit >= kMiB) {
+                // Memory in MiB, what is needed rounded up so that it never
+                // reads as within the limit.
+                if (error->needed != 0) {
+                    std::snprintf(m, room, "too large: %s needs %" PRIu64 " MiB, more than the %" PRIu64 " MiB limit",
+                                  what, (error->needed + kMiB - 1) / kMiB, error->limit / kMiB);
+                } else {
+                    std::snprintf(m, room, "too large: %s needs more than the %" PRIu64 " MiB limit", what,
+                                  error->limit / kMiB);
+                }
+            } else if (error->needed != 0) {
+                std::snprintf(m, room, "too large: %s needs %" PRIu64 " bytes, more than the limit of %" PRIu64 " bytes",
+                              what, error->needed, error->limit);
             } else {
-                std::snprintf(m, room, "too large: %s needs more than the limit of %" PRIu64, what, error->limit);
+                std::snprintf(m, room, "too large: %s needs more than the limit of %" PRIu64 " bytes", what,
+                              error->limit);
             }
             break;
         case PSPDECODE_ERROR_NO_MEMORY:

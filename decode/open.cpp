@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "blend/kernels.h"
 #include "common/dib.h"
 #include "compositor/layer_stream.h"
 #include "compositor/render.h"
@@ -66,7 +67,8 @@ int CheckLimits(HostStream* stream, const pspdecode_limits& limits, pspdecode_er
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     Problem problem{};
     if (limits.max_pixels != 0 && pixels > limits.max_pixels) {
-        NoteTooLarge(&problem, pixels, limits.max_pixels, "the canvas's pixel count");
+        NoteTooLarge(&problem, pixels, limits.max_pixels, "the canvas");
+        problem.inPixels = 1;
         ExplainProblem(PSPDECODE_ERROR_TOO_LARGE, &problem, error);
         return PSPDECODE_ERROR_TOO_LARGE;
     }
@@ -75,7 +77,7 @@ int CheckLimits(HostStream* stream, const pspdecode_limits& limits, pspdecode_er
     const bool mixed = depth == 24 || (depth == 8 && head[kGreyAt] != 0);
     const uint64_t needed = DibStride(width, depth) * static_cast<uint64_t>(height) + (mixed ? pixels : 0);
     if (limits.memory_budget != 0 && needed > limits.memory_budget) {
-        NoteTooLarge(&problem, needed, limits.memory_budget, "the composite and its transparency (bytes)");
+        NoteTooLarge(&problem, needed, limits.memory_budget, "the composite and its transparency");
         ExplainProblem(PSPDECODE_ERROR_TOO_LARGE, &problem, error);
         return PSPDECODE_ERROR_TOO_LARGE;
     }
@@ -195,7 +197,7 @@ int OpenStream(HostStream* stream, const pspdecode_limits* given, pspdecode_ctx*
         if (status == PSPDECODE_ERROR_NO_MEMORY && limits.memory_budget != 0 &&
             limits.memory_budget < kDefaultMemoryBudget) {
             doc.problem = Problem{};
-            NoteTooLarge(&doc.problem, 0, limits.memory_budget, "reading and compositing the document (bytes)");
+            NoteTooLarge(&doc.problem, 0, limits.memory_budget, "reading and compositing the document");
             status = PSPDECODE_ERROR_TOO_LARGE;
         }
         ExplainProblem(status, &doc.problem, error);
@@ -257,6 +259,7 @@ extern "C" {
 
 PSPDECODE_API unsigned pspdecode_api_version(void) { return PSPDECODE_API_VERSION; }
 PSPDECODE_API const char* pspdecode_version(void) { return PSPDECODE_VERSION_TEXT; }
+PSPDECODE_API const char* pspdecode_cpu_level(void) { return KernelLevelName(); }
 
 PSPDECODE_API void pspdecode_default_limits(pspdecode_limits* limits) {
     if (limits == nullptr) return;

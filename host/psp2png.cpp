@@ -578,6 +578,9 @@ int PrintVersion(const std::string& filterPath) {
     } else {
         std::printf("filter: %s\n", error.c_str());
     }
+    // The filter and the library choose their routines by the same rule.
+    std::printf("pixel routines: %s (PSPFILTER_CPU=plain, sse2, ssse3, avx2 or avx512 caps the level)\n",
+                PixelRoutineLevel());
     return kExitOk;
 }
 

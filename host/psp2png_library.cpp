@@ -205,3 +205,5 @@ std::string DescribeJson(const std::string& file, const LibraryDocument& documen
     }
     return out + "]}\n";
 }
+
+const char* PixelRoutineLevel() { return pspdecode_cpu_level(); }

@@ -32,6 +32,9 @@ bool OpenWithLibrary(HostStream* stream, LibraryDocument* document, std::string*
 using RgbaRowHandler = std::function<bool(const ImageDescription& image, uint32_t y, const uint8_t* row)>;
 bool RenderRgba(LibraryDocument& document, const RgbaRowHandler& row, std::string* reason);
 
+// The level of the pixel routines, as the filter takes it too ("avx2", ...).
+const char* PixelRoutineLevel();
+
 // The description --info prints: as text lines, or as one JSON object on one
 // line.
 std::string DescribeText(const std::string& file, const LibraryDocument& document);

@@ -172,9 +172,8 @@ TEST_F(Psp2Png, FailuresNameTheFileAndLeaveNoOutput) {
                                   ": truncated: the file ends before a layer or its channels is complete (more bytes "
                                   "wanted at offset " + std::to_string(cutAt) + ")\n"},
         {Quote(huge.string()), "psp2png: " + huge.string() +
-                                   ": too large: the composite and its transparency (bytes) needs " +
-                                   std::to_string(196608ull * 65535 + 65535ull * 65535) +
-                                   ", more than the limit of 2147483648\n"},
+                                   ": too large: the composite and its transparency needs 16384 MiB, more than the "
+                                   "2048 MiB limit\n"},
         {Quote(valid.string()) + " " + Quote(unwritable.string()),
          "psp2png: " + unwritable.string() + ": cannot write: No such file or directory\n"},
         {"--filter /no/such/library.so " + Quote(valid.string()), ""},
@@ -218,6 +217,9 @@ TEST_F(Psp2Png, UsageErrorsAndHelp) {
     const RunResult version = Run("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("psp2png ", 0), 0u);
+    // The level named is the one the cap leaves: plain is open to every processor.
+    const RunResult capped = RunShell("PSPFILTER_CPU=plain " + Quote(PSP2PNG_PATH) + " --version");
+    EXPECT_NE(capped.out.find("\npixel routines: plain "), std::string::npos) << capped.out;
 }
 
 // Every compression step gives the same picture; none stores it, and the

@@ -188,6 +188,9 @@ typedef int (*pspdecode_rows_fn)(void *user, uint32_t first, uint32_t count, con
 
 PSPDECODE_API unsigned pspdecode_api_version(void);
 PSPDECODE_API const char *pspdecode_version(void);  /* "0.2.0" */
+/* The processor level of the pixel routines in use: "plain", "sse2",
+ * "ssse3", "avx2" or "avx512"; the environment variable PSPFILTER_CPU caps it. */
+PSPDECODE_API const char *pspdecode_cpu_level(void);
 /* A short fixed text for a status, e.g. "truncated". */
 PSPDECODE_API const char *pspdecode_status_name(int status);
 

@@ -191,11 +191,11 @@ TEST(DecodeErrors, EveryCauseIsReachedAndNamed) {
         {"a block where a layer belongs", stray, nullptr, PSPDECODE_ERROR_DAMAGED, "other than a layer"},
         {"a compression code of 3", pspw::WritePsp(unsupported), nullptr, PSPDECODE_ERROR_UNSUPPORTED,
          "compression"},
-        {"more pixels than the limit", good, &fewPixels, PSPDECODE_ERROR_TOO_LARGE, "needs 64, more than the limit of 63"},
-        {"more memory than the budget", good, &smallBudget, PSPDECODE_ERROR_TOO_LARGE, "limit of 100"},
+        {"more pixels than the limit", good, &fewPixels, PSPDECODE_ERROR_TOO_LARGE, "the canvas has 64 pixels, more than the limit of 63"},
+        {"more memory than the budget", good, &smallBudget, PSPDECODE_ERROR_TOO_LARGE, "more than the limit of 100 bytes"},
         // The composite alone would pass the largest block the filter makes.
         {"a canvas no block can hold", pspw::WritePsp(huge), &unlimited, PSPDECODE_ERROR_TOO_LARGE,
-         "more than the limit of 1073741824"},
+         "more than the 1024 MiB limit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
