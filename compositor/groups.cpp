@@ -20,6 +20,7 @@
 #include "compositor/geometry.h"
 #include "compositor/render.h"
 #include "compositor/groups.h"
+#include "compositor/group_parts.h"
 #include "blend/pixel_tables.h"
 #include "reader/block_readers.h"
 #include "reader/later_reader.h"
@@ -34,6 +35,8 @@ struct ResolveState {
     PixelTables* pt;
     Problem* problem;
 };
+
+}  // namespace
 
 bool IsDrawnType(uint8_t type) {
     return type == kLaterLayerUndefined || type == kLaterLayerRaster || type == kLaterLayerFloatingSelection;
@@ -58,13 +61,13 @@ bool MaskActive(const LayerRecord* layer) { return layer->maskBitmap != 0 && lay
 
 // Blends one layer onto a canvas as the render driver would, its mask folded
 // into its coverage; a mode without a routine leaves it out there as here.
-Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, const LayerRecord* layer) {
+Status BlendOnto(PixelTables* pt, MemHandle canvas, MemHandle transparency, const LayerRecord* layer) {
     if (layer->visible == 0 || layer->imageBitmap == 0) return kStatusOk;
     MemHandle coverage = layer->transparencyBitmap;
     bool madeCoverage = false;
     if (MaskActive(layer) && layer->transparencyBitmap != 0) {
         Status status = ApplyLayerMask(layer->transparencyBitmap, layer->maskBitmap, &coverage, &layer->imageRect,
-                                       &layer->maskRect, st->pt);
+                                       &layer->maskRect, pt);
         if (status != kStatusOk) return status;
         madeCoverage = true;
     }
@@ -72,7 +75,7 @@ Status BlendOnto(ResolveState* st, MemHandle canvas, MemHandle transparency, con
     BlendRangeTables tables;
     BuildBlendRangeTables(layer->blendRanges, &tables);
     Status status = BlendLayer(canvas, transparency, layer->imageBitmap, coverage, layer->opacity, layer->blendMode,
-                               &layer->imageRect, &tables, st->pt);
+                               &layer->imageRect, &tables, pt);
     if (madeCoverage) FreeBlock(coverage);
     return status;
 }
@@ -94,12 +97,31 @@ Status MakeCanvasLayer(const PspDocument* doc, LayerRecord* out) {
     return kStatusOk;
 }
 
+void TakeGroupSettings(LayerRecord* group, LayerRecord* merged) {
+    merged->visible = 1;
+    merged->opacity = group->opacity;
+    merged->blendMode = group->blendMode;
+    std::memcpy(merged->blendRanges, group->blendRanges, sizeof merged->blendRanges);
+    // The group's own mask sits in image coordinates and so fits the canvas.
+    merged->maskBitmap = group->maskBitmap;
+    merged->maskRect = group->maskRect;
+    merged->maskDisabled = group->maskDisabled;
+    group->maskBitmap = 0;
+    ReleaseLayer(group);
+}
+
+bool GroupIsPlain(const LayerRecord* group) {
+    return group->opacity == 255 && group->blendMode == kBlendNormal && !MaskActive(group) && HasDefaultRanges(group);
+}
+
+namespace {
+
 // Blends list entries [first, first + n) onto a new canvas and releases them.
 Status RenderRun(ResolveState* st, uint32_t first, uint32_t n, LayerRecord* out) {
     *out = LayerRecord{};
     Status status = MakeCanvasLayer(st->doc, out);
     for (uint32_t i = first; i < first + n; ++i) {
-        if (status == kStatusOk) status = BlendOnto(st, out->imageBitmap, out->transparencyBitmap, &st->list[i].record);
+        if (status == kStatusOk) status = BlendOnto(st->pt, out->imageBitmap, out->transparencyBitmap, &st->list[i].record);
         ReleaseLayer(&st->list[i].record);
     }
     if (status != kStatusOk) {
@@ -122,8 +144,7 @@ Status MergeGroup(ResolveState* st, LayerRecord* group, uint32_t first, uint32_t
     // A group that changes nothing about its members' result, over members
     // that blend plainly, is the same as the members on their own; keeping
     // them spares a canvas and its rounding.  Palette images have no other way.
-    bool plain = group->opacity == 255 && group->blendMode == kBlendNormal && !MaskActive(group) &&
-                 HasDefaultRanges(group);
+    bool plain = GroupIsPlain(group);
     for (uint32_t i = first; plain && i < first + n; ++i) {
         const LayerRecord* member = &st->list[i].record;
         plain = member->blendMode == kBlendNormal && HasDefaultRanges(member);
@@ -139,16 +160,7 @@ Status MergeGroup(ResolveState* st, LayerRecord* group, uint32_t first, uint32_t
         ReleaseLayer(group);
         return status;
     }
-    merged.visible = 1;
-    merged.opacity = group->opacity;
-    merged.blendMode = group->blendMode;
-    std::memcpy(merged.blendRanges, group->blendRanges, sizeof merged.blendRanges);
-    // The group's own mask sits in image coordinates and so fits the canvas.
-    merged.maskBitmap = group->maskBitmap;
-    merged.maskRect = group->maskRect;
-    merged.maskDisabled = group->maskDisabled;
-    group->maskBitmap = 0;
-    ReleaseLayer(group);
+    TakeGroupSettings(group, &merged);
     st->list[first].record = merged;
     *kept = 1;
     return kStatusOk;
@@ -168,6 +180,8 @@ uint8_t MaskLevel(const MaskSource& m, int32_t x, int32_t y) {
     }
     return DibRowFromTop(m.bitmap, y - m.rect.top)[x - m.rect.left];
 }
+
+}  // namespace
 
 // A user mask to be inverted where its layer is blended becomes the inverted
 // mask over the whole canvas: where the stored mask shows fully (outside its
@@ -197,8 +211,8 @@ Status InvertUserMask(const PspDocument* doc, LayerRecord* layer) {
 // composites show; the format's text names no such value), it is inverted
 // where asked, and its opacity weighs how much of it counts: at opacity a
 // the level m becomes 255 - P(a * (255 - m)), so that at 0 nothing is hidden.
-void MaskCanvas(const ResolveState* st, const LayerRecord* mask, bool invert, MemHandle canvasTransparency) {
-    const uint8_t* product = st->pt->productTable;
+void MaskCanvas(const PixelTables* pt, const LayerRecord* mask, bool invert, MemHandle canvasTransparency) {
+    const uint8_t* product = pt->productTable;
     auto* t = LockAs<BitmapInfoHeader>(canvasTransparency);
     const MaskSource source{LockAs<BitmapInfoHeader>(mask->maskBitmap), mask->maskRect, 0};
     for (int32_t y = 0; y < t->height; ++y) {
@@ -214,6 +228,8 @@ void MaskCanvas(const ResolveState* st, const LayerRecord* mask, bool invert, Me
     UnlockBlock(canvasTransparency);
 }
 
+namespace {
+
 // A mask layer over [first, first + n) of its level: those entries become one
 // canvas whose transparency the mask scales.
 Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, bool invert, uint32_t first, uint32_t n,
@@ -226,7 +242,7 @@ Status ApplyMaskLayer(ResolveState* st, LayerRecord* mask, bool invert, uint32_t
     LayerRecord merged;
     Status status = RenderRun(st, first, n, &merged);
     if (status == kStatusOk) {
-        MaskCanvas(st, mask, invert, merged.transparencyBitmap);
+        MaskCanvas(st->pt, mask, invert, merged.transparencyBitmap);
         st->list[first].record = merged;
         *kept = 1;
     } else {

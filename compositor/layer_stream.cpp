@@ -13,6 +13,7 @@ void Fail(CompositeStream* cs, Status status) {
     if (cs->status == kStatusOk) cs->status = status;
     NoteStatus(&cs->problem, status, 0, kProblemNoBlock, "compositing the layers");
     DropComposite(&cs->canvas);
+    CloseGroupStream(&cs->groups);
     if (cs->lone != 0) FreeBlock(cs->lone);
     cs->lone = 0;
 }
@@ -24,13 +25,12 @@ Status EnsureTables(CompositeStream* cs) {
     return status;
 }
 
-void TakeLayer(void* context, const PspDocument* doc, uint16_t index, LayerRecord* layer) {
-    auto* cs = static_cast<CompositeStream*>(context);
-    cs->received += 1;
+// Layer `index` of the `count` the composite is made of.
+void TakeResult(CompositeStream* cs, const PspDocument* doc, uint32_t index, uint32_t count, LayerRecord* layer) {
     if (cs->status != kStatusOk) return;
     // A lone layer with nothing to hide any of it is shown as stored,
     // whatever its other settings say.
-    if (doc->layerCount == 1 && layer->transparencyBitmap == 0 && layer->maskBitmap == 0 &&
+    if (count == 1 && layer->transparencyBitmap == 0 && layer->maskBitmap == 0 &&
         ShownAsStored(doc, layer)) {
         cs->lone = layer->imageBitmap;
         layer->imageBitmap = 0;
@@ -51,9 +51,63 @@ void TakeLayer(void* context, const PspDocument* doc, uint16_t index, LayerRecor
     if (status != kStatusOk) Fail(cs, status);
 }
 
+void TakeLayer(void* context, const PspDocument* doc, uint16_t index, LayerRecord* layer) {
+    auto* cs = static_cast<CompositeStream*>(context);
+    cs->received += 1;
+    TakeResult(cs, doc, index, doc->layerCount, layer);
+}
+
+// What the group stream yields at the top level gets the document's palette
+// and is composited as any layer.
+Status EmitLayer(void* context, const PspDocument* doc, LayerRecord* layer, uint32_t index, uint32_t count) {
+    auto* cs = static_cast<CompositeStream*>(context);
+    Status status = cs->palette != 0 ? CopyPaletteIntoDib(layer->imageBitmap, cs->paletteCount, cs->palette) : kStatusOk;
+    if (status != kStatusOk) Fail(cs, status);
+    TakeResult(cs, doc, index, count, layer);
+    ReleaseLayer(layer);
+    *layer = LayerRecord{};
+    return cs->status;
+}
+
+void TakeOutline(void* context, const PspDocument* doc, const LaterLayerOutline* outlines, uint16_t count,
+                 uint16_t complete, uint32_t paletteCount, MemHandle palette) {
+    auto* cs = static_cast<CompositeStream*>(context);
+    (void)count;
+    if (cs->status != kStatusOk) return;
+    cs->paletteCount = paletteCount;
+    cs->palette = palette;
+    Status status = EnsureTables(cs);
+    if (status == kStatusOk) {
+        status = OpenGroupStream(&cs->groups, doc, outlines, complete, cs->pt, &EmitLayer, cs, &cs->problem);
+    }
+    if (status != kStatusOk) Fail(cs, status);
+}
+
+void TakeLaterLayer(void* context, const PspDocument* doc, uint16_t index, LaterLayer* layer) {
+    auto* cs = static_cast<CompositeStream*>(context);
+    cs->received += 1;
+    if (cs->status != kStatusOk) return;
+    const Status status = GroupStreamTake(&cs->groups, doc, index, layer);
+    if (status != kStatusOk) Fail(cs, status);
+}
+
+void EndLaterBank(void* context, const PspDocument* doc) {
+    auto* cs = static_cast<CompositeStream*>(context);
+    if (cs->status == kStatusOk) {
+        const Status status = GroupStreamEnd(&cs->groups, doc);
+        if (status != kStatusOk) Fail(cs, status);
+    }
+    CloseGroupStream(&cs->groups);
+    cs->palette = 0;
+    cs->paletteCount = 0;
+}
+
 void Reset(void* context) {
     auto* cs = static_cast<CompositeStream*>(context);
     DropComposite(&cs->canvas);
+    CloseGroupStream(&cs->groups);
+    cs->palette = 0;
+    cs->paletteCount = 0;
     if (cs->lone != 0) FreeBlock(cs->lone);
     cs->lone = 0;
     cs->status = kStatusOk;
@@ -66,7 +120,7 @@ void Reset(void* context) {
 
 void OpenCompositeStream(CompositeStream* cs, PspDocument* doc, PixelTables* pt) {
     *cs = CompositeStream{};
-    cs->sink = LayerSink{cs, &TakeLayer, &Reset};
+    cs->sink = LayerSink{cs, &TakeLayer, &Reset, &TakeOutline, &TakeLaterLayer, &EndLaterBank};
     cs->pt = pt;
     doc->layerSink = &cs->sink;
 }

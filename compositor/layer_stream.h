@@ -4,6 +4,7 @@
 
 #include "common/memory_block.h"
 #include "common/status.h"
+#include "compositor/group_stream.h"
 #include "compositor/render.h"
 #include "blend/pixel_tables.h"
 #include "reader/layer_sink.h"
@@ -18,6 +19,11 @@ struct CompositeStream {
     MemHandle lone;      // the single-layer short-cut's bitmap
     bool started;        // the composite exists (or its start failed)
     CompositeCanvas canvas;
+    // Later-framing files: their groups, flattened as the layers come, and
+    // the palette the resulting layers get (the reader's, for the bank).
+    GroupStream groups;
+    uint32_t paletteCount;
+    MemHandle palette;
     // Why the compositing failed; noted in the document only once the read
     // is through, so that a failure of the reader is the one noted first.
     Problem problem;

@@ -49,6 +49,11 @@ struct ReaderContext {
     MemHandle palette;
     Status paletteStatus;
     bool layersHandedOver;
+    // The later framing: the bank's layers are let go as they are read (the
+    // stored composite stands for them), and whether the only layer read
+    // was the whole picture.
+    bool discardLayers;
+    bool loneLayerIsPicture;
     // Layer bitmaps need cover only what can show on a canvas of this size
     // (not so for a lone layer, which the short-cut shows as stored).
     bool clipToCanvas;

@@ -136,25 +136,18 @@ Status ReadStoredComposite(ReaderContext* ctx, const PspDocument* doc, const Lat
 
 namespace {
 
-bool IsDrawnLayerType(uint8_t type) {
-    return type == kLaterLayerUndefined || type == kLaterLayerRaster || type == kLaterLayerFloatingSelection ||
-           type == kLaterLayerGroup || type == kLaterLayerMask;
-}
-
 bool NeedsComposite(MemHandle layers, uint16_t count) {
     const LaterLayer* list = LockAs<LaterLayer>(layers);
     bool needs = false;
-    for (uint32_t i = 0; i < count && !needs; ++i) needs = !IsDrawnLayerType(list[i].layerType);
+    for (uint32_t i = 0; i < count && !needs; ++i) needs = LaterTypeNeedsComposite(list[i].layerType);
     UnlockBlock(layers);
     return needs;
 }
 
 }  // namespace
 
-Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
-                                const LaterBlock* compositeBank, bool* replaced) {
+Status InstallStoredComposite(ReaderContext* ctx, PspDocument* doc, const LaterBlock* compositeBank, bool* replaced) {
     *replaced = false;
-    if (!NeedsComposite(layers, count)) return kStatusOk;
     LayerRecord composite;
     Status status = ReadStoredComposite(ctx, doc, compositeBank, &composite);
     // A stored composite that cannot be read is no reason to refuse the
@@ -168,10 +161,18 @@ Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle 
     }
     *LockAs<LayerRecord>(array) = composite;
     UnlockBlock(array);
-    ReleaseLaterLayers(layers, count);
     doc->layerArray = array;
     doc->layerCount = 1;
     doc->fromStoredComposite = 1;
     *replaced = true;
     return kStatusOk;
+}
+
+Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
+                                const LaterBlock* compositeBank, bool* replaced) {
+    *replaced = false;
+    if (!NeedsComposite(layers, count)) return kStatusOk;
+    Status status = InstallStoredComposite(ctx, doc, compositeBank, replaced);
+    if (status == kStatusOk && *replaced) ReleaseLaterLayers(layers, count);
+    return status;
 }

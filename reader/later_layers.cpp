@@ -5,6 +5,7 @@
 #include "common/dib.h"
 #include "reader/block_readers.h"
 #include "reader/channel_decoders.h"
+#include "reader/layer_sink.h"
 #include "reader/later_reader.h"
 #include "reader/stream_access.h"
 
@@ -98,6 +99,25 @@ Status WideTarget(WideSamples* wide, int32_t width, int32_t height, int componen
     return kStatusOk;
 }
 
+enum class ChannelTarget { kNone, kImage, kTransparency, kMask };
+
+// Which of the layer's bitmaps a channel goes to.
+ChannelTarget TargetOf(const ReaderContext* ctx, const LaterChannelPlan* plan, uint16_t bitmapType,
+                       uint16_t channelType) {
+    if (!plan->readsChannels) return ChannelTarget::kNone;
+    if (bitmapType == plan->imageType) {
+        // A colour channel other than red, green or blue has no byte in a
+        // 24-bit pixel; it is passed over.
+        if (ctx->bitDepth == 24 && (channelType < 1 || channelType > 3)) return ChannelTarget::kNone;
+        return ChannelTarget::kImage;
+    }
+    if (bitmapType == plan->transparencyType) return ChannelTarget::kTransparency;
+    if (bitmapType == kBitmapUserMask && plan->maskPresent) return ChannelTarget::kMask;
+    return ChannelTarget::kNone;
+}
+
+bool RectIsEmpty(const Rect& r) { return r.right == r.left || r.bottom == r.top; }
+
 }  // namespace
 
 void ReleaseWideSamples(WideSamples* wide) {
@@ -116,7 +136,8 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
     uint16_t channelType = LoadU16(chunk + 14);
     uint64_t content = static_cast<uint64_t>(channel->bodyStart) + length;
     if (content + compressedLength > channel->bodyEnd) return kStatusBadFormat;
-    if (!plan->readsChannels) return kStatusOk;
+    const ChannelTarget kind = TargetOf(ctx, plan, bitmapType, channelType);
+    if (kind == ChannelTarget::kNone) return kStatusOk;
 
     const Rect* owner = &layer->imageRect;
     const Rect* saved = &plan->savedRect;
@@ -124,22 +145,17 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
     uint16_t bitCount = 8;
     bool grey = true;
     uint8_t fill = 0;
-    if (bitmapType == plan->imageType) {
-        // A colour channel other than red, green or blue has no byte in a
-        // 24-bit pixel; it is passed over.
-        if (ctx->bitDepth == 24 && (channelType < 1 || channelType > 3)) return kStatusOk;
+    if (kind == ChannelTarget::kImage) {
         target = &layer->imageBitmap;
         bitCount = ctx->bitDepth;
         grey = ctx->greyscale != 0;
         fill = ctx->bitDepth == 24 ? 255 : 0;
-    } else if (bitmapType == plan->transparencyType) {
+    } else if (kind == ChannelTarget::kTransparency) {
         target = &layer->transparencyBitmap;
-    } else if (bitmapType == kBitmapUserMask && plan->maskPresent) {
+    } else {
         target = &layer->maskBitmap;
         owner = &layer->maskRect;
         saved = &plan->savedMaskRect;
-    } else {
-        return kStatusOk;
     }
     int32_t width = owner->right - owner->left;
     int32_t height = owner->bottom - owner->top;
@@ -312,6 +328,123 @@ Status ReadLaterLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayer* o
 
 }  // namespace
 
+namespace {
+
+// The next layer block of the bank, which must be a layer.
+Status NextLayerBlock(ReaderContext* ctx, const LaterBlock* bank, uint32_t position, LaterBlock* block) {
+    Status status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, block, ctx->problem);
+    if (status != kStatusOk) return status;
+    if (block->blockId != kBlockLayer) {
+        NoteProblem(ctx->problem, kProblemDamaged, position, block->blockId, "a layer bank holds a block other than a layer");
+        return kStatusBadFormat;
+    }
+    return kStatusOk;
+}
+
+Status ReadBankLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayer* layer) {
+    Status status = ReadLaterLayer(ctx, block, layer);
+    if (status != kStatusOk) {
+        NoteStatus(ctx->problem, status, status == kStatusShortFile ? block->bodyEnd : block->bodyStart, kBlockLayer,
+                   "a layer or its channels");
+    }
+    return status;
+}
+
+// Each layer goes to the sink (or is let go) as soon as it is read, so that
+// only the layer in hand is held.
+Status ReadLaterLayersOneByOne(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* bank, uint16_t count) {
+    uint32_t position = bank->bodyStart;
+    for (uint16_t i = 0; i < count; ++i) {
+        LaterBlock block;
+        Status status = NextLayerBlock(ctx, bank, position, &block);
+        LaterLayer layer{};
+        if (status == kStatusOk) status = ReadBankLayer(ctx, &block, &layer);
+        if (status != kStatusOk) {
+            ReleaseLayer(&layer.record);
+            return status;
+        }
+        if (count == 1) ctx->loneLayerIsPicture = LaterLayerIsThePicture(doc, &layer);
+        if (ctx->sink != nullptr && !ctx->discardLayers) ctx->sink->takeLaterLayer(ctx->sink->context, doc, i, &layer);
+        ReleaseLayer(&layer.record);
+        position = block.bodyEnd;
+    }
+    if (ctx->sink != nullptr && !ctx->discardLayers) ctx->sink->endLaterBank(ctx->sink->context, doc);
+    return kStatusOk;
+}
+
+}  // namespace
+
+bool LaterTypeNeedsComposite(uint8_t layerType) { return !IsDrawnLayerType(layerType); }
+
+bool LaterLayerIsThePicture(const PspDocument* doc, const LaterLayer* layer) {
+    const LayerRecord& r = layer->record;
+    bool plain = (layer->layerType == kLaterLayerRaster || layer->layerType == kLaterLayerUndefined) &&
+                 r.imageBitmap != 0 && r.imageRect.left == 0 && r.imageRect.top == 0 &&
+                 r.imageRect.right == doc->width && r.imageRect.bottom == doc->height && r.visible != 0 &&
+                 r.opacity == 255 && r.blendMode == 0 && (r.maskBitmap == 0 || r.maskDisabled != 0);
+    for (const BlendRangePair& pair : r.blendRanges) {
+        static const uint8_t kAll[4] = {0, 0, 255, 255};
+        plain = plain && std::memcmp(pair.layerRange, kAll, 4) == 0 && std::memcmp(pair.underRange, kAll, 4) == 0;
+    }
+    return plain;
+}
+
+namespace {
+
+// One layer's outline; false where the real read would fail on it.
+bool OutlineLayer(ReaderContext* ctx, const LaterBlock* block, LaterLayerOutline* out) {
+    LaterChannelPlan plan{};
+    uint32_t position = 0;
+    if (ReadLayerInfo(ctx, block, &out->layer, &plan, &position) != kStatusOk) return false;
+    uint32_t channels = 0;
+    if (ReadLayerMiddle(ctx, block, &out->layer, &position, &channels) != kStatusOk) return false;
+    const LayerRecord& r = out->layer.record;
+    for (uint32_t i = 0; i < channels; ++i) {
+        LaterBlock channel;
+        if (ReadLaterBlockHeader(ctx->stream, position, block->bodyEnd, &channel) != kStatusOk) return false;
+        if (channel.blockId != kBlockChannel) return false;
+        uint8_t chunk[kChannelChunkNeeded];
+        uint32_t length = 0;
+        if (ReadLaterBlockChunk(ctx->stream, &channel, chunk, &length) != kStatusOk) return false;
+        const uint64_t content = static_cast<uint64_t>(channel.bodyStart) + length;
+        if (content + LoadU32(chunk + 4) > channel.bodyEnd) return false;
+        const ChannelTarget kind = TargetOf(ctx, &plan, LoadU16(chunk + 12), LoadU16(chunk + 14));
+        if (kind == ChannelTarget::kImage && !RectIsEmpty(r.imageRect)) out->hasImage = 1;
+        if (kind == ChannelTarget::kMask && !RectIsEmpty(r.maskRect)) out->hasMask = 1;
+        position = channel.bodyEnd;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status OutlineLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t count, MemHandle* outlines,
+                             uint16_t* complete) {
+    *outlines = 0;
+    *complete = 0;
+    if (count == 0) return kStatusOk;
+    MemHandle array = AllocBlock(kBlockMovableZeroed, static_cast<uint64_t>(count) * sizeof(LaterLayerOutline));
+    if (array == 0) return kStatusNoMemory;
+    ReaderContext quiet = *ctx;
+    quiet.problem = nullptr;
+    quiet.listener = nullptr;
+    quiet.wide = nullptr;
+    LaterLayerOutline* list = LockAs<LaterLayerOutline>(array);
+    uint32_t position = bank->bodyStart;
+    uint16_t done = 0;
+    while (done < count) {
+        LaterBlock block;
+        if (ReadLaterBlockHeader(quiet.stream, position, bank->bodyEnd, &block) != kStatusOk) break;
+        if (block.blockId != kBlockLayer || !OutlineLayer(&quiet, &block, &list[done])) break;
+        ++done;
+        position = block.bodyEnd;
+    }
+    UnlockBlock(array);
+    *outlines = array;
+    *complete = done;
+    return kStatusOk;
+}
+
 void ReleaseLaterLayers(MemHandle layers, uint16_t count) {
     if (layers == 0) return;
     LaterLayer* list = LockAs<LaterLayer>(layers);
@@ -320,8 +453,10 @@ void ReleaseLaterLayers(MemHandle layers, uint16_t count) {
     FreeBlock(layers);
 }
 
-Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t layerCount, MemHandle* layers) {
+Status ReadLaterLayerBank(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* bank, uint16_t layerCount,
+                          MemHandle* layers) {
     if (layerCount == 0) return kStatusBadFormat;
+    if (ctx->sink != nullptr || ctx->discardLayers) return ReadLaterLayersOneByOne(ctx, doc, bank, layerCount);
     MemHandle array = AllocBlock(kBlockMovableZeroed, static_cast<uint64_t>(layerCount) * sizeof(LaterLayer));
     if (array == 0) return kStatusNoMemory;
     LaterLayer* list = LockAs<LaterLayer>(array);
@@ -329,18 +464,9 @@ Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t l
     uint32_t position = bank->bodyStart;
     for (uint16_t i = 0; i < layerCount && status == kStatusOk; ++i) {
         LaterBlock block;
-        status = ReadLaterBlockHeader(ctx->stream, position, bank->bodyEnd, &block, ctx->problem);
+        status = NextLayerBlock(ctx, bank, position, &block);
         if (status != kStatusOk) break;
-        if (block.blockId != kBlockLayer) {
-            NoteProblem(ctx->problem, kProblemDamaged, position, block.blockId, "a layer bank holds a block other than a layer");
-            status = kStatusBadFormat;
-            break;
-        }
-        status = ReadLaterLayer(ctx, &block, &list[i]);
-        if (status != kStatusOk) {
-            NoteStatus(ctx->problem, status, status == kStatusShortFile ? block.bodyEnd : block.bodyStart, kBlockLayer,
-                       "a layer or its channels");
-        }
+        status = ReadBankLayer(ctx, &block, &list[i]);
         position = block.bodyEnd;
     }
     UnlockBlock(array);

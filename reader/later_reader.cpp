@@ -5,6 +5,7 @@
 
 #include "reader/block_readers.h"
 #include "reader/channel_decoders.h"
+#include "reader/layer_sink.h"
 #include "reader/stream_access.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct WalkState {
     MemHandle palette;
     MemHandle layers;
     uint16_t layerCount;
+    uint16_t bankCount;  // as the attributes give it
     bool bankSeen;
     LaterBlock composite;  // the composite image bank; bodyEnd 0 when none
 };
@@ -97,8 +99,8 @@ Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
             case kBlockLayerBank:
                 if (state->bankSeen) return kStatusBadFormat;
                 state->bankSeen = true;
-                status = ReadLaterLayerBank(ctx, &block, doc->layerCount, &state->layers);
-                if (status == kStatusOk) state->layerCount = doc->layerCount;
+                status = ReadLaterLayerBank(ctx, doc, &block, state->bankCount, &state->layers);
+                if (status == kStatusOk) state->layerCount = state->bankCount;
                 break;
             case kLaterBlockCompositeBank:
                 if (state->composite.bodyEnd == 0) state->composite = block;
@@ -117,22 +119,84 @@ Status WalkLaterBlocks(ReaderContext* ctx, PspDocument* doc, WalkState* state) {
     return kStatusOk;
 }
 
-// The only layer of a document is its whole picture when it is drawn as it
-// is stored: a raster layer over the whole canvas, visible, opaque and
-// Normal, with no mask in use and no blend ranges.
 bool LoneLayerIsThePicture(const PspDocument* doc) {
-    const LaterLayer* layer = LockAs<LaterLayer>(doc->groupedLayers);
-    const LayerRecord& r = layer->record;
-    bool plain = (layer->layerType == kLaterLayerRaster || layer->layerType == kLaterLayerUndefined) &&
-                 r.imageBitmap != 0 && r.imageRect.left == 0 && r.imageRect.top == 0 &&
-                 r.imageRect.right == doc->width && r.imageRect.bottom == doc->height && r.visible != 0 &&
-                 r.opacity == 255 && r.blendMode == 0 && (r.maskBitmap == 0 || r.maskDisabled != 0);
-    for (const BlendRangePair& pair : r.blendRanges) {
-        static const uint8_t kAll[4] = {0, 0, 255, 255};
-        plain = plain && std::memcmp(pair.layerRange, kAll, 4) == 0 && std::memcmp(pair.underRange, kAll, 4) == 0;
-    }
+    const bool plain = LaterLayerIsThePicture(doc, LockAs<LaterLayer>(doc->groupedLayers));
     UnlockBlock(doc->groupedLayers);
     return plain;
+}
+
+// What the first walk of the file finds for reading the bank layer by layer.
+struct LookAhead {
+    MemHandle outlines;
+    uint16_t complete;
+    bool bankSeen;
+    uint32_t paletteCount;
+    MemHandle palette;     // the last one the file holds
+    LaterBlock composite;  // the first composite image bank; bodyEnd 0 when none
+};
+
+void ReleaseLookAhead(LookAhead* ahead) {
+    FreeBlock(ahead->outlines);
+    FreeBlock(ahead->palette);
+    *ahead = LookAhead{};
+}
+
+// The blocks from the reading position on, stepped over but for the
+// palettes, the bank's outline and where the composite bank lies.  Nothing
+// fails but a shortage of memory: the real walk meets whatever else there is.
+Status LookAheadLaterBlocks(ReaderContext* ctx, uint16_t bankCount, LookAhead* ahead) {
+    ReaderContext quiet = *ctx;
+    quiet.problem = nullptr;
+    const uint32_t start = StreamSeek(ctx->stream, kStreamSeekCurrent, 0);
+    uint32_t position = start;
+    while (position != ctx->streamLength && !OnlyStrayBytesLeft(position, ctx->streamLength, kLaterBlockHeaderBytes)) {
+        LaterBlock block;
+        if (ReadLaterBlockHeader(ctx->stream, position, ctx->streamLength, &block) != kStatusOk) break;
+        Status status = kStatusOk;
+        if (block.blockId == kBlockPalette) {
+            uint32_t count = 0;
+            MemHandle table = 0;
+            status = ReadLaterPaletteTable(&quiet, &block, &count, &table);
+            if (status == kStatusOk) {
+                FreeBlock(ahead->palette);
+                ahead->palette = table;
+                ahead->paletteCount = count;
+            }
+        } else if (block.blockId == kBlockLayerBank && !ahead->bankSeen) {
+            ahead->bankSeen = true;
+            status = OutlineLaterLayerBank(&quiet, &block, bankCount, &ahead->outlines, &ahead->complete);
+        } else if (block.blockId == kLaterBlockCompositeBank && ahead->composite.bodyEnd == 0) {
+            ahead->composite = block;
+        }
+        if (status == kStatusNoMemory) return status;
+        if (status != kStatusOk) break;
+        position = block.bodyEnd;
+    }
+    return SeekLater(ctx->stream, start) ? kStatusOk : kStatusShortFile;
+}
+
+// Before the real walk: the stored composite read where it is to stand for
+// the layers (which are then let go as they are read), or else the sink told
+// of the bank's outline.
+Status PrepareLayerByLayer(ReaderContext* ctx, PspDocument* doc, uint16_t bankCount, LookAhead* ahead,
+                           bool* replaced) {
+    *replaced = false;
+    const uint32_t start = StreamSeek(ctx->stream, kStreamSeekCurrent, 0);
+    Status status = LookAheadLaterBlocks(ctx, bankCount, ahead);
+    if (status != kStatusOk || ahead->outlines == 0) return status;
+    const auto* outlines = LockAs<LaterLayerOutline>(ahead->outlines);
+    bool needs = false;
+    for (uint32_t i = 0; i < ahead->complete && !needs; ++i) needs = LaterTypeNeedsComposite(outlines[i].layer.layerType);
+    if (needs && ahead->composite.bodyEnd != 0) status = InstallStoredComposite(ctx, doc, &ahead->composite, replaced);
+    if (status == kStatusOk && !*replaced) {
+        ctx->sink = doc->layerSink;
+        ctx->sink->takeOutline(ctx->sink->context, doc, outlines, bankCount, ahead->complete, ahead->paletteCount,
+                               ahead->palette);
+    }
+    ctx->discardLayers = *replaced;
+    UnlockBlock(ahead->outlines);
+    if (status == kStatusOk && !SeekLater(ctx->stream, start)) status = kStatusShortFile;
+    return status;
 }
 
 }  // namespace
@@ -245,11 +309,20 @@ Status ReadLaterDocument(PspDocument* doc) {
     WideSamples layerWide{};
     WideSamples compositeWide{};
     const bool keepWide = doc->keepWideSamples != 0 && ctx.sampleBytes == 2;
-    ctx.wide = keepWide && doc->layerCount == 1 ? &layerWide : nullptr;
     WalkState state{};
-    status = WalkLaterBlocks(&ctx, doc, &state);
-    ctx.wide = keepWide ? &compositeWide : nullptr;
+    state.bankCount = doc->layerCount;
+    // With a sink the layers go one at a time, after a first walk that sees
+    // what becomes of each among its groups.
+    const bool layerByLayer = doc->layerSink != nullptr && doc->layerSink->takeOutline != nullptr;
+    LookAhead ahead{};
     bool replaced = false;
+    if (layerByLayer) {
+        ctx.wide = keepWide ? &compositeWide : nullptr;
+        status = PrepareLayerByLayer(&ctx, doc, state.bankCount, &ahead, &replaced);
+    }
+    ctx.wide = keepWide && state.bankCount == 1 ? &layerWide : nullptr;
+    if (status == kStatusOk) status = WalkLaterBlocks(&ctx, doc, &state);
+    ctx.wide = keepWide ? &compositeWide : nullptr;
     if (status == kStatusOk && state.layers != 0) {
         status = ReplaceByStoredComposite(&ctx, doc, state.layers, state.layerCount, &state.composite, &replaced);
         if (status == kStatusOk) {
@@ -262,16 +335,22 @@ Status ReadLaterDocument(PspDocument* doc) {
             state.layers = 0;
         }
     }
-    if (status == kStatusOk && state.palette != 0) {
+    // Layers handed over one at a time got the palette as they went.
+    if (status == kStatusOk && state.palette != 0 && (!layerByLayer || replaced)) {
         doc->palette = state.palette;
         doc->paletteCount = state.paletteCount;
         state.palette = 0;
     }
     if (state.layers != 0) ReleaseLaterLayers(state.layers, state.layerCount);
     if (state.palette != 0) FreeBlock(state.palette);
+    ReleaseLookAhead(&ahead);
     WideSamples* kept = nullptr;
     if (status == kStatusOk && replaced) kept = &compositeWide;
-    if (status == kStatusOk && !replaced && doc->groupedCount == 1 && LoneLayerIsThePicture(doc)) kept = &layerWide;
+    if (status == kStatusOk && !replaced && state.bankCount == 1) {
+        if (layerByLayer ? ctx.loneLayerIsPicture : doc->groupedCount == 1 && LoneLayerIsThePicture(doc)) {
+            kept = &layerWide;
+        }
+    }
     if (kept != nullptr) {
         doc->wideImage = kept->image;
         doc->wideTransparency = kept->transparency;
@@ -279,5 +358,10 @@ Status ReadLaterDocument(PspDocument* doc) {
     }
     ReleaseWideSamples(&layerWide);
     ReleaseWideSamples(&compositeWide);
+    if (status != kStatusOk && replaced) {
+        ReleaseLayerArray(doc->layerArray, doc->layerCount);
+        doc->layerArray = 0;
+        doc->layerCount = 0;
+    }
     return status;
 }

@@ -82,6 +82,18 @@ struct LaterLayer {
     uint8_t groupLinked;
 };
 
+// One layer as the first walk of the bank sees it: its record without
+// bitmaps, and which of them the real read will make.
+struct LaterLayerOutline {
+    LaterLayer layer;
+    uint8_t hasImage;
+    uint8_t hasMask;
+};
+
+// The only layer of a document is its whole picture when it is drawn as it
+// is stored.
+bool LaterLayerIsThePicture(const PspDocument* doc, const LaterLayer* layer);
+
 // The selection rule: called by ReadDocument with the main reader's failure
 // status once it has released what it read.  Only a 202 on a file of major
 // version 4 or more leads to a second read, in the later framing; any other
@@ -122,8 +134,24 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
 // A palette chunk and its entries, as a table for CopyPaletteIntoDib.
 Status ReadLaterPaletteTable(ReaderContext* ctx, const LaterBlock* block, uint32_t* count, MemHandle* table);
 
-Status ReadLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t layerCount, MemHandle* layers);
+// Reads the bank's layers.  With a sink in the context each layer is handed
+// over as soon as it is read (then the bank's end is told), with
+// `discardLayers` each is let go; otherwise all of them are held in *layers.
+Status ReadLaterLayerBank(ReaderContext* ctx, const PspDocument* doc, const LaterBlock* bank, uint16_t layerCount,
+                          MemHandle* layers);
 void ReleaseLaterLayers(MemHandle layers, uint16_t count);
+
+// The cheap first walk of a layer bank: every layer's information chunk,
+// group extension and channel headers, but no channel data, into `count`
+// LaterLayerOutline records.  Nothing is noted and nothing fails but a
+// shortage of memory: the walk stops where the file stops making sense
+// (*complete layers outlined), and the real read fails there or before.
+Status OutlineLaterLayerBank(ReaderContext* ctx, const LaterBlock* bank, uint16_t count, MemHandle* outlines,
+                             uint16_t* complete);
+
+// Whether some layer is of a type that cannot be drawn here, so that the
+// stored composite, where the file has one, stands for them all.
+bool LaterTypeNeedsComposite(uint8_t layerType);
 
 // Where some of the bank's layers cannot be drawn here, the stored
 // composite, when the file has a usable one, becomes the document's only
@@ -131,6 +159,10 @@ void ReleaseLaterLayers(MemHandle layers, uint16_t count);
 // changes.  Only a shortage of memory fails.
 Status ReplaceByStoredComposite(ReaderContext* ctx, PspDocument* doc, MemHandle layers, uint16_t count,
                                 const LaterBlock* compositeBank, bool* replaced);
+
+// The stored composite, when the file has a usable one, as the document's
+// only layer (*replaced set).  Only a shortage of memory fails.
+Status InstallStoredComposite(ReaderContext* ctx, PspDocument* doc, const LaterBlock* compositeBank, bool* replaced);
 
 // The stored full-size composite image as a single layer, when the bank holds
 // one that is stored raw, run-length or LZ77 at the document's size and depth,

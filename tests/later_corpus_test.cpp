@@ -18,6 +18,7 @@
 #include "reader/block_walker.h"
 #include "tests/support/corpus_files.h"
 #include "tests/support/dib_access.h"
+#include "tests/support/stream_render.h"
 #include "tests/support/test_tables.h"
 
 namespace {
@@ -74,6 +75,14 @@ struct Comparison {
 // Reads and renders a file as the section build does; compares the result
 // with the picture, pixel by pixel and channel by channel.
 ::testing::AssertionResult ConvertAndCompare(const std::string& file, const Picture& expected, Comparison* out) {
+    {
+        // The layers handed over one at a time give the same bytes, the
+        // kept 16-bit samples too.
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ::testing::AssertionResult alike = RendersAlikeBothWays(bytes, true);
+        if (!alike) return alike;
+    }
     HostStream* stream = OpenFileStream(file.c_str());
     if (stream == nullptr) return ::testing::AssertionFailure() << "cannot open " << file;
     PspDocument doc;

@@ -16,6 +16,7 @@
 #include "reader/later_reader.h"
 #include "tests/support/dib_access.h"
 #include "tests/support/live_blocks.h"
+#include "tests/support/stream_render.h"
 #include "tests/support/test_tables.h"
 #include "tools/writer/later_writer.h"
 
@@ -28,7 +29,8 @@ struct ReadFile {
     HostStream* stream = nullptr;
     PspDocument doc{};
     Status status = 0;
-    explicit ReadFile(const Bytes& bytes) {
+    Bytes file;
+    explicit ReadFile(const Bytes& bytes) : file(bytes) {
         stream = OpenMemoryStream(bytes);
         InitDocument(&doc, stream);
         status = ReadDocument(&doc);
@@ -50,9 +52,11 @@ struct ReadFile {
         UnlockBlock(doc.layerArray);
         return copy;
     }
-    // Renders as the section build does and gives the result's pixel.
+    // Renders as the section build does and gives the result's pixel; the
+    // layers handed over one at a time give the same bytes.
     Status Render() {
         TestTables tables;
+        EXPECT_TRUE(RendersAlikeBothWays(file));
         return RenderDocument(&doc, tables.pt);
     }
     uint32_t Pixel(int x, int y) const {
