@@ -28,7 +28,6 @@ inline RenderedFile RenderFileBytes(const std::vector<uint8_t>& file, bool oneAt
     PspDocument doc;
     InitDocument(&doc, stream);
     doc.keepWideSamples = keepWide ? 1 : 0;
-    TestTables held;
     auto tables = std::make_unique<PixelTables>();
     if (oneAtATime) {
         CompositeStream composite;
@@ -38,7 +37,10 @@ inline RenderedFile RenderFileBytes(const std::vector<uint8_t>& file, bool oneAt
         CloseCompositeStream(&composite);
     } else {
         out.status = ReadDocument(&doc);
-        if (out.status == kStatusOk) out.status = RenderDocument(&doc, held.pt);
+        if (out.status == kStatusOk) {
+            TestTables held;
+            out.status = RenderDocument(&doc, held.pt);
+        }
     }
     out.problem = doc.problem.cause;
     if (doc.resultDib != 0) {
