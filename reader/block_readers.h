@@ -63,5 +63,14 @@ Status ReadChannelOfSamples(HostStream* stream, uint16_t compression, uint16_t c
 // Brings `count` 16-bit little-endian samples to 8 bits, v * 255 / 65535
 // rounded; `out` may be `wide`.
 void NarrowSamples(const uint8_t* wide, uint8_t* out, int64_t count);
+// The part of a layer's (or user mask's) rectangle that can show on a
+// canvas of that size, for a bitmap that need hold no more; `saved`, which
+// counts from the rectangle's corner, moves with it.  The corner moves only
+// by whole multiples of 256 pixels, so that whatever is addressed in layer
+// coordinates (Dissolve's noise, 1- and 4-bit byte positions) stays put.
+void CutToShowingPart(int32_t canvasWidth, int32_t canvasHeight, Rect* rect, Rect* saved);
+// The status making a bitmap for the whole rectangle would give, before
+// anything is allocated: a cut bitmap fails where the whole one would.
+Status CheckRectBitmap(const Rect& rect, uint16_t bitCount, Problem* problem);
 Status CreateLayerBitmap(int32_t width, int32_t height, uint16_t bitCount, bool greyPalette, uint8_t fill,
                          MemHandle* out);

@@ -165,8 +165,17 @@ Status ReadLaterChannel(ReaderContext* ctx, const LaterBlock* channel, const Lat
                     "an image depth other than 1, 4, 8 or 24 bits");
         return kStatusInvalid;
     }
-    if (!SavedRectFits(saved, width, height, bitCount)) return kStatusBadFormat;
+    // The file is judged by its rectangles as stored, the bitmap made for
+    // the part of them that can show.
+    const bool mask = kind == ChannelTarget::kMask;
+    const Rect& stored = plan->cut ? (mask ? plan->storedMaskRect : plan->storedRect) : *owner;
+    const Rect& storedSaved = plan->cut ? (mask ? plan->storedSavedMaskRect : plan->storedSavedRect) : *saved;
+    if (!SavedRectFits(&storedSaved, stored.right - stored.left, stored.bottom - stored.top, bitCount)) {
+        return kStatusBadFormat;
+    }
     if (*target == 0) {
+        if (plan->cut) status = CheckRectBitmap(stored, bitCount, ctx->problem);
+        if (status != kStatusOk) return status;
         status = CreateLayerBitmap(width, height, bitCount, grey, fill, target);
         if (status != kStatusOk) return status;
     }
@@ -225,6 +234,15 @@ Status ReadLayerInfo(ReaderContext* ctx, const LaterBlock* block, LaterLayer* ou
     plan->readsChannels = IsDrawnLayerType(out->layerType);
     if (!RectIsUsable(&layer->imageRect) || (plan->maskPresent && !RectIsUsable(&layer->maskRect))) {
         return kStatusBadFormat;
+    }
+    if (ctx->clipToCanvas) {
+        plan->cut = true;
+        plan->storedRect = layer->imageRect;
+        plan->storedSavedRect = plan->savedRect;
+        plan->storedMaskRect = layer->maskRect;
+        plan->storedSavedMaskRect = plan->savedMaskRect;
+        CutToShowingPart(ctx->canvasWidth, ctx->canvasHeight, &layer->imageRect, &plan->savedRect);
+        CutToShowingPart(ctx->canvasWidth, ctx->canvasHeight, &layer->maskRect, &plan->savedMaskRect);
     }
     *next = block->bodyStart + length;
     return kStatusOk;

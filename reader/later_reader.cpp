@@ -71,6 +71,11 @@ Status ReadLaterAttributes(ReaderContext* ctx, PspDocument* doc) {
     doc->sampleBits = static_cast<uint16_t>(8 * ctx->sampleBytes);
     ctx->bitDepth = doc->bitDepth;
     ctx->greyscale = doc->greyscale;
+    // Layer bitmaps need cover only what can show on the canvas, but for a
+    // lone layer, which may be the picture as it is stored.
+    ctx->clipToCanvas = doc->layerCount > 1;
+    ctx->canvasWidth = doc->width;
+    ctx->canvasHeight = doc->height;
     return SeekLater(ctx->stream, block.bodyEnd) ? kStatusOk : kStatusShortFile;
 }
 

@@ -124,6 +124,13 @@ Status ReadLaterBlockChunk(HostStream* stream, const LaterBlock* block, uint8_t 
 struct LaterChannelPlan {
     Rect savedRect;
     Rect savedMaskRect;
+    // Where the bitmaps are cut to what can show on the canvas: the
+    // rectangles as stored, and the saved ones as they were within them.
+    bool cut;
+    Rect storedRect;
+    Rect storedSavedRect;
+    Rect storedMaskRect;
+    Rect storedSavedMaskRect;
     bool readsChannels;
     bool maskPresent;
     uint16_t imageType;

@@ -69,6 +69,8 @@ Status CreateRectBitmap(const Rect& rect, uint16_t bitCount, bool grey, const ui
     return MakeLayerBitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), bitCount, grey, fill, out);
 }
 
+}  // namespace
+
 // The status CreateRectBitmap would give for a rectangle's bitmap before it
 // allocates anything: a layer's bitmap may be made smaller than its
 // rectangle, but a rectangle whose bitmap could not be made at all still
@@ -90,6 +92,8 @@ Status CheckRectBitmap(const Rect& rect, uint16_t bitCount, Problem* problem) {
     }
     return kStatusOk;
 }
+
+namespace {
 
 // The bytes [from, to) of a decoded row of `count` bytes, the first of which
 // belongs at `start`, that fall inside [0, limit) of the bitmap row.
@@ -906,11 +910,15 @@ void ShowingAxis(int32_t* low, int32_t* high, int32_t* savedLow, int32_t* savedH
 // layer coordinates stays where it was: Dissolve's noise repeats every 256
 // pixels, and 1- and 4-bit rows keep their byte positions.
 void ShowingPart(const ReaderContext* ctx, Rect* rect, Rect* saved) {
-    ShowingAxis(&rect->left, &rect->right, &saved->left, &saved->right, ctx->canvasWidth);
-    ShowingAxis(&rect->top, &rect->bottom, &saved->top, &saved->bottom, ctx->canvasHeight);
+    CutToShowingPart(ctx->canvasWidth, ctx->canvasHeight, rect, saved);
 }
 
 }  // namespace
+
+void CutToShowingPart(int32_t canvasWidth, int32_t canvasHeight, Rect* rect, Rect* saved) {
+    ShowingAxis(&rect->left, &rect->right, &saved->left, &saved->right, canvasWidth);
+    ShowingAxis(&rect->top, &rect->bottom, &saved->top, &saved->bottom, canvasHeight);
+}
 
 Status ReadLayerChannels(ReaderContext* ctx, const uint8_t* chunk, uint32_t chunkLength, LayerRecord* layer) {
     uint16_t channels = chunkLength >= kLayerChunkFixedBytes ? LoadU16(chunk + kLayerChannelCountAt) : 0;

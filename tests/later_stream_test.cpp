@@ -4,6 +4,8 @@
 // layers together pass the memory budget converts.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,7 +170,73 @@ Bytes Write(const Canvas& c, std::vector<pspl::LaterLayer> layers, uint16_t comp
     return pspl::WriteLaterPsp(file);
 }
 
+// Each layer's rectangles grown off the canvas, up and to the left by
+// (dx, dy) and to the right and down by 40 wherever they reach its edge, the
+// stored pixels moved along inside them: the same picture, from rectangles
+// whose bitmaps are cut when they are made.
+void GrowOffTheCanvas(std::vector<pspl::LaterLayer>* layers, int32_t dx, int32_t dy) {
+    for (pspl::LaterLayer& l : *layers) {
+        auto grow = [&](pspw::Rect* rect, std::optional<pspw::Rect>* saved) {
+            if (rect->right == rect->left) return;
+            // Only sides on the canvas's edge move, so that the new parts
+            // all lie off the canvas.
+            const int32_t x = rect->left == 0 ? dx : 0, y = rect->top == 0 ? dy : 0;
+            const pspw::Rect whole{0, 0, rect->right - rect->left, rect->bottom - rect->top};
+            const pspw::Rect s = saved->value_or(whole);
+            *saved = pspw::Rect{s.left + x, s.top + y, s.right + x, s.bottom + y};
+            *rect = pspw::Rect{rect->left - x, rect->top - y, rect->right + (rect->right == kWidth ? 40 : 0),
+                               rect->bottom + (rect->bottom == kHeight ? 40 : 0)};
+        };
+        grow(&l.layer.imageRect, &l.layer.savedRect);
+        grow(&l.layer.maskRect, &l.layer.savedMaskRect);
+    }
+}
+
+// Header, palette and every row's pixels alike (a lone layer shown as
+// stored keeps the row padding it was made with).
+bool SamePixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.size() < sizeof(BitmapInfoHeader)) return false;
+    BitmapInfoHeader h;
+    std::memcpy(&h, a.data(), sizeof h);
+    const size_t start = h.headerSize + 4ull * DibPaletteEntries(&h);
+    const uint64_t stride = DibStride(h.width, h.bitCount);
+    const uint64_t used = (uint64_t(h.width) * h.bitCount + 7) / 8;
+    if (std::memcmp(a.data(), b.data(), start) != 0) return false;
+    for (int32_t y = 0; y < h.height; ++y) {
+        if (std::memcmp(a.data() + start + y * stride, b.data() + start + y * stride, used) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+// Cutting the bitmaps to the canvas changes no pixel, Dissolve's noise
+// included where the corner moves by whole multiples of 256.
+TEST(LaterStream, BitmapsCutToTheCanvasChangeNoPixel) {
+    for (const Canvas c : {Canvas{false}, Canvas{true}}) {
+        std::vector<Arrangement> all = Arrangements();
+        all.push_back({"dissolve", [](const Canvas& c) {
+                           return std::vector{Paint(c, kAll, 1), Paint(c, kPart, 2, 9, 140), Paint(c, kAll, 3, 9, 90, true)};
+                       }});
+        for (const Arrangement& a : all) {
+            const bool dissolve = std::string(a.name) == "dissolve";
+            const RenderedFile in = RenderFileBytes(Write(c, a.layers(c), pspw::kCompressionRle), true);
+            ASSERT_EQ(in.status, kStatusOk) << a.name;
+            for (int32_t grow : {3, 256, 301, 512, 700}) {
+                if (dissolve && grow % 256 != 0) continue;
+                SCOPED_TRACE(std::string(a.name) + (c.grey ? ", grey" : ", colour") + ", grown by " +
+                             std::to_string(grow));
+                std::vector<pspl::LaterLayer> layers = a.layers(c);
+                GrowOffTheCanvas(&layers, grow, grow / 2 + 256 * (grow % 2));
+                const Bytes file = Write(c, layers, pspw::kCompressionRle);
+                const RenderedFile out = RenderFileBytes(file, true);
+                ASSERT_EQ(out.status, kStatusOk);
+                EXPECT_TRUE(SamePixels(out.dib, in.dib));
+                EXPECT_TRUE(RendersAlikeBothWays(file));
+            }
+        }
+    }
+}
 
 TEST(LaterStream, EveryArrangementGivesWhatTheHeldLayersGive) {
     for (const Canvas c : {Canvas{false}, Canvas{true}}) {
@@ -263,5 +331,29 @@ TEST(LaterStream, MoreLayersThanTheBudgetHoldsAtOnceConvert) {
     ASSERT_EQ(streamed.status, kStatusOk);
     EXPECT_TRUE(streamed.dib == held.dib);
     EXPECT_EQ(capped.status, kStatusNoMemory);
+}
+
+// 65535 layers that each claim 12000 x 12000 (a bitmap of 137 MiB) over a
+// 4 x 4 canvas, under a cap of 64 MiB: each needs a bitmap only as large as
+// what of it can show, so the document converts.  Every layer is an opaque grey 0 over the canvas.
+TEST(LaterStream, ManyHugeLayersConvertWithinAFewMegabytes) {
+    pspl::LaterFile file = pspl::MakeLaterFile(4, 4, 6);
+    file.doc.bitDepth = 8;
+    file.doc.greyscale = 1;
+    pspl::LaterLayer layer = pspl::MakeLaterLayer({0, 0, 12000, 12000});
+    layer.layer.savedRect = pspw::Rect{0, 0, 0, 0};
+    layer.layer.channels.push_back(pspw::ByteChannel(0, 0, {}));
+    file.layers.assign(65535, layer);
+    const Bytes bytes = pspl::WriteLaterPsp(file);
+    GlobalSetLiveByteLimit(64ull << 20);
+    const RenderedFile out = RenderFileBytes(bytes, true);
+    GlobalSetLiveByteLimit(kGlobalDefaultLiveByteLimit);
+    ASSERT_EQ(out.status, kStatusOk);
+    BitmapInfoHeader h;
+    std::memcpy(&h, out.dib.data(), sizeof h);
+    ASSERT_EQ(h.width, 4);
+    ASSERT_EQ(h.height, 4);
+    const size_t start = h.headerSize + 4ull * DibPaletteEntries(&h);
+    for (size_t b = start; b < out.dib.size(); ++b) EXPECT_EQ(out.dib[b], 0) << b;
 }
 #endif
