@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,7 +25,20 @@ constexpr size_t kIdatBytes = 1u << 20;
 // A filtered picture larger than this is compressed band by band through
 // zlib rather than held whole beside its compressed copy.
 constexpr uint64_t kWholeLimitBytes = 256ull << 20;
-constexpr uint32_t kBandRows = 64;  // rows handed to zlib at a time
+// From this size on, with more than one processor, bands compressed side by
+// side by zlib beat libdeflate's one pass over the whole: below it the
+// threads' start-up and the smaller share each gets cost more than they win.
+constexpr uint64_t kSideBySideFromBytes = 4ull << 20;
+// A band's share of the filtered rows: large enough that the bytes lost at
+// its edges (a flush marker; the window comes along) do not count, small
+// enough that every processor gets several.
+constexpr size_t kBandBytes = 1u << 20;
+// Bands compressed at once; past this the thread that filters the rows is
+// the bottleneck and more would only hold memory.
+constexpr unsigned kMostThreads = 16;
+// Deflate looks back this far; each band starts with the end of the one
+// before as its dictionary, so cutting costs almost nothing in size.
+constexpr size_t kWindowBytes = 32768;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -130,6 +146,65 @@ void SampledCosts(const uint8_t* cur, const uint8_t* up, size_t n, size_t bpp, u
 // The compression step 0..9 as libdeflate's level 0..12.
 int LibdeflateLevel(int compression) { return compression >= 9 ? 12 : compression; }
 
+// One band of filtered rows and, once compressed, its deflate blocks: a
+// raw stream cut at a byte boundary (a sync flush), or ended for the last
+// band, so that the pieces joined in order make one stream.
+struct Band {
+    std::unique_ptr<uint8_t[]> in;  // the end of the band before, then the band
+    size_t dictionary = 0;          // bytes of `in` that are the band before's end
+    size_t used = 0;                // bytes of `in` in all
+    size_t capacity = 0;
+    std::unique_ptr<uint8_t[]> out;
+    size_t outCapacity = 0;
+    size_t outUsed = 0;
+    uLong adler = 1;  // Adler-32 of the band alone
+    bool last = false;
+    bool ok = false;
+    std::thread worker;
+};
+
+bool GrowOut(Band& b, size_t want) {
+    if (want <= b.outCapacity) return true;
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[want]);
+    if (!bigger) return false;
+    if (b.outUsed != 0) std::memcpy(bigger.get(), b.out.get(), b.outUsed);
+    b.out = std::move(bigger);
+    b.outCapacity = want;
+    return true;
+}
+
+// Runs on a worker thread or, with one thread, in line.
+void CompressBand(Band& b, int level, bool filtered) {
+    b.ok = false;
+    b.outUsed = 0;
+    const uint8_t* data = b.in.get() + b.dictionary;
+    const size_t size = b.used - b.dictionary;
+    b.adler = adler32(adler32(0, Z_NULL, 0), data, static_cast<uInt>(size));
+    z_stream z{};
+    // Filtered rows are small numbers around zero with few long repeats:
+    // zlib's filtered strategy, which prefers literals to short matches,
+    // makes them about a tenth smaller at the levels that take it (4 on).
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) return;
+    bool ok = b.dictionary == 0 || deflateSetDictionary(&z, b.in.get(), static_cast<uInt>(b.dictionary)) == Z_OK;
+    // The bound holds a finished stream; a flush marker and its block end
+    // need a few bytes more.
+    ok = ok && GrowOut(b, deflateBound(&z, static_cast<uLong>(size)) + 64);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    while (ok) {
+        z.next_out = b.out.get() + b.outUsed;
+        z.avail_out = static_cast<uInt>(b.outCapacity - b.outUsed);
+        const int rc = deflate(&z, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+        b.outUsed = b.outCapacity - z.avail_out;
+        if (rc == Z_STREAM_END || (!b.last && rc == Z_OK && z.avail_out != 0)) {
+            b.ok = true;
+            break;
+        }
+        ok = (rc == Z_OK || rc == Z_BUF_ERROR) && GrowOut(b, b.outCapacity * 2);
+    }
+    deflateEnd(&z);
+}
+
 
 }  // namespace
 
@@ -146,13 +221,26 @@ struct PngEncoder::State {
     Filter filter = kNone;
     uint32_t rowsTaken = 0;
     std::vector<uint8_t> above, current;  // rows in PNG's order
-    // The whole filtered picture, or one band of it for zlib.
+    // The whole filtered picture, kept for libdeflate.
     std::unique_ptr<uint8_t[]> filtered;
-    uint32_t bandRows = 0;  // 0: whole; otherwise rows that the band holds
+    // Band by band: rows a band holds (0: whole), the band being filled,
+    // the bands being compressed (oldest first) and spent ones to reuse.
+    uint32_t bandRows = 0;
     uint32_t inBand = 0;
-    z_stream z{};
-    bool zOpen = false;
-    std::vector<uint8_t> packed;
+    unsigned threads = 1;
+    std::unique_ptr<Band> filling;
+    std::deque<std::unique_ptr<Band>> compressing;
+    std::vector<std::unique_ptr<Band>> spare;
+    uLong adler = 1;  // of every band written so far
+    std::vector<uint8_t> idat;  // compressed bytes not yet in a chunk
+
+    // An encoder given up half-way still waits for its threads, and writes
+    // nothing more.
+    ~State() {
+        for (auto& b : compressing) {
+            if (b->worker.joinable()) b->worker.join();
+        }
+    }
 
     bool Fail(const char* why) {
         if (error.empty()) error = why;
@@ -178,30 +266,85 @@ struct PngEncoder::State {
         for (size_t at = 0; at < count && ok; at += kIdatBytes) Chunk("IDAT", p + at, std::min(kIdatBytes, count - at));
         return ok;
     }
-    // Feeds the band to zlib; `last` ends the stream.
-    bool Deflate(bool last) {
-        z.next_in = filtered.get();
-        z.avail_in = static_cast<uInt>(inBand * (n + 1));
-        for (;;) {
-            const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail("compression failed");
-            if (z.avail_out == 0 || rc == Z_STREAM_END) {
-                if (!Data(packed.data(), packed.size() - z.avail_out)) return false;
-                z.next_out = packed.data();
-                z.avail_out = static_cast<uInt>(packed.size());
+    // Compressed bytes gathered into IDAT chunks of the full size.
+    bool Put(const uint8_t* p, size_t count) {
+        while (count != 0 && ok) {
+            const size_t take = std::min(count, kIdatBytes - idat.size());
+            idat.insert(idat.end(), p, p + take);
+            p += take;
+            count -= take;
+            if (idat.size() == kIdatBytes) {
+                Chunk("IDAT", idat.data(), idat.size());
+                idat.clear();
             }
-            if (rc == Z_STREAM_END || (!last && z.avail_in == 0)) break;
         }
-        inBand = 0;
+        return ok;
+    }
+    bool NewBand() {
+        std::unique_ptr<Band> b;
+        if (!spare.empty()) {
+            b = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            b = std::make_unique<Band>();
+            b->capacity = kWindowBytes + size_t(bandRows) * (n + 1);
+            b->in.reset(new (std::nothrow) uint8_t[b->capacity]);
+            if (!b->in) return Fail("out of memory");
+        }
+        // The end of the band before, which deflate may refer back into.
+        b->dictionary = 0;
+        if (filling) {
+            b->dictionary = std::min(kWindowBytes, filling->used - filling->dictionary);
+            std::memcpy(b->in.get(), filling->in.get() + filling->used - b->dictionary, b->dictionary);
+        }
+        b->used = b->dictionary;
+        b->last = false;
+        filling.swap(b);
+        if (b) return Send(std::move(b));
         return true;
+    }
+    // Starts a full band compressing, on a thread of its own while fewer
+    // than `threads` are, and writes out the oldest when that many are.
+    bool Send(std::unique_ptr<Band> b) {
+        const int level = options.compression;
+        const bool filtered = filtering || filter != kNone;
+        bool started = false;
+        if (threads > 1) {
+            try {
+                Band* band = b.get();
+                band->worker = std::thread([band, level, filtered] { CompressBand(*band, level, filtered); });
+                started = true;
+            } catch (const std::system_error&) {
+                // No thread to be had: this band in line.
+            }
+        }
+        if (!started) CompressBand(*b, level, filtered);
+        compressing.push_back(std::move(b));
+        const size_t most = threads == 1 ? 0 : threads;
+        while (ok && compressing.size() > most) Collect();
+        return ok;
+    }
+    // Waits for the oldest band and writes it out.
+    void Collect() {
+        std::unique_ptr<Band> b = std::move(compressing.front());
+        compressing.pop_front();
+        if (b->worker.joinable()) b->worker.join();
+        if (!b->ok) {
+            Fail("compression failed");
+        } else if (ok) {
+            adler = adler32_combine(adler, b->adler, static_cast<z_off_t>(b->used - b->dictionary));
+            Put(b->out.get(), b->outUsed);
+        }
+        spare.push_back(std::move(b));
+    }
+    void Drain() {
+        while (!compressing.empty()) Collect();
     }
 };
 
 PngEncoder::PngEncoder() : state_(std::make_unique<State>()) {}
 
-PngEncoder::~PngEncoder() {
-    if (state_->zOpen) deflateEnd(&state_->z);
-}
+PngEncoder::~PngEncoder() = default;
 
 const std::string& PngEncoder::error() const { return state_->error; }
 
@@ -233,20 +376,17 @@ bool PngEncoder::Begin(const PngHeader& h, const PngOptions& options, PngSink si
     s.current.resize(s.n);
 
     const uint64_t whole = uint64_t(s.n + 1) * h.height;
-    if (!options.bandByBand && whole <= kWholeLimitBytes) {
+    s.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    s.threads = std::min(s.threads, kMostThreads);
+    const bool sideBySide = s.threads > 1 && whole >= kSideBySideFromBytes;
+    if (!options.bandByBand && !sideBySide && whole <= kWholeLimitBytes) {
         s.filtered.reset(new (std::nothrow) uint8_t[static_cast<size_t>(whole)]);
     }
     if (!s.filtered) {
-        s.bandRows = std::max<uint32_t>(1, std::min<uint32_t>(kBandRows, static_cast<uint32_t>((16u << 20) / (s.n + 1))));
-        s.filtered.reset(new (std::nothrow) uint8_t[size_t(s.bandRows) * (s.n + 1)]);
-        if (!s.filtered) return s.Fail("out of memory");
-        s.packed.resize(kIdatBytes);
-        if (deflateInit(&s.z, s.options.compression) != Z_OK) return s.Fail("out of memory");
-        s.zOpen = true;
-        s.z.next_out = s.packed.data();
-        s.z.avail_out = static_cast<uInt>(s.packed.size());
+        const size_t bandBytes = options.bandRows != 0 ? size_t(options.bandRows) * (s.n + 1) : kBandBytes;
+        s.bandRows = static_cast<uint32_t>(std::clamp<size_t>(bandBytes / (s.n + 1), 1, h.height));
+        if (!s.NewBand()) return false;
     }
-
     uint8_t ihdr[13];
     Store32(ihdr, h.width);
     Store32(ihdr + 4, h.height);
@@ -266,6 +406,16 @@ bool PngEncoder::Begin(const PngHeader& h, const PngOptions& options, PngSink si
         Store32(phys + 4, h.pixelsPerMetreY);
         phys[8] = 1;  // the unit is the metre
         s.Chunk("pHYs", phys, sizeof phys);
+    }
+    if (s.bandRows != 0) {
+        // The stream's header: a 32 KB window, no dictionary, the level in
+        // zlib's four classes, and the check that makes it a multiple of 31.
+        const int c = s.options.compression;
+        const unsigned levelClass = c < 2 ? 0 : c < 6 ? 1 : c == 6 ? 2 : 3;
+        unsigned head = (0x78u << 8) | (levelClass << 6);
+        head += 31 - head % 31;
+        const uint8_t zlibHead[2] = {static_cast<uint8_t>(head >> 8), static_cast<uint8_t>(head)};
+        s.Put(zlibHead, 2);
     }
     return s.ok;
 }
@@ -291,11 +441,18 @@ bool PngEncoder::Row(const uint8_t* row) {
         s.filter = kCandidates[std::min_element(cost, cost + 4) - cost];
     }
     const size_t stride = s.n + 1;
-    uint8_t* out = s.filtered.get() + (s.bandRows == 0 ? size_t(s.rowsTaken) : size_t(s.inBand)) * stride;
+    uint8_t* out = s.bandRows == 0 ? s.filtered.get() + size_t(s.rowsTaken) * stride
+                                   : s.filling->in.get() + s.filling->used;
     FilterRow(s.filter, cur, s.above.data(), s.n, s.bpp, out);
     std::memcpy(s.above.data(), cur, s.n);
     ++s.rowsTaken;
-    if (s.bandRows != 0 && ++s.inBand == s.bandRows && s.rowsTaken < s.header.height) return s.Deflate(false);
+    if (s.bandRows != 0) {
+        s.filling->used += stride;
+        if (++s.inBand == s.bandRows && s.rowsTaken < s.header.height) {
+            s.inBand = 0;
+            return s.NewBand();
+        }
+    }
     return true;
 }
 
@@ -304,7 +461,14 @@ bool PngEncoder::Finish() {
     if (!s.ok) return false;
     if (s.rowsTaken != s.header.height) return s.Fail("fewer rows than the picture has");
     if (s.bandRows != 0) {
-        if (!s.Deflate(true)) return false;
+        s.filling->last = true;
+        s.Send(std::move(s.filling));
+        s.Drain();
+        uint8_t check[4];
+        Store32(check, static_cast<uint32_t>(s.adler));
+        if (!s.Put(check, 4)) return false;
+        if (!s.idat.empty()) s.Chunk("IDAT", s.idat.data(), s.idat.size());
+        if (!s.ok) return false;
     } else {
         const size_t bytes = (s.n + 1) * s.header.height;
         libdeflate_compressor* c = libdeflate_alloc_compressor(LibdeflateLevel(s.options.compression));

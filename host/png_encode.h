@@ -1,7 +1,7 @@
 // PNG files written for speed at a small cost in size: a filter chosen for
-// each band of rows from its first row, and the filtered picture compressed
-// in one go by libdeflate; pictures too large to hold filtered in memory go
-// through zlib band by band instead.
+// each row from a sample of it, and the filtered picture compressed in one
+// go by libdeflate when small, or cut into bands that zlib compresses side
+// by side on every processor, joined into one stream.
 //
 // Example: a 2x1 colour picture, rows as the filter delivers them.
 //
@@ -46,31 +46,37 @@ struct PngHeader {
 // costs more time than the one before.
 constexpr int kPngFastestCompression = 0;
 constexpr int kPngSmallestCompression = 9;
-// The default: on photographs about 4% larger than libpng's default and
-// about four times faster; on a mix of real documents about 9% larger.
-constexpr int kPngDefaultCompression = 1;
+// The default: on a 4096x4096 photograph as small as libpng's default in a
+// fifth of the time on many processors; on a mix of small real documents
+// about 5% larger.
+constexpr int kPngDefaultCompression = 4;
 
 struct PngOptions {
     int compression = kPngDefaultCompression;  // kPngFastestCompression .. kPngSmallestCompression
     // For tests: -1 lets the rows choose; 0 to 4 force PNG's filter of that
     // number on every row.
     int filter = -1;
-    // For tests: go band by band through zlib whatever the picture's size.
+    // Threads that compress bands side by side; 0: one for each processor.
+    unsigned threads = 0;
+    // For tests: go band by band through zlib whatever the picture's size,
+    // and, when not 0, this many rows a band.
     bool bandByBand = false;
+    uint32_t bandRows = 0;
 };
 
 // Receives the file's bytes in order; false stops the writing.
 using PngSink = std::function<bool(const uint8_t* bytes, size_t count)>;
 
-// One PNG file, written as its rows come, top row first.  Every 16 rows the
-// filter whose output on the first of them strays least from zero (the
-// usual measure of how well deflate takes it) is chosen for all 16: trying
-// every filter on every row would cost as much again as filtering, for a
-// percent or two.  Palette pictures and pictures of fewer than 8 bits a
+// One PNG file, written as its rows come, top row first.  Each row takes
+// the filter whose output on a sample of its bytes strays least from zero
+// (the usual measure of how well deflate takes it): trying every filter on
+// every byte would cost as much again as filtering, for a percent or two.  Palette pictures and pictures of fewer than 8 bits a
 // pixel are not filtered (differences of packed or unordered values predict
 // nothing).  The filtered rows are kept and compressed at the end in one go
-// by libdeflate, except for pictures too large for that, which zlib takes
-// band by band as they come.
+// by libdeflate, except for pictures large enough to gain from more than
+// one processor, whose bands of about 1 MB zlib compresses on threads of
+// their own as they fill; a few bands are in flight at a time, so memory
+// stays bounded whatever the picture's size.
 class PngEncoder {
 public:
     PngEncoder();

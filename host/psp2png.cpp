@@ -63,7 +63,7 @@ const char kUsage[] =
     "  --alpha            keep the transparency: RGBA (png or pam) instead of the\n"
     "                     picture flattened over white\n"
     "  --compression N    PNG compression from 0 (none, fastest) to 9 (smallest,\n"
-    "                     slowest); the default 1 is fast and close in size to 9\n"
+    "                     slowest); the default 4 is fast and close in size to 9\n"
     "  --fast, --small    the same as --compression 0 and --compression 9\n"
     "  -j, --jobs N       convert up to N files at once (default: one for each\n"
     "                     processor); messages keep the inputs' order\n"

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -276,4 +277,111 @@ TEST(PngEncode, RefusesWhatAPngCannotHoldAndStopsWhenTheSinkDoes) {
         EXPECT_EQ(calls, 4);  // nothing more is offered once the sink refused
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Bands compressed apart and joined: boundaries after every row, bands that
+// do not divide the picture, a single band, rows longer than deflate's
+// window, the stored and the smallest steps, one thread and many.  The
+// join must not depend on how many threads did the work.
+TEST(PngEncode, BandsJoinIntoOneStreamWhateverTheirSizeAndThreads) {
+    struct Case {
+        const char* what;
+        PngPixels pixels;
+        uint32_t bits, width, height, bandRows;
+        int compression;
+    };
+    const Case cases[] = {
+        {"a row a band", PngPixels::kRgbFromBgr, 8, 41, 23, 1, 4},
+        {"odd bands", PngPixels::kRgba, 8, 37, 29, 5, 1},
+        {"one band", PngPixels::kRgbFromBgr, 8, 19, 7, 7, 4},
+        {"band beyond the picture", PngPixels::kGrey, 8, 13, 6, 100, 4},
+        {"rows past the window", PngPixels::kRgbFromBgr, 8, 12000, 5, 1, 4},
+        {"rows past the window, two a band", PngPixels::kRgbFromBgr, 8, 11001, 7, 2, 9},
+        {"stored", PngPixels::kRgbFromBgr, 8, 33, 17, 3, 0},
+        {"smallest", PngPixels::kRgba, 8, 33, 17, 4, 9},
+        {"packed palette", PngPixels::kPalette, 4, 31, 19, 2, 4},
+        {"packed grey", PngPixels::kGrey, 1, 70, 11, 3, 9},
+    };
+    for (const Case& c : cases) {
+        for (bool smooth : {false, true}) {
+            Picture pic = Make(c.pixels, c.bits, c.width, c.height, smooth);
+            pic.picture.row = [&pic](uint32_t y) { return pic.delivered[y].data(); };
+            Bytes first;
+            for (unsigned threads : {1u, 2u, 8u}) {
+                SCOPED_TRACE(std::string(c.what) + (smooth ? " smooth" : " noise") + ", " + std::to_string(threads) +
+                             " threads");
+                PngOptions o;
+                o.compression = c.compression;
+                o.bandByBand = true;
+                o.bandRows = c.bandRows;
+                o.threads = threads;
+                bool ok = false;
+                const Bytes file = Encode(pic.picture, o, &ok);
+                ASSERT_TRUE(ok);
+                const Decoded d = Decode(file);
+                ASSERT_TRUE(d.ok);
+                ASSERT_EQ(d.rows.size(), pic.expected.size());
+                for (size_t y = 0; y < d.rows.size(); ++y) {
+                    ASSERT_EQ(Meaningful(d.rows[y], c.width, c.bits), Meaningful(pic.expected[y], c.width, c.bits))
+                        << "row " << y;
+                }
+                if (first.empty()) first = file;
+                EXPECT_EQ(file, first);
+            }
+        }
+    }
+}
+
+// Each band starts from the end of the one before, so repeats across a
+// boundary still compress: identical unfiltered noise rows, one a band,
+// cost a few bytes a row rather than a row.
+TEST(PngEncode, BandsReachBackIntoTheBandBefore) {
+    const uint32_t width = 1000, height = 40;
+    Bytes noise(size_t(width) * 3);
+    uint32_t h = 7;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(Noise(h));
+    PngPicture p;
+    p.width = width;
+    p.height = height;
+    p.row = [&noise](uint32_t) { return noise.data(); };
+    PngOptions o;
+    o.filter = 0;
+    o.bandByBand = true;
+    o.bandRows = 1;
+    o.threads = 4;
+    const Bytes file = Encode(p, o);
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok);
+    Bytes rgb = noise;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+    for (const Bytes& row : d.rows) ASSERT_EQ(row, rgb);
+    EXPECT_LT(file.size(), noise.size() + height * 100);
+}
+
+// A sink that refuses part-way through, and an encoder dropped before its
+// last row, with bands still on their threads: nothing more is written and
+// every thread is waited for.
+TEST(PngEncode, BandsInFlightWhenTheWritingStops) {
+    Picture pic = Make(PngPixels::kRgbFromBgr, 8, 500, 300, false);
+    pic.picture.row = [&pic](uint32_t y) { return pic.delivered[y].data(); };
+    PngOptions o;
+    o.bandByBand = true;
+    o.bandRows = 3;
+    o.threads = 8;
+    int calls = 0;
+    std::string error;
+    EXPECT_FALSE(WritePng(pic.picture, o, [&](const uint8_t*, size_t) { return ++calls < 6; }, &error));
+    EXPECT_EQ(calls, 6);
+    EXPECT_FALSE(error.empty());
+
+    size_t written = 0;
+    auto dropped = std::make_unique<PngEncoder>();
+    ASSERT_TRUE(dropped->Begin(pic.picture, o, [&](const uint8_t*, size_t n) {
+        written += n;
+        return true;
+    }));
+    for (uint32_t y = 0; y < 100; ++y) ASSERT_TRUE(dropped->Row(pic.delivered[y].data()));
+    const size_t before = written;
+    dropped.reset();
+    EXPECT_EQ(written, before);
 }
