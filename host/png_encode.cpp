@@ -26,13 +26,14 @@ constexpr size_t kIdatBytes = 1u << 20;
 // zlib rather than held whole beside its compressed copy.
 constexpr uint64_t kWholeLimitBytes = 256ull << 20;
 // From this size on, with more than one processor, bands compressed side by
-// side by zlib beat libdeflate's one pass over the whole: below it the
-// threads' start-up and the smaller share each gets cost more than they win.
-constexpr uint64_t kSideBySideFromBytes = 4ull << 20;
-// A band's share of the filtered rows: large enough that the bytes lost at
-// its edges (a flush marker; the window comes along) do not count, small
-// enough that every processor gets several.
-constexpr size_t kBandBytes = 1u << 20;
+// side by zlib beat libdeflate's one pass over the whole (by a third at
+// 1024x1024 colour, four times at 4096x4096 on 16 processors): below it a
+// band or two would be all there is to share.
+constexpr uint64_t kSideBySideFromBytes = 1ull << 20;
+// A band's share of the filtered rows: enough bands that every processor
+// gets two, but none so small that starting it costs more than it does.
+constexpr size_t kLeastBandBytes = 256u << 10;
+constexpr size_t kMostBandBytes = 1u << 20;
 // Bands compressed at once; past this the thread that filters the rows is
 // the bottleneck and more would only hold memory.
 constexpr unsigned kMostThreads = 16;
@@ -383,7 +384,9 @@ bool PngEncoder::Begin(const PngHeader& h, const PngOptions& options, PngSink si
         s.filtered.reset(new (std::nothrow) uint8_t[static_cast<size_t>(whole)]);
     }
     if (!s.filtered) {
-        const size_t bandBytes = options.bandRows != 0 ? size_t(options.bandRows) * (s.n + 1) : kBandBytes;
+        const size_t bandBytes = options.bandRows != 0 ? size_t(options.bandRows) * (s.n + 1)
+                                                       : static_cast<size_t>(std::clamp<uint64_t>(
+                                                             whole / (2 * s.threads), kLeastBandBytes, kMostBandBytes));
         s.bandRows = static_cast<uint32_t>(std::clamp<size_t>(bandBytes / (s.n + 1), 1, h.height));
         if (!s.NewBand()) return false;
     }

@@ -74,7 +74,7 @@ using PngSink = std::function<bool(const uint8_t* bytes, size_t count)>;
 // pixel are not filtered (differences of packed or unordered values predict
 // nothing).  The filtered rows are kept and compressed at the end in one go
 // by libdeflate, except for pictures large enough to gain from more than
-// one processor, whose bands of about 1 MB zlib compresses on threads of
+// one processor, whose bands of 256 KB to 1 MB zlib compresses on threads of
 // their own as they fill; a few bands are in flight at a time, so memory
 // stays bounded whatever the picture's size.
 class PngEncoder {
