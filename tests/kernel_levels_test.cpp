@@ -104,7 +104,8 @@ struct RowShape {
 
 // An opaque composite broken now and then by a partly transparent stretch,
 // coverage in long runs (a disc's inside and outside, a ramp of a mask),
-// rows around each vector width, single pixels, rows of anything.
+// rows around each vector width, single pixels, rows of anything, a long
+// soft edge over a composite mostly not opaque.
 constexpr RowShape kShapes[] = {
     {"disc inside and outside", 613, 45, 45, 200, 0},
     {"mask ramp, opaque beneath", 500, 10, 10, 40, 0},
@@ -122,6 +123,7 @@ constexpr RowShape kShapes[] = {
     {"single pixels", 300, 33, 33, 1, 10},
     {"anything anywhere", 613, 25, 25, 1, 50},
     {"long runs over anything", 613, 25, 25, 60, 50},
+    {"soft mask over an open composite", 613, 5, 5, 200, 90},
 };
 
 // One row through one routine and through the plain one; false and a

@@ -34,6 +34,12 @@ inline __m128i WeightsOfSixteen(const BlendRowContext* ctx, int32_t i) {
 // their bytes and the mix over an opaque composite.
 void NormalColourBlockWide(uint8_t* u, const uint8_t* l, const uint8_t* coverage, uint32_t opacity,
                            const BlendRangeTables* ranges);
+// Sixteen colour pixels of a block whose composite is not opaque throughout,
+// without blend ranges, in 256-bit lanes (normal_avx2.cpp), only at the avx2
+// level and above: LayOver of each, its share found by the reciprocal table
+// the per-pixel way reads, and its transparency accumulated.  A pixel of
+// weight 0 comes out of it unchanged.
+void NormalColourBlockOverOpen(uint8_t* u, uint8_t* t, const uint8_t* l, const uint8_t* coverage, uint32_t opacity);
 void NormalColourBlock512(uint8_t* u, const uint8_t* l, const uint8_t* coverage, uint32_t opacity,
                           const BlendRangeTables* ranges);
 
@@ -74,6 +80,13 @@ void BlendNormalByBlocks(const BlendRowContext* given, const PixelTables* pt) {
         }
         if (ctx->compositeTransparencyRow != nullptr &&
             RunLength(ctx->compositeTransparencyRow + i, kBlock, 255) < kBlock) {
+            if (Bpp == 3 && wideLanes && !ranges) {
+                BlendStretch<Bpp>(ctx, pt, pending, i);
+                NormalColourBlockOverOpen(ctx->compositeRow + int64_t{i} * Bpp, ctx->compositeTransparencyRow + i,
+                                          ctx->layerRow + int64_t{i} * Bpp,
+                                          ctx->coverageRow != nullptr ? ctx->coverageRow + i : nullptr, ctx->opacity);
+                pending = i + kBlock;
+            }
             i += kBlock;
             continue;
         }
