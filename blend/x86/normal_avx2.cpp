@@ -42,7 +42,8 @@ namespace {
                           : _mm256_set1_epi32(255);
     const __m256i under = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)));
     const __m256i f = ProductOfWords(_mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(opacity))));
-    const __m256i a = _mm256_add_epi32(under, ProductOfWords(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(255), under), f)));
+    const __m256i open = _mm256_sub_epi32(_mm256_set1_epi32(255), under);
+    const __m256i a = _mm256_add_epi32(under, ProductOfWords(_mm256_mullo_epi32(open, f)));
     // The share (f * 65536 * R[a]) >> 40 = (f * R[a]) >> 24, R[a] below 2^41
     // taken as its low and high words: (f * low) >> 24 + (f * high) << 8.
     // Entry 0, read only where f = 0 (a = t = 0), is 0.
@@ -50,14 +51,17 @@ namespace {
     const __m256i low = _mm256_i32gather_epi32(words, a, 8);
     const __m256i high = _mm256_i32gather_epi32(words + 1, a, 8);
     const __m256i evenLow = _mm256_srli_epi64(_mm256_mul_epu32(f, low), 24);
-    const __m256i oddLow = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(f, 32), _mm256_srli_epi64(low, 32)), 24);
+    const __m256i oddLow =
+        _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(f, 32), _mm256_srli_epi64(low, 32)), 24);
     const __m256i w = _mm256_add_epi32(_mm256_blend_epi32(evenLow, _mm256_slli_epi64(oddLow, 32), 0xAA),
                                        _mm256_slli_epi32(_mm256_mullo_epi32(f, high), 8));
     // MixRounded on each of the 24 bytes, the share of pixel n / 3 at byte n.
-    static constexpr int32_t kSpread[3][8] = {{0, 0, 0, 1, 1, 1, 2, 2}, {2, 3, 3, 3, 4, 4, 4, 5}, {5, 5, 6, 6, 6, 7, 7, 7}};
+    alignas(32) static constexpr int32_t kSpread[3][8] = {
+        {0, 0, 0, 1, 1, 1, 2, 2}, {2, 3, 3, 3, 4, 4, 4, 5}, {5, 5, 6, 6, 6, 7, 7, 7}};
     __m256i mixed[3];
     for (int k = 0; k < 3; ++k) {
-        const __m256i share = _mm256_permutevar8x32_epi32(w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSpread[k])));
+        const __m256i share =
+            _mm256_permutevar8x32_epi32(w, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread[k])));
         const __m256i lk = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + 8 * k)));
         const __m256i uk = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * k)));
         const __m256i sum = _mm256_add_epi32(
@@ -74,13 +78,14 @@ namespace {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(u + 16), _mm256_extracti128_si256(bytes, 1));
     const __m256i a16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, a), 0x08);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(t), _mm_packus_epi16(_mm256_castsi256_si128(a16), _mm256_castsi256_si128(a16)));
+    const __m128i a8 = _mm_packus_epi16(_mm256_castsi256_si128(a16), _mm256_castsi256_si128(a16));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(t), a8);
 }
 
 }  // namespace
 
-void blend_detail::NormalColourBlockOverOpen(uint8_t* u, uint8_t* t, const uint8_t* l, const uint8_t* coverage,
-                                             uint32_t opacity) {
+[[gnu::target("avx2")]] void blend_detail::NormalColourBlockOverOpen(uint8_t* u, uint8_t* t, const uint8_t* l,
+                                                                     const uint8_t* coverage, uint32_t opacity) {
     OverOpenEight(u, t, l, coverage, opacity);
     OverOpenEight(u + 24, t + 8, l + 24, coverage != nullptr ? coverage + 8 : nullptr, opacity);
 }
