@@ -367,6 +367,7 @@ Status ReadLaterDocument(PspDocument* doc) {
         ReleaseLayerArray(doc->layerArray, doc->layerCount);
         doc->layerArray = 0;
         doc->layerCount = 0;
+        doc->fromStoredComposite = 0;
     }
     return status;
 }
