@@ -45,17 +45,23 @@ void InitKernelsPlain(KernelTable* table) {
         table->greyRows[mode] = kPlainRoutines[mode].grey;
         table->colourRows[mode] = kPlainRoutines[mode].colour;
     }
+    table->interleaveColours = InterleaveColours;
+    table->interleaveColoursPastTheCache = InterleaveColours;
+    table->interleaveRowsPastTheCache = InterleaveRowsEndToEnd;
+    table->finishStores = FinishStores;
 }
+
+void InitNothing(KernelTable*) {}
 
 // Each level's inits, one for each file of routines, put that level's
 // routines over the ones below it.
 using Init = void (*)(KernelTable*);
-constexpr Init kLevelInits[kKernelLevelCount][3] = {
-    {nullptr, nullptr, nullptr},
-    {InitNormalSse2, InitSeparableSse2, InitHcySse2},
-    {InitNormalSsse3, InitSeparableSsse3, InitHcySsse3},
-    {InitNormalAvx2, InitSeparableAvx2, InitHcyAvx2},
-    {InitNormalAvx512, InitSeparableAvx512, InitHcyAvx512},
+constexpr Init kLevelInits[kKernelLevelCount][4] = {
+    {nullptr, nullptr, nullptr, nullptr},
+    {InitNormalSse2, InitSeparableSse2, InitHcySse2, InitColourInterleaveSse2},
+    {InitNormalSsse3, InitSeparableSsse3, InitHcySsse3, InitColourInterleaveSsse3},
+    {InitNormalAvx2, InitSeparableAvx2, InitHcyAvx2, InitNothing},
+    {InitNormalAvx512, InitSeparableAvx512, InitHcyAvx512, InitColourInterleaveAvx512},
 };
 
 // Every slot a mode has in the plain table is filled in this one too.
@@ -64,7 +70,8 @@ bool Complete(const KernelTable& table) {
         if ((kPlainRoutines[mode].grey != nullptr) != (table.greyRows[mode] != nullptr)) return false;
         if ((kPlainRoutines[mode].colour != nullptr) != (table.colourRows[mode] != nullptr)) return false;
     }
-    return true;
+    return table.interleaveColours && table.interleaveColoursPastTheCache && table.interleaveRowsPastTheCache &&
+           table.finishStores;
 }
 
 // The user's cap, read once; no cap where it names no level.

@@ -19,10 +19,35 @@ enum KernelLevel : uint8_t {
     kKernelLevelCount = 5,
 };
 
+// Writes n whole blue, green, red pixels at out from three colour planes.
+using ColourInterleave = void (*)(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                  int64_t n);
+
+// A stretch of rows that lie end to end in a bitmap, every one written whole,
+// so that their bytes are one run in memory, lowest row first.  `bytes` are
+// the top row's colours, blue, green, red; a row's bytes lie `sourceStride`
+// bytes after the one above it.
+struct ColourRowsEndToEnd {
+    const uint8_t* bytes[3];
+    int64_t sourceStride;
+    int64_t width;  // pixels a row
+    int64_t count;  // rows
+};
+// Writes the rows' pixels from `out`, where the lowest row starts.
+using ColourRowsInterleave = void (*)(uint8_t* out, const ColourRowsEndToEnd& rows);
+
 struct KernelTable {
     KernelLevel level;
     RowRoutine greyRows[kBlendModeCount];
     RowRoutine colourRows[kBlendModeCount];
+    // The reader's colour planes into pixels: through the cache, for rows
+    // read again soon; and around it, for a bitmap too large to stay cached
+    // until it is blended, where the stores are only certain to be seen by
+    // others after finishStores.
+    ColourInterleave interleaveColours;
+    ColourInterleave interleaveColoursPastTheCache;
+    ColourRowsInterleave interleaveRowsPastTheCache;
+    void (*finishStores)();
 };
 
 // The table the filter uses, built on first use from the processor's level
@@ -48,6 +73,11 @@ const char* KernelLevelName();
 // The level a PSPFILTER_CPU value names, or kKernelLevelCount for none.
 KernelLevel KernelLevelNamed(const char* name);
 
+// The plain colour interleaves.
+void InterleaveColours(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red, int64_t n);
+void InterleaveRowsEndToEnd(uint8_t* out, const ColourRowsEndToEnd& rows);
+void FinishStores();
+
 // Each instruction set's share of the table, by file: each overrides the
 // slots its level improves and leaves the others as they are.
 void InitNormalSse2(KernelTable* table);
@@ -62,3 +92,6 @@ void InitHcySse2(KernelTable* table);
 void InitHcySsse3(KernelTable* table);
 void InitHcyAvx2(KernelTable* table);
 void InitHcyAvx512(KernelTable* table);
+void InitColourInterleaveSse2(KernelTable* table);
+void InitColourInterleaveSsse3(KernelTable* table);
+void InitColourInterleaveAvx512(KernelTable* table);

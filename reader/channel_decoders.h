@@ -42,15 +42,12 @@ void CopyClippedColourEightAtATime(uint8_t* colour, int64_t limit, const uint8_t
 // their blue, green and red bytes from colours[0], [1] and [2], whose byte 0
 // belongs at pixel `from`; a colour without a source, the pixels outside the
 // span and the row's padding are white (255).  The EightAtATime one, which
-// the reader uses, writes the same bytes.  With `shuffles` (only where
-// the kernel level has byte shuffles) it uses byte shuffles, and then with
-// `pastTheCache` stores most bytes around the cache (a fence is due before
-// others read them), and with `permutes` as well (only where
-// the kernel level has AVX-512) by AVX-512's byte permutes.
+// the reader uses, writes the same bytes by the kernel table's interleave;
+// with `pastTheCache` it may store them around the cache, and the table's
+// finishStores is then due before others read them.
 void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to, const uint8_t* const colours[3]);
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
-                                     const uint8_t* const colours[3], bool pastTheCache, bool shuffles,
-                                     bool permutes);
+                                     const uint8_t* const colours[3], bool pastTheCache);
 Status BufferedRead(RleReadBuffer* buffer, HostStream* stream, uint8_t* destination, uint32_t count);
 Status EndDecoder(uint16_t compression, RleReadBuffer* buffer, HostStream* stream);
 

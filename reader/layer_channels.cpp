@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/simd_build.h"
-#if PSP_X86_LANES
-#include <emmintrin.h>
-#include <immintrin.h>
-#include <tmmintrin.h>
-#endif
-
 #include "blend/kernels.h"
 #include "common/dib.h"
 #include "reader/block_readers.h"
@@ -204,7 +197,6 @@ struct RowSink {
     const ColourPlanes* planes;  // null unless the image is pending
     uint8_t* plane;              // the channel's own plane, when it goes into one
     const uint8_t* colours[3];   // the planes there are, by pixel byte
-    bool shuffles;               // kernel level ssse3 or above
 };
 
 uint8_t* BitmapRow(const RowSink& sink, int64_t y) {
@@ -230,8 +222,7 @@ void InterleavePlaneRow(const RowSink& sink, int64_t y, const uint8_t* own) {
         if (own && k == sink.colourByte) colours[k] = own;
         else colours[k] = sink.colours[k] ? sink.colours[k] + at : nullptr;
     }
-    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours, false,
-                                    sink.shuffles, false);
+    InterleaveColourRowEightAtATime(BitmapRow(sink, y), sink.stride, planes.clip.from, planes.clip.to, colours, false);
 }
 
 void PlaceDecodedRow(const RowSink& sink, int64_t y, const uint8_t* decoded) {
@@ -300,268 +291,17 @@ void InterleaveColourRow(uint8_t* row, uint64_t stride, int64_t from, int64_t to
     }
 }
 
-#if PSP_X86_LANES
-namespace {
-
-// Four pixels of blue, green, red and a spare byte each, packed into the
-// low twelve bytes.
-__m128i PackFourPixels(__m128i pixels) {
-    const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-    const int spare = static_cast<int>(0xFF000000);
-    const __m128i high = _mm_set_epi32(0x0000FFFF, spare, 0x0000FFFF, spare);
-    // Each half to six bytes: its second pixel moved down over the spare byte.
-    const __m128i halves =
-        _mm_or_si128(_mm_and_si128(pixels, low), _mm_and_si128(_mm_srli_epi64(pixels, 8), high));
-    const __m128i firstSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-    return _mm_or_si128(_mm_and_si128(halves, firstSix), _mm_andnot_si128(firstSix, _mm_srli_si128(halves, 2)));
-}
-
-// Sixteen pixels a step.  Each store is sixteen bytes wide but only twelve
-// are kept; the next store covers the other four, so the loop stops while the
-// last store still lies inside the span.
-int64_t InterleaveSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
-                                 int64_t n) {
-    int64_t i = 0;
-    for (; i + 18 <= n; i += 16, out += 48) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
-        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
-        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
-        const __m128i redLow = _mm_unpacklo_epi8(r, r);
-        const __m128i redHigh = _mm_unpackhi_epi8(r, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), PackFourPixels(_mm_unpacklo_epi16(blueGreenLow, redLow)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
-                         PackFourPixels(_mm_unpackhi_epi16(blueGreenLow, redLow)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24),
-                         PackFourPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36),
-                         PackFourPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh)));
-    }
-    return i;
-}
-
-// Where the processor shuffles bytes (SSSE3, there since 2006 or so), each
-// sixteen pixels' 48 bytes are three shuffles of each colour's sixteen
-// bytes, ORed: a third of the instructions of the SSE2 packing above, with
-// which the reader's largest loop waited on the processor, not on memory.
-// Byte j of output vector v is colour (16 v + j) % 3 of pixel (16 v + j) / 3;
-// 0x80 selects 0.
-struct ShuffleMasks {
-    alignas(16) uint8_t of[3][3][16];  // [output vector][blue, green, red]
-};
-constexpr ShuffleMasks MakeShuffleMasks() {
-    ShuffleMasks m{};
-    for (int v = 0; v < 3; ++v)
-        for (int c = 0; c < 3; ++c)
-            for (int j = 0; j < 16; ++j) {
-                const int n = 16 * v + j;
-                m.of[v][c][j] = static_cast<uint8_t>(n % 3 == c ? n / 3 : 0x80);
-            }
-    return m;
-}
-constexpr ShuffleMasks kShuffleMasks = MakeShuffleMasks();
-
-// With `PastTheCache` the stores pass the cache by, for rows of a bitmap too
-// large to stay cached until it is read: the lines are then not read from
-// memory before they are written.  `out` is then aligned to sixteen bytes.
-template <bool PastTheCache>
-[[gnu::target("ssse3")]] int64_t ShuffleSixteenAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
-                                                       const uint8_t* red, int64_t n) {
-    const __m128i* masks = reinterpret_cast<const __m128i*>(kShuffleMasks.of);
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16, out += 48) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
-        for (int v = 0; v < 3; ++v) {
-            const __m128i bytes = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(masks + 3 * v)),
-                             _mm_shuffle_epi8(g, _mm_load_si128(masks + 3 * v + 1))),
-                _mm_shuffle_epi8(r, _mm_load_si128(masks + 3 * v + 2)));
-            __m128i* to = reinterpret_cast<__m128i*>(out) + v;
-            if (PastTheCache) _mm_stream_si128(to, bytes);
-            else _mm_storeu_si128(to, bytes);
-        }
-    }
-    return i;
-}
-
-// Byte j of output vector v of sixty-four pixels' 192 bytes is colour
-// (64 v + j) % 3 of pixel (64 v + j) / 3: blue and green picked from the two
-// colours' bytes at once, red then put in its lanes.
-struct PermuteMasks {
-    alignas(64) uint8_t blueGreen[3][64];
-    alignas(64) uint8_t red[3][64];
-    uint64_t redLanes[3];
-};
-constexpr PermuteMasks MakePermuteMasks() {
-    PermuteMasks m{};
-    for (int v = 0; v < 3; ++v) {
-        for (int j = 0; j < 64; ++j) {
-            const int n = 64 * v + j, pixel = n / 3, colour = n % 3;
-            m.blueGreen[v][j] = static_cast<uint8_t>(colour == 1 ? 64 + pixel : pixel);
-            m.red[v][j] = static_cast<uint8_t>(pixel);
-            if (colour == 2) m.redLanes[v] |= uint64_t{1} << j;
-        }
-    }
-    return m;
-}
-constexpr PermuteMasks kPermuteMasks = MakePermuteMasks();
-
-// ShuffleSixteenAtATime<true> sixty-four pixels at a time by AVX-512's byte
-// permutes (only where the kernel level has AVX-512), each store a whole line:
-// `out` is then aligned to 64 bytes.
-[[gnu::target(PSP_AVX512_TARGET)]] int64_t PermuteSixtyFourAtATime(uint8_t* out, const uint8_t* blue, const uint8_t* green,
-                                                             const uint8_t* red, int64_t n) {
-    int64_t i = 0;
-    for (; i + 64 <= n; i += 64, out += 192) {
-        const __m512i b = _mm512_loadu_si512(blue + i);
-        const __m512i g = _mm512_loadu_si512(green + i);
-        const __m512i r = _mm512_loadu_si512(red + i);
-        for (int v = 0; v < 3; ++v) {
-            const __m512i blueGreen = _mm512_permutex2var_epi8(b, _mm512_load_si512(kPermuteMasks.blueGreen[v]), g);
-            const __m512i bytes = _mm512_mask_permutexvar_epi8(blueGreen, kPermuteMasks.redLanes[v],
-                                                               _mm512_load_si512(kPermuteMasks.red[v]), r);
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(out) + v, bytes);
-        }
-    }
-    return i;
-}
-
-
-// ShuffleSixteenAtATime<true>'s bytes, with `permutes` (only where
-// the kernel level has AVX-512) mostly sixty-four pixels at a time: groups of
-// sixteen, 48 bytes each, bring a 16-byte aligned `out` to a line in at most
-// three.
-int64_t GroupsPastTheCache(uint8_t* out, const uint8_t* blue, const uint8_t* green, const uint8_t* red, int64_t n,
-                           bool permutes) {
-    if (!permutes) return ShuffleSixteenAtATime<true>(out, blue, green, red, n);
-    int64_t done = 0;
-    while (n - done >= 16 && reinterpret_cast<uintptr_t>(out + 3 * done) % 64 != 0)
-        done += ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, 16);
-    done += PermuteSixtyFourAtATime(out + 3 * done, blue + done, green + done, red + done, n - done);
-    done += ShuffleSixteenAtATime<true>(out + 3 * done, blue + done, green + done, red + done, n - done);
-    return done;
-}
-
-// A stretch of rows that lie end to end in the bitmap, every one written
-// whole: their bytes are one run in memory, lowest row first.  Stored
-// around the cache row by row, each row would start and end inside a line
-// that the row next to it in memory finishes much later, and every such line
-// would leave the processor in two halves; taken as one run from the lowest
-// row up, the lines are stored whole, and only the two ends of the stretch
-// go pixel by pixel.  `bytes` are the top row's colours, by pixel byte; a
-// row's bytes lie `sourceStride` bytes after the one above it.  `out` is
-// where the lowest row starts.
-struct RowsEndToEnd {
-    const uint8_t* bytes[3];
-    int64_t sourceStride;
-    int64_t width;  // pixels a row
-    int64_t count;  // rows
-    bool permutes;  // kernel level avx512
-};
-
-void StoreRowsEndToEnd(uint8_t* out, const RowsEndToEnd& rows) {
-    constexpr int PixelBytes = 3;
-    int64_t m = 0, x = 0;  // memory row (0 the lowest) and pixel
-    const uint8_t* from[PixelBytes];
-    auto locate = [&] {
-        for (int c = 0; c < PixelBytes; ++c) from[c] = rows.bytes[c] + (rows.count - 1 - m) * rows.sourceStride + x;
-    };
-    auto step = [&](int64_t n) {
-        x += n;
-        if (x == rows.width) {
-            x = 0;
-            ++m;
-        }
-        if (m < rows.count) locate();
-    };
-    auto onePixel = [&](uint8_t* to) {
-        for (int c = 0; c < PixelBytes; ++c) to[c] = *from[c];
-        step(1);
-    };
-    locate();
-    for (; m < rows.count && reinterpret_cast<uintptr_t>(out) % 16 != 0; out += PixelBytes) onePixel(out);
-    while (m < rows.count) {
-        const int64_t left = rows.width - x;
-        if (left >= 16) {
-            const int64_t done = GroupsPastTheCache(out, from[0], from[1], from[2], left, rows.permutes);
-            out += PixelBytes * done;
-            step(done);
-            continue;
-        }
-        // The end of one row and the start of the next as one group.
-        alignas(16) uint8_t group[PixelBytes][16];
-        int k = 0;
-        for (; k < 16 && m < rows.count; ++k) {
-            for (int c = 0; c < PixelBytes; ++c) group[c][k] = *from[c];
-            step(1);
-        }
-        if (k == 16) {
-            ShuffleSixteenAtATime<true>(out, group[0], group[1], group[2], 16);
-        } else {
-            for (int i = 0; i < k; ++i)
-                for (int c = 0; c < PixelBytes; ++c) out[PixelBytes * i + c] = group[c][i];
-        }
-        out += PixelBytes * k;
-    }
-}
-
-}  // namespace
-#endif
-
 // Each byte of the row is written once: white up to the span, the span's
 // pixels whole, white after it.
 void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from, int64_t to,
-                                     const uint8_t* const colours[3], [[maybe_unused]] bool pastTheCache,
-                                     [[maybe_unused]] bool shuffles, [[maybe_unused]] bool permutes) {
+                                     const uint8_t* const colours[3], bool pastTheCache) {
     std::memset(row, 255, static_cast<size_t>(3 * from));
     uint8_t* out = row + 3 * from;
-    int64_t n = to - from;
-    const uint8_t* blue = colours[0];
-    const uint8_t* green = colours[1];
-    const uint8_t* red = colours[2];
-    if (blue && green && red) {
-#if PSP_X86_LANES
-        int64_t done = 0;
-        if (shuffles) {
-            if (pastTheCache) {
-                // Pixels one by one up to an aligned byte (3 and 16 are coprime).
-                for (; n > 0 && reinterpret_cast<uintptr_t>(out) % 16 != 0; --n, out += 3) {
-                    out[0] = *blue++;
-                    out[1] = *green++;
-                    out[2] = *red++;
-                }
-                done = GroupsPastTheCache(out, blue, green, red, n, permutes);
-            } else {
-                done = ShuffleSixteenAtATime<false>(out, blue, green, red, n);
-            }
-            n -= done;
-            blue += done;
-            green += done;
-            red += done;
-            out += 3 * done;
-        }
-        done = InterleaveSixteenAtATime(out, blue, green, red, n);
-        n -= done;
-        blue += done;
-        green += done;
-        red += done;
-        out += 3 * done;
-#endif
-        for (; n >= 8; n -= 8, blue += 8, green += 8, red += 8, out += 24) {
-            for (int i = 0; i < 8; ++i) {
-                out[3 * i] = blue[i];
-                out[3 * i + 1] = green[i];
-                out[3 * i + 2] = red[i];
-            }
-        }
-        for (; n > 0; --n, out += 3) {
-            out[0] = *blue++;
-            out[1] = *green++;
-            out[2] = *red++;
-        }
+    const int64_t n = to - from;
+    if (colours[0] && colours[1] && colours[2]) {
+        const KernelTable* kernels = Kernels();
+        (pastTheCache ? kernels->interleaveColoursPastTheCache : kernels->interleaveColours)(out, colours[0], colours[1],
+                                                                                            colours[2], n);
     } else {
         // A colour that never arrived stays white; this is the rare case.
         std::memset(out, 255, static_cast<size_t>(3 * n));
@@ -569,8 +309,8 @@ void InterleaveColourRowEightAtATime(uint8_t* row, uint64_t stride, int64_t from
             if (!colours[k]) continue;
             for (int64_t i = 0; i < n; ++i) out[3 * i + k] = colours[k][i];
         }
-        out += 3 * n;
     }
+    out += 3 * n;
     std::memset(out, 255, static_cast<size_t>(row + stride - out));
 }
 
@@ -642,7 +382,6 @@ Status ReadChannelRows(HostStream* stream, uint16_t compression, uint16_t channe
         sink.plane = locked[sink.colourByte];
         for (int k = 0; k < 3; ++k) sink.colours[k] = locked[k];
         interleave = !sink.plane;
-        sink.shuffles = Kernels()->level >= kKernelSsse3;
         if (interleave) WhitenRowsOutside(sink.pixels, sink.height, sink.stride, planes->clip);
     }
 
@@ -812,12 +551,10 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
     // A bitmap of this size is out of the cache again by the time the layers
     // are blended, after the other layers have been read: its rows are
     // stored around the cache.
-    const bool shuffles = Kernels()->level >= kKernelSsse3;
-    const bool pastTheCache = shuffles && info->imageSize >= kPastTheCacheBytes;
-    const bool permutes = pastTheCache && Kernels()->level >= kKernelAvx512;
+    const bool pastTheCache = info->imageSize >= kPastTheCacheBytes;
     WhitenRowsOutside(pixels, height, stride, clip);
     // Rows read whole with no padding between them lie end to end.
-    [[maybe_unused]] const bool endToEnd = pastTheCache && stride == 3 * static_cast<uint64_t>(info->width) &&
+    const bool endToEnd = pastTheCache && stride == 3 * static_cast<uint64_t>(info->width) &&
                                            clip.from == 0 && clip.to == info->width;
     // Only the rows that meet the bitmap are read; the file is left after the
     // third channel's rows all the same.
@@ -830,27 +567,24 @@ Status ReadColoursTogether(const ReaderContext* ctx, uint16_t channelType, MemHa
             if (StreamReadBytes(ctx->stream, rows + j * stretch, static_cast<uint32_t>(count * w), true) == 0)
                 status = kStatusShortFile;
         }
-#if PSP_X86_LANES
         if (status == kStatusOk && endToEnd) {
-            RowsEndToEnd run{{}, static_cast<int64_t>(w), info->width, static_cast<int64_t>(count), permutes};
+            ColourRowsEndToEnd run{{}, static_cast<int64_t>(w), info->width, static_cast<int64_t>(count)};
             for (int j = 0; j < 3; ++j)
                 run.bytes[colours[j].colourByte] = rows + j * stretch + (clip.from - rect->left);
-            StoreRowsEndToEnd(pixels + static_cast<uint64_t>(height - y - static_cast<int64_t>(count)) * stride, run);
+            Kernels()->interleaveRowsPastTheCache(
+                pixels + static_cast<uint64_t>(height - y - static_cast<int64_t>(count)) * stride, run);
             y += static_cast<int64_t>(count);
             continue;
         }
-#endif
         for (uint64_t i = 0; i < count && status == kStatusOk; ++i, ++y) {
             const uint8_t* byPixelByte[3];
             for (int j = 0; j < 3; ++j)
                 byPixelByte[colours[j].colourByte] = rows + j * stretch + i * w + (clip.from - rect->left);
             InterleaveColourRowEightAtATime(pixels + static_cast<uint64_t>(height - 1 - y) * stride, stride, clip.from,
-                                            clip.to, byPixelByte, pastTheCache, shuffles, permutes);
+                                            clip.to, byPixelByte, pastTheCache);
         }
     }
-#if PSP_X86_LANES
-    if (pastTheCache) _mm_sfence();
-#endif
+    if (pastTheCache) Kernels()->finishStores();
     UnlockBlock(bitmap);
     UnlockBlock(scratch);
     FreeBlock(scratch);

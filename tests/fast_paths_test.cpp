@@ -722,10 +722,11 @@ TEST_F(FastPaths, ColourSpreadEightAtATimeEqualsThePlainSpread) {
 
 // Whole 24-bit rows written from colour planes, with the span where a saved
 // rectangle meets the row anywhere (wholly inside, over either end, wholly
-// outside), colours missing now and then, rows starting at any byte, with
-// byte shuffles where there are some or without, stored through the cache or
-// around it, by byte permutes where there are some: both routines must leave every byte of the row the same, and
-// the bytes past its stride untouched.
+// outside), colours missing now and then, rows starting at any byte, stored
+// through the cache or around it: both routines must leave every byte of the
+// row the same, and the bytes past its stride untouched.  The kernel table's
+// interleaves themselves are compared at every level with the plain one
+// beside the other slots.
 TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
     for (int trial = 0; trial < 6000; ++trial) {
         // A quarter of the rows wide enough for the 64 pixels the permutes
@@ -733,9 +734,7 @@ TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
         const int64_t reach = trial % 4 == 0 ? 400 : 90;
         const int64_t width = random() % reach;
         const size_t offset = static_cast<size_t>(random() % 16);
-        const bool shuffles = MachineKernelLevel() >= kKernelSsse3 && random() % 2 != 0;
         const bool pastTheCache = random() % 2 != 0;
-        const bool permutes = shuffles && pastTheCache && MachineKernelLevel() >= kKernelAvx512 && random() % 2 != 0;
         const uint64_t stride = DibStride(width, 24);
         const int64_t start = static_cast<int64_t>(random() % 140) - 70;
         const int64_t count = random() % (reach + 10);
@@ -752,11 +751,10 @@ TEST_F(FastPaths, ColourInterleaveEightAtATimeEqualsThePlainInterleave) {
         for (uint8_t& b : plain) b = Byte();
         std::vector<uint8_t> fast = plain;
         InterleaveColourRow(plain.data() + offset, stride, from, to, colours);
-        InterleaveColourRowEightAtATime(fast.data() + offset, stride, from, to, colours, pastTheCache, shuffles,
-                                        permutes);
+        InterleaveColourRowEightAtATime(fast.data() + offset, stride, from, to, colours, pastTheCache);
+        Kernels()->finishStores();
         ASSERT_EQ(plain, fast) << "trial " << trial << " width " << width << " from " << from << " to " << to
-                               << " offset " << offset << (shuffles ? " shuffled" : "")
-                               << (pastTheCache ? " around the cache" : "") << (permutes ? " by permutes" : "");
+                               << " offset " << offset << (pastTheCache ? " around the cache" : "");
     }
 }
 

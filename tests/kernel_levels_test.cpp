@@ -389,4 +389,79 @@ TEST_F(KernelRows, EveryLevelsRoutinesGiveThePlainBytesOverRowsOfLongRuns) {
     });
 }
 
+// Three colour planes of `pixels` bytes starting `offset` bytes in, any
+// bytes, with guard bytes after.
+struct Planes {
+    std::vector<uint8_t> bytes[3];
+    const uint8_t* at[3];
+};
+
+Planes RandomPlanes(blend_test::RandomRowsFixture& f, size_t pixels, size_t offset) {
+    Planes p;
+    for (int c = 0; c < 3; ++c) {
+        p.bytes[c].resize(offset + pixels + kGuard);
+        for (uint8_t& b : p.bytes[c]) b = f.Byte();
+        p.at[c] = p.bytes[c].data() + offset;
+    }
+    return p;
+}
+
+// The reader's interleave of colour planes into pixels, through the cache
+// and around it: every length up to a few of the widest vector's steps and
+// some beyond, output starting at every byte of a line, planes at odd
+// offsets; the bytes before and after the run stay as they were.
+TEST_F(KernelRows, EveryLevelsColourInterleaveGivesThePlainBytes) {
+    if (FasterTables().empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (size_t n : {255, 256, 257, 383, 384, 385, 1000, 1023}) lengths.push_back(n);
+    for (const KernelTable& table : FasterTables()) {
+        for (const bool around : {false, true}) {
+            const ColourInterleave routine = around ? table.interleaveColoursPastTheCache : table.interleaveColours;
+            for (const size_t n : lengths) {
+                for (int trial = 0; trial < 3; ++trial) {
+                    const size_t offset = random() % 64, sourceOffset = random() % 16;
+                    const Planes planes = RandomPlanes(*this, n, sourceOffset);
+                    std::vector<uint8_t> fast(kGuard + offset + 3 * n + kGuard);
+                    for (uint8_t& b : fast) b = Byte();
+                    std::vector<uint8_t> plain = fast;
+                    routine(fast.data() + kGuard + offset, planes.at[0], planes.at[1], planes.at[2],
+                            static_cast<int64_t>(n));
+                    table.finishStores();
+                    InterleaveColours(plain.data() + kGuard + offset, planes.at[0], planes.at[1], planes.at[2],
+                                      static_cast<int64_t>(n));
+                    ASSERT_EQ(fast, plain) << KernelLevelName(table.level) << (around ? " around the cache" : "")
+                                           << ", length " << n << ", offset " << offset;
+                }
+            }
+        }
+    }
+}
+
+// Rows lying end to end, lowest first, stored around the cache as one run:
+// rows of every width around the vector steps, one to several of them, the
+// source rows further apart than their width or not, the run starting at
+// any byte of a line.
+TEST_F(KernelRows, EveryLevelsRowsEndToEndGiveThePlainBytes) {
+    if (FasterTables().empty()) GTEST_SKIP() << "this build has the plain routines alone";
+    for (const KernelTable& table : FasterTables()) {
+        for (int trial = 0; trial < 600; ++trial) {
+            const int64_t width = 1 + random() % (trial % 3 == 0 ? 300 : 70);
+            const int64_t count = 1 + random() % 6;
+            const int64_t sourceStride = width + (random() % 2 != 0 ? 0 : random() % 9);
+            const size_t offset = random() % 64;
+            const Planes planes = RandomPlanes(*this, static_cast<size_t>(sourceStride * count), random() % 16);
+            const ColourRowsEndToEnd rows{{planes.at[0], planes.at[1], planes.at[2]}, sourceStride, width, count};
+            std::vector<uint8_t> fast(kGuard + offset + static_cast<size_t>(3 * width * count) + kGuard);
+            for (uint8_t& b : fast) b = Byte();
+            std::vector<uint8_t> plain = fast;
+            table.interleaveRowsPastTheCache(fast.data() + kGuard + offset, rows);
+            table.finishStores();
+            InterleaveRowsEndToEnd(plain.data() + kGuard + offset, rows);
+            ASSERT_EQ(fast, plain) << KernelLevelName(table.level) << ", width " << width << ", rows " << count
+                                   << ", source stride " << sourceStride << ", offset " << offset;
+        }
+    }
+}
+
 }  // namespace
