@@ -9,7 +9,11 @@
 
 namespace {
 
-constexpr uint64_t kMaxOutput = 0xFFFFFFFFull;  // stream positions are 32-bit
+// A stream that inflates to more than this goes piece by piece: held whole
+// it would be a second copy of a picture-sized channel beside the bitmap the
+// filter fills from it (a 40000 x 40000 one-bit layer's channel is 200 MB),
+// and the streams inflated ahead would each be one more.
+constexpr uint64_t kMaxOutput = 64ull << 20;
 constexpr size_t kAhead = 2;                    // streams inflated ahead and not yet taken
 constexpr uint64_t kScanBytes = 4096;           // how far past a stream's end the next one is looked for
 constexpr size_t kSpareBuffers = 3;
@@ -139,7 +143,12 @@ bool WholeInflater::Inflate(const uint8_t* data, uint64_t length, uint64_t at, I
     result.stream = std::move(*out);
     const bool ok = Decode(mine_, at, guess, UINT64_MAX, &result);
     *out = std::move(result.stream);
-    if (!ok) return false;
+    if (!ok) {
+        // The room grown for a stream too large to take whole is not kept
+        // while the stream goes piece by piece.
+        if (out->capacity >= kMaxOutput) *out = InflatedStream{};
+        return false;
+    }
     {
         std::lock_guard<std::mutex> hold(lock_);
         largest_ = std::max(largest_, out->size);
