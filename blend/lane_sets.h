@@ -47,6 +47,43 @@ struct Lanes128 {
     static Vec UnpackLo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
     static Vec UnpackHi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
     static Vec PackUs16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
+    static Vec Set32(int value) { return _mm_set1_epi32(value); }
+    static Vec Add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+    static Vec Sub32(Vec a, Vec b) { return _mm_sub_epi32(a, b); }
+    static Vec Madd16(Vec a, Vec b) { return _mm_madd_epi16(a, b); }
+    template <int Bits>
+    static Vec Srai16(Vec a) {
+        return _mm_srai_epi16(a, Bits);
+    }
+    template <int Bits>
+    static Vec Slli16(Vec a) {
+        return _mm_slli_epi16(a, Bits);
+    }
+    static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
+    static Vec UnpackLo16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
+    static Vec UnpackHi16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
+    static Vec Packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+    // The high 32 bits of the products n * m of 32-bit lanes.
+    static Vec HighHalves32(Vec n, Vec m) {
+        const Vec even = _mm_srli_epi64(_mm_mul_epu32(n, m), 32);
+        const Vec odd = _mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(m, 32));
+        return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+    }
+    // table[i] for the 32-bit lanes i, looked up one by one: SSE2 has no
+    // gather.
+    static Vec Gather32(const uint32_t* table, Vec i) {
+        alignas(16) uint32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+        auto of = [&](int k) { return static_cast<int>(table[at[k]]); };
+        return _mm_set_epi32(of(3), of(2), of(1), of(0));
+    }
+    static Mask CmpGt32(Vec a, Vec b) { return _mm_cmpgt_epi32(a, b); }
+    static Mask ButNot(Mask a, Mask b) { return _mm_andnot_si128(b, a); }
+    static Mask Either(Mask a, Mask b) { return _mm_or_si128(a, b); }
+    static bool Any(Mask m) { return _mm_movemask_epi8(m) != 0; }
+    static Vec ZeroWhere(Mask m, Vec v) { return _mm_andnot_si128(m, v); }
+    // A lane of m is -1 where it is set.
+    static Vec IncrementWhere32(Mask m, Vec v) { return _mm_sub_epi32(v, m); }
 };
 
 PSP_BEGIN_TARGET("avx2")

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "blend/hcy_rules.h"
+#include "blend/lane_sets.h"
 #include "blend/x86/lanes_sse2.h"
 
 #if PSP_X86_LANES
@@ -58,38 +59,6 @@ constexpr QuotientEstimates MakeQuotientEstimates() {
 }
 inline constexpr QuotientEstimates kQuotientEstimates = MakeQuotientEstimates();
 
-// The high 32 bits of the four products n * m.
-inline __m128i HighHalves(__m128i n, __m128i m) {
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 32);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(m, 32));
-    return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
-}
-
-// floor(n / d) on four lanes, from the estimate and one correction; needs
-// n < 2^32 and a quotient and d below 2^15 (their product is formed in
-// 16-bit halves).
-inline __m128i Quotients(__m128i n, __m128i estimate, __m128i d) {
-    const __m128i q = HighHalves(n, estimate);
-    const __m128i rest = _mm_sub_epi32(n, _mm_madd_epi16(q, d));
-    return _mm_sub_epi32(q, _mm_cmpgt_epi32(rest, _mm_sub_epi32(d, _mm_set1_epi32(1))));
-}
-
-// The sixteen products a * b of eight 16-bit lanes whose products stay
-// below 2^32, as two vectors of four 32-bit lanes.
-inline void Products(__m128i a, __m128i b, __m128i* low, __m128i* high) {
-    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epu16(a, b);
-    *low = _mm_unpacklo_epi16(lo, hi);
-    *high = _mm_unpackhi_epi16(lo, hi);
-}
-
-// Eight 16-bit quotients floor(a * b / d) where each 32-bit quotient fits.
-inline __m128i QuotientWords(__m128i a, __m128i b, __m128i estimateLow, __m128i estimateHigh, __m128i dLow,
-                             __m128i dHigh) {
-    __m128i low, high;
-    Products(a, b, &low, &high);
-    return _mm_packs_epi32(Quotients(low, estimateLow, dLow), Quotients(high, estimateHigh, dHigh));
-}
-
 inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -106,95 +75,24 @@ struct ShapeBatch {
     int32_t count;
 };
 
-// Luma(r, g, b) of eight scaled colours: 300 r + 590 g + 110 b, below 2^22,
-// over 1000 as the high half of a product with ceil(2^32 / 1000), exact
-// below 6.1 * 10^6.
-inline __m128i LumaLanes(__m128i r, __m128i g, __m128i b) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i redGreen = _mm_set1_epi32(300 | (590 << 16)), blueOnly = _mm_set1_epi32(110);
-    const __m128i thousandth = _mm_set1_epi32(4294968);
-    const __m128i sumLow = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), redGreen),
-                                         _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), blueOnly));
-    const __m128i sumHigh = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), redGreen),
-                                          _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), blueOnly));
-    return _mm_packs_epi32(HighHalves(sumLow, thousandth), HighHalves(sumHigh, thousandth));
-}
+// The lane code of hcy_lanes.inc over 128-bit lanes, which SSE2 has.
+namespace narrow {
+using V = Lanes128;
+#include "blend/hcy_lanes.inc"
+}  // namespace narrow
 
-// ToByte on eight scaled levels, wrapping as its cast does, into bytes 0 to 7.
-inline __m128i BytesOfLevels(__m128i level) {
-    const __m128i rounded = _mm_srai_epi16(_mm_add_epi16(level, _mm_set1_epi16(kScale / 2)), 4);
-    return _mm_packus_epi16(_mm_and_si128(rounded, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
-}
+using narrow::LumaLanes;
 
 // HcyToRgb's steps after the hue has been turned into channels, for N
 // groups of eight shapes at their lumas: red, green and blue in bytes 0 to 7
-// of bytes[h][0], [1] and [2].  Each lane takes every way and keeps its own;
-// every value of a lane's own way stays in 16 bits (scaled levels up to
-// 2 * 4080, quotients below 8192) and every product in 32.  Each step is
-// taken for every group before the next: one group's steps mostly wait on
-// each other, and the processor fills those waits with the other group's.
+// of bytes[h][0], [1] and [2].
 template <int N>
 [[gnu::always_inline]] inline void ColourShapeGroups(const __m128i* r, const __m128i* g, const __m128i* b,
                                                      const __m128i* luma, __m128i (*bytes)[3]) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16(kFull);
-    __m128i scaleDown[N], pulled[N], divisor[N], factor[N], lifted[N];
-    alignas(16) int16_t divisors[N][8];
+    __m128i levels[N][3];
+    narrow::ShapeGroups<N>(r, g, b, luma, levels);
     for (int h = 0; h < N; ++h) {
-        const __m128i ownLuma = LumaLanes(r[h], g[h], b[h]);
-        scaleDown[h] = _mm_cmpgt_epi16(ownLuma, luma[h]);
-        const __m128i lift = _mm_sub_epi16(luma[h], ownLuma);
-        const __m128i greatest = _mm_max_epi16(_mm_max_epi16(r[h], g[h]), b[h]);
-        pulled[h] = _mm_andnot_si128(scaleDown[h], _mm_cmpgt_epi16(_mm_add_epi16(greatest, lift), full));
-        // Scaled down: c * luma / ownLuma.  Pulled toward the luma:
-        // k * (c + lift) / d + luma - k * luma / d, with k = 4080 - luma and
-        // d = greatest + lift - luma = greatest - ownLuma.
-        divisor[h] = Select(scaleDown[h], ownLuma, _mm_sub_epi16(greatest, ownLuma));
-        factor[h] = Select(scaleDown[h], luma[h], _mm_sub_epi16(full, luma[h]));
-        lifted[h] = _mm_andnot_si128(scaleDown[h], lift);
-        _mm_store_si128(reinterpret_cast<__m128i*>(divisors[h]), divisor[h]);
-    }
-    // Where no lane is scaled down or pulled, every channel is lifted and
-    // nothing is divided: about half the groups in the benchmark's colour
-    // documents.  Bases are only needed where a lane is pulled.
-    int divides = 0, pulls = 0;
-    for (int h = 0; h < N; ++h) {
-        divides |= _mm_movemask_epi8(_mm_or_si128(scaleDown[h], pulled[h]));
-        pulls |= _mm_movemask_epi8(pulled[h]);
-    }
-    if (divides == 0) {
-        for (int c = 0; c < 3; ++c) {
-            for (int h = 0; h < N; ++h) {
-                bytes[h][c] = BytesOfLevels(_mm_add_epi16(c == 0 ? r[h] : c == 1 ? g[h] : b[h], lifted[h]));
-            }
-        }
-        return;
-    }
-    const uint32_t* e = kQuotientEstimates.of;
-    __m128i estimateLow[N], estimateHigh[N], dLow[N], dHigh[N], base[N];
-    for (int h = 0; h < N; ++h) {
-        auto estimates = [&](int32_t first) {
-            auto at = [&](int32_t i) { return static_cast<int32_t>(e[divisors[h][first + i]]); };
-            return _mm_set_epi32(at(3), at(2), at(1), at(0));
-        };
-        estimateLow[h] = estimates(0);
-        estimateHigh[h] = estimates(4);
-        dLow[h] = _mm_unpacklo_epi16(divisor[h], zero);
-        dHigh[h] = _mm_unpackhi_epi16(divisor[h], zero);
-    }
-    for (int h = 0; h < N; ++h) {
-        base[h] = pulls == 0 ? zero
-                             : _mm_sub_epi16(luma[h], QuotientWords(factor[h], luma[h], estimateLow[h],
-                                                                    estimateHigh[h], dLow[h], dHigh[h]));
-    }
-    for (int c = 0; c < 3; ++c) {
-        for (int h = 0; h < N; ++h) {
-            const __m128i channel = c == 0 ? r[h] : c == 1 ? g[h] : b[h];
-            const __m128i operand = _mm_add_epi16(channel, lifted[h]);
-            const __m128i q = QuotientWords(factor[h], operand, estimateLow[h], estimateHigh[h], dLow[h], dHigh[h]);
-            const __m128i level = Select(scaleDown[h], q, Select(pulled[h], _mm_add_epi16(q, base[h]), operand));
-            bytes[h][c] = BytesOfLevels(level);
-        }
+        for (int c = 0; c < 3; ++c) bytes[h][c] = _mm_packus_epi16(levels[h][c], _mm_setzero_si128());
     }
 }
 
